@@ -1,0 +1,16 @@
+# qorva_layer(NAME DEPS...): a static library made of every .cpp in the
+# calling folder (recursively), linked against the layers it builds on.
+function(qorva_layer name)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${name} STATIC ${srcs})
+  target_link_libraries(${name} PUBLIC ${ARGN})
+endfunction()
+
+# qorva_test(NAME LABEL DEPS...): one GoogleTest program made of every .cpp in
+# the calling folder, registered with ctest under LABEL.
+function(qorva_test name label)
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(${name} ${srcs})
+  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${name} PROPERTIES LABELS ${label} TIMEOUT 60 DISCOVERY_TIMEOUT 60)
+endfunction()

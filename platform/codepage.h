@@ -1,0 +1,21 @@
+// Code-page conversion. CP_UTF8 is UTF-8; CP_ACP, the system ANSI code page,
+// is the setting QORVA_ACP (an iconv name such as GBK, read once), default
+// UTF-8. Conversion is strict: invalid input fails with 0 and
+// ERROR_NO_UNICODE_TRANSLATION and leaves the target unchanged; so does a
+// target too small (ERROR_INSUFFICIENT_BUFFER). srcLen -1 means "up to and
+// including the terminator"; a zero target size asks for the needed size.
+// An unknown QORVA_ACP name makes every CP_ACP conversion fail with
+// ERROR_INVALID_PARAMETER (and one line on the debug output).
+#pragma once
+#include "platform/types.h"
+
+constexpr UINT CP_ACP = 0;
+constexpr UINT CP_UTF8 = 65001;
+constexpr DWORD MB_ERR_INVALID_CHARS = 0x08;
+constexpr DWORD WC_ERR_INVALID_CHARS = 0x80;
+
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcLen, LPWSTR dst,
+                        int dstChars);
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int srcLen, LPSTR dst,
+                        int dstBytes, LPCSTR defaultChar, BOOL* usedDefaultChar);
+UINT GetACP();  // 65001 for UTF-8, else the Windows number of the setting when known (936 for GBK), else 0

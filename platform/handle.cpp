@@ -1,0 +1,102 @@
+#include "platform/handle.h"
+
+#include <mutex>
+#include <vector>
+
+#include "platform/last_error.h"
+
+namespace {
+
+// A handle value is (generation << 20 | slot + 1) << 2: never 0, never -1,
+// and a reused slot gets a new generation.
+constexpr uintptr_t kSlotBits = 20;
+constexpr size_t kMaxSlots = (size_t{1} << kSlotBits) - 1;
+
+struct Slot {
+    std::shared_ptr<QvHandleObject> object;
+    uintptr_t generation = 0;
+};
+
+struct HandleTable {
+    std::mutex lock;
+    std::vector<Slot> slots;
+    std::vector<size_t> freeSlots;
+};
+
+HandleTable& Table() {
+    static HandleTable* table = new HandleTable;  // outlives static destruction
+    return *table;
+}
+
+HANDLE MakeHandle(size_t slot, uintptr_t generation) {
+    uintptr_t value = ((generation << kSlotBits) | (slot + 1)) << 2;
+    return reinterpret_cast<HANDLE>(value);
+}
+
+bool SplitHandle(HANDLE handle, size_t* slot, uintptr_t* generation) {
+    uintptr_t value = reinterpret_cast<uintptr_t>(handle);
+    if (value == 0 || handle == INVALID_HANDLE_VALUE || (value & 3) != 0) return false;
+    value >>= 2;
+    uintptr_t index = value & kMaxSlots;
+    if (index == 0) return false;
+    *slot = index - 1;
+    *generation = value >> kSlotBits;
+    return true;
+}
+
+}  // namespace
+
+HANDLE QvHandleInsert(std::shared_ptr<QvHandleObject> object) {
+    HandleTable& table = Table();
+    std::lock_guard<std::mutex> guard(table.lock);
+    size_t slot;
+    if (!table.freeSlots.empty()) {
+        slot = table.freeSlots.back();
+        table.freeSlots.pop_back();
+    } else if (table.slots.size() < kMaxSlots) {
+        slot = table.slots.size();
+        table.slots.emplace_back();
+    } else {
+        SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+        return nullptr;
+    }
+    Slot& entry = table.slots[slot];
+    entry.object = std::move(object);
+    entry.generation = (entry.generation + 1) & ((uintptr_t{1} << 40) - 1);
+    return MakeHandle(slot, entry.generation);
+}
+
+std::shared_ptr<QvHandleObject> QvHandleLookup(HANDLE handle) {
+    size_t slot;
+    uintptr_t generation;
+    if (SplitHandle(handle, &slot, &generation)) {
+        HandleTable& table = Table();
+        std::lock_guard<std::mutex> guard(table.lock);
+        if (slot < table.slots.size() && table.slots[slot].object &&
+            table.slots[slot].generation == generation) {
+            return table.slots[slot].object;
+        }
+    }
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+}
+
+BOOL CloseHandle(HANDLE handle) {
+    std::shared_ptr<QvHandleObject> released;  // destroyed outside the lock
+    size_t slot;
+    uintptr_t generation;
+    if (SplitHandle(handle, &slot, &generation)) {
+        HandleTable& table = Table();
+        std::lock_guard<std::mutex> guard(table.lock);
+        if (slot < table.slots.size() && table.slots[slot].object &&
+            table.slots[slot].generation == generation) {
+            released = std::move(table.slots[slot].object);
+            table.freeSlots.push_back(slot);
+        }
+    }
+    if (!released) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return TRUE;
+}

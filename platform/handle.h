@@ -1,0 +1,35 @@
+// Kernel-object handles (events, threads, files). A handle names one object
+// through a table slot plus a generation count, so a stale or closed handle
+// is recognised and refused (ERROR_INVALID_HANDLE) instead of reaching
+// another object. An object lives while a handle or a user still holds it.
+#pragma once
+#include <memory>
+
+#include "platform/types.h"
+
+enum class QvHandleKind { Event, Thread, File };
+
+struct QvHandleObject {
+    virtual ~QvHandleObject() = default;
+    virtual QvHandleKind Kind() const = 0;
+};
+
+// Enters the object in the table and returns its new handle (never null or
+// INVALID_HANDLE_VALUE); null when the table is full (ERROR_NOT_ENOUGH_QUOTA).
+HANDLE QvHandleInsert(std::shared_ptr<QvHandleObject> object);
+
+// The object behind a live handle, or null (last error ERROR_INVALID_HANDLE)
+// for a null, closed, stale or foreign handle.
+std::shared_ptr<QvHandleObject> QvHandleLookup(HANDLE handle);
+
+// Typed lookup: null when the handle is invalid or names another kind.
+template <class T>
+std::shared_ptr<T> QvHandleGet(HANDLE handle, QvHandleKind kind) {
+    auto object = QvHandleLookup(handle);
+    if (!object || object->Kind() != kind) return nullptr;
+    return std::static_pointer_cast<T>(object);
+}
+
+// Closes the handle: the table slot is freed and the object is released when
+// nothing else holds it. FALSE with ERROR_INVALID_HANDLE for a bad handle.
+BOOL CloseHandle(HANDLE handle);

@@ -1,0 +1,6 @@
+// Per-thread last error, as GetLastError/SetLastError.
+#pragma once
+#include "platform/types.h"
+
+DWORD GetLastError();
+void SetLastError(DWORD code);

@@ -1,0 +1,24 @@
+// Critical sections (re-entrant) and events.
+#pragma once
+#include "platform/types.h"
+
+// Opaque storage for a recursive mutex; initialise before use, delete after.
+struct CRITICAL_SECTION {
+    alignas(void*) unsigned char storage[64];
+    int initialized;
+};
+
+void InitializeCriticalSection(CRITICAL_SECTION* cs);
+void DeleteCriticalSection(CRITICAL_SECTION* cs);
+void EnterCriticalSection(CRITICAL_SECTION* cs);
+void LeaveCriticalSection(CRITICAL_SECTION* cs);
+BOOL TryEnterCriticalSection(CRITICAL_SECTION* cs);
+
+// Manual- or auto-reset event; name and security attributes are ignored.
+HANDLE CreateEventW(void* securityAttributes, BOOL manualReset, BOOL initialState, LPCWSTR name);
+BOOL SetEvent(HANDLE event);
+BOOL ResetEvent(HANDLE event);
+
+// Waits for an event or a thread (signalled when it has ended). WAIT_OBJECT_0,
+// WAIT_TIMEOUT, or WAIT_FAILED with ERROR_INVALID_HANDLE.
+DWORD WaitForSingleObject(HANDLE handle, DWORD timeoutMs);

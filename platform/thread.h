@@ -1,0 +1,32 @@
+// Threads. Priorities are stored and reported; the OS priority is left alone.
+// SuspendThread/ResumeThread are cooperative: a suspended thread parks at its
+// next safe point (Sleep, WaitForSingleObject, GetMessageW, QvSafePoint) and
+// a thread created with CREATE_SUSPENDED does not enter its body until
+// resumed. There is no TerminateThread: threads end when asked to stop.
+#pragma once
+#include "platform/types.h"
+
+using LPTHREAD_START_ROUTINE = DWORD (*)(void* param);
+
+constexpr DWORD CREATE_SUSPENDED = 0x4;
+constexpr int THREAD_PRIORITY_IDLE = -15;
+constexpr int THREAD_PRIORITY_LOWEST = -2;
+constexpr int THREAD_PRIORITY_BELOW_NORMAL = -1;
+constexpr int THREAD_PRIORITY_NORMAL = 0;
+constexpr int THREAD_PRIORITY_ABOVE_NORMAL = 1;
+constexpr int THREAD_PRIORITY_HIGHEST = 2;
+constexpr int THREAD_PRIORITY_TIME_CRITICAL = 15;
+constexpr int THREAD_PRIORITY_ERROR_RETURN = 0x7FFFFFFF;
+
+HANDLE CreateThread(void* securityAttributes, size_t stackSize, LPTHREAD_START_ROUTINE start,
+                    void* param, DWORD flags, DWORD* threadId);
+uintptr_t _beginthreadex(void* security, unsigned stackSize, unsigned (*start)(void*), void* param,
+                         unsigned flags, unsigned* threadId);
+DWORD GetCurrentThreadId();
+DWORD GetCurrentProcessId();
+BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode);  // STILL_ACTIVE while running
+BOOL SetThreadPriority(HANDLE thread, int priority);
+int GetThreadPriority(HANDLE thread);
+DWORD SuspendThread(HANDLE thread);  // previous suspend count, or (DWORD)-1
+DWORD ResumeThread(HANDLE thread);   // previous suspend count, or (DWORD)-1
+void QvSafePoint();                  // parks here while the calling thread is suspended

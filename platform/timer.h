@@ -1,0 +1,20 @@
+// Thread timers, delivered through the owning thread's queue as WM_TIMER and
+// dispatched to their procedure by DispatchMessageW. Timers with equal
+// deadlines fire in the order they were set. A timer is never delivered
+// inside the call that set it.
+#pragma once
+#include "platform/types.h"
+
+using TIMERPROC = void (*)(HWND hwnd, UINT message, UINT_PTR id, DWORD time);
+// Extension: the procedure receives a context pointer instead of a window,
+// so a timer reaches its owner object without a global table.
+using CONTEXTTIMERPROC = void (*)(void* context, UINT_PTR id, DWORD time);
+
+// With hwnd null and id 0 a new id is made and returned; with a window, the
+// timer is (re)set under (hwnd, id) and WM_TIMER is posted to that window.
+// Elapse below 10 ms is raised to 10 ms. 0 on failure.
+UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs, TIMERPROC proc);
+UINT_PTR QvSetContextTimer(UINT elapseMs, CONTEXTTIMERPROC proc, void* context);
+// Only the owner thread kills its timers; a killed timer is never delivered
+// afterwards, also when its WM_TIMER was already produced.
+BOOL KillTimer(HWND hwnd, UINT_PTR id);

@@ -1,0 +1,17 @@
+// The whole platform layer.
+#pragma once
+#include "platform/codepage.h"
+#include "platform/debug.h"
+#include "platform/file.h"
+#include "platform/format.h"
+#include "platform/handle.h"
+#include "platform/ini.h"
+#include "platform/last_error.h"
+#include "platform/message.h"
+#include "platform/module.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
+#include "platform/clock.h"
+#include "platform/timer.h"
+#include "platform/types.h"
+#include "platform/wstring.h"
