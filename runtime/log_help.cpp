@@ -1,0 +1,115 @@
+#include "runtime/log_help.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "platform/format.h"
+#include "platform/last_error.h"
+#include "platform/module.h"
+#include "platform/thread.h"
+#include "qorva_component.h"
+#include "qorva_log.h"
+
+namespace Qorva {
+namespace {
+
+constexpr int kLogLibraryPathChars = 520;  // at most 519 characters of path
+constexpr int kPatternChars = kLogLibraryPathChars + kLogLineChars;
+const WCHAR kLogLibraryName[] = u"Qorva\\log.dll";
+
+// The component, once obtained, is never released and never changes, so
+// writers read it without a lock. The load is tried once per process; the
+// export lookup is repeated while no component is held.
+std::atomic<ILogComponent*> g_component{nullptr};
+std::atomic<HMODULE> g_module{nullptr};
+std::atomic<bool> g_loadTried{false};
+std::mutex g_acquireLock;  // serialises the slow path, so one component is made
+
+HMODULE LoadLogLibrary() noexcept {
+    WCHAR directory[kLogLibraryPathChars] = {};
+    if (!QvGetModuleDirectory(directory, kLogLibraryPathChars))
+        return nullptr;
+    WCHAR path[kLogLibraryPathChars] = {};
+    // A path that does not fit is not loaded: a cut path would name another file.
+    if (_snwprintf_s(path, kLogLibraryPathChars, kLogLibraryPathChars - 1, u"%s\\%s", directory,
+                     kLogLibraryName) < 0) {
+        return nullptr;
+    }
+    return LoadLibraryW(path);
+}
+
+ILogComponent* AcquireComponent() noexcept {
+    ILogComponent* component = g_component.load(std::memory_order_acquire);
+    if (component)
+        return component;
+    // No library: nothing more to try, and no lock to take.
+    if (g_loadTried.load(std::memory_order_acquire) && !g_module.load(std::memory_order_acquire)) {
+        return nullptr;
+    }
+    try {
+        std::lock_guard<std::mutex> lock(g_acquireLock);
+        component = g_component.load(std::memory_order_acquire);
+        if (component)
+            return component;
+        if (!g_loadTried.load(std::memory_order_relaxed)) {
+            g_module.store(LoadLogLibrary(), std::memory_order_release);
+            g_loadTried.store(true, std::memory_order_release);
+        }
+        HMODULE module = g_module.load(std::memory_order_relaxed);
+        if (!module)
+            return nullptr;
+        auto create =
+            reinterpret_cast<QorvaCreateComponentFn>(GetProcAddress(module, "CreateComponent"));
+        if (!create)
+            return nullptr;
+        IComponent* created = create(LogComponentID, static_cast<unsigned>(ComponentFactoryID));
+        if (!created)
+            return nullptr;
+        component = static_cast<ILogComponent*>(created);
+        g_component.store(component, std::memory_order_release);
+        return component;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+bool QvLogComponentPresent() noexcept {
+    DWORD savedError = GetLastError();
+    bool present = AcquireComponent() != nullptr;
+    SetLastError(savedError);
+    return present;
+}
+
+void QvWriteLogV(int level, LPCWSTR format, va_list args) noexcept {
+    if (!format)
+        return;
+    // Callers often log right after setting the reason of a failure; a log
+    // line must not change it.
+    DWORD savedError = GetLastError();
+    ILogComponent* component = AcquireComponent();
+    if (component) {
+        WCHAR pattern[kPatternChars] = {};
+        WCHAR line[kLogLineChars] = {};
+        // The caller's format is cut to 1023 characters, the line to 1023.
+        _snwprintf_s(pattern, kPatternChars, _TRUNCATE, u"[P%d][T%d]%.1023s\n",
+                     static_cast<int>(GetCurrentProcessId()),
+                     static_cast<int>(GetCurrentThreadId()), format);
+        _vsnwprintf_s(line, kLogLineChars, kLogLineChars - 1, pattern, args);
+        try {
+            component->WriteLog(0, level, line);
+        } catch (...) {
+        }
+    }
+    SetLastError(savedError);
+}
+
+void QvWriteLog(int level, LPCWSTR format, ...) noexcept {
+    va_list args;
+    va_start(args, format);
+    QvWriteLogV(level, format, args);
+    va_end(args);
+}
+
+}  // namespace Qorva
