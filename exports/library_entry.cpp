@@ -1,0 +1,22 @@
+// Library entry: what the load and unload notifications of the library do.
+// The factories register themselves by static initialisation (see
+// registration.cpp), possibly before this runs; the registry copes with that.
+#include <dlfcn.h>
+
+#include "runtime/registry.h"
+
+namespace {
+
+__attribute__((constructor)) void QvLibraryLoad() {
+    Dl_info info{};
+    HMODULE module = nullptr;
+    if (dladdr(reinterpret_cast<void*>(&QvLibraryLoad), &info) && info.dli_fbase)
+        module = static_cast<HMODULE>(info.dli_fbase);
+    Qorva::LibraryAttach(module);
+}
+
+__attribute__((destructor)) void QvLibraryUnload() {
+    Qorva::LibraryDetach();
+}
+
+}  // namespace

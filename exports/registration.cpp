@@ -1,0 +1,90 @@
+// Static registration of the component factories, in the fixed order of the
+// component table. Rows whose classes are not part of this build are left
+// out at their place; creating such an ID gives the registry's "Can't find
+// the factory method" result.
+#include "qorva_component.h"
+#include "runtime/procreg/cach_item_factory.h"
+#include "runtime/procreg/mem_cache_item.h"
+#include "runtime/procreg/mem_cache_set.h"
+#include "runtime/procreg/normal_cache_item.h"
+#include "runtime/procreg/normal_cache_set.h"
+#include "runtime/procreg/pr_cache_manager.h"
+#include "runtime/procreg/pr_storage.h"
+#include "runtime/procreg/pre_cache_set.h"
+#include "runtime/procreg/process_register.h"
+#include "runtime/registry.h"
+#include "timers/memory_alloctor.h"
+
+// The configuration layer is linked only once it builds (see CMakeLists.txt).
+#if defined(QORVA_HAVE_CONFIG_LAYER)
+#include "config/xml_parser.h"
+#if __has_include("config/txml_config.h")
+#include "config/txml_config.h"
+#define QORVA_WITH_TXML_CONFIG 1
+#endif
+#if __has_include("config/base64_crypt.h")
+#include "config/base64_crypt.h"
+#define QORVA_WITH_BASE64_CRYPT 1
+#endif
+#if __has_include("config/md5_hash.h")
+#include "config/md5_hash.h"
+#define QORVA_WITH_MD5_HASH 1
+#endif
+#if __has_include("config/symmetry_crypt.h")
+#include "config/symmetry_crypt.h"
+#define QORVA_WITH_SYMMETRY_CRYPT 1
+#endif
+#endif
+
+namespace Qorva {
+namespace {
+
+struct FactoryRow {
+    int componentID;
+    ComponentFactoryFn factory;
+};
+
+const FactoryRow kFactoryRows[] = {
+// 55 CHttpProxy, 56 CSock5Proxy, 53 CTCPClient, 54 CUDPClient (transport)
+// 322 CConnector, 1131 CConnectorManager (connection)
+// 66 CHostLookUp (transport), 132 CThreadImpl (timers), 1121 CTXMLParser (config)
+#if defined(QORVA_HAVE_CONFIG_LAYER)
+    {XMLParserComponentID, TComponentFactory<CXMLParser>},
+#endif
+    // 39 CNetSpeedDetector (connection)
+    {MemoryAlloctorComponentID, TComponentFactory<CMemoryAlloctor>},
+    // 50 CInterval, 51 CTimeout (timers)
+    {CachItemFactoryComponentID, TComponentFactory<CCachItemFactory>},
+    {MemCacheItemComponentID, TComponentFactory<CMemCacheItem>},
+    {MemCacheSetComponentID, TComponentFactory<CMemCacheSet>},
+    {NormalCacheItemComponentID, TComponentFactory<CNormalCacheItem>},
+    {NormalCacheSetComponentID, TComponentFactory<CNormalCacheSet>},
+    {PRCacheManagerComponentID, TComponentFactory<CPRCacheManager>},
+    {PreCacheSetComponentID, TComponentFactory<CPreCacheSet>},
+    {ProcessRegisterComponentID, TComponentFactory<CProcessRegister>},
+    {PRStorageComponentID, TComponentFactory<CPRStorage>},
+#ifdef QORVA_WITH_TXML_CONFIG
+    {TXMLConfigComponentID, TComponentFactory<CTXMLConfig>},
+#endif
+#ifdef QORVA_WITH_BASE64_CRYPT
+    {Base64CryptComponentID, TComponentFactory<CBase64Crypt>},
+#endif
+#ifdef QORVA_WITH_MD5_HASH
+    {Md5HashComponentID, TComponentFactory<CMd5Hash>},
+#endif
+#ifdef QORVA_WITH_SYMMETRY_CRYPT
+    {SymmetryCryptComponentID, TComponentFactory<CSymmetryCrypt>},
+#endif
+};
+
+struct CStaticRegistration {
+    CStaticRegistration() {
+        for (const FactoryRow& row : kFactoryRows)
+            RegisterComponentFactory(row.componentID, row.factory);
+    }
+};
+
+const CStaticRegistration g_staticRegistration;
+
+}  // namespace
+}  // namespace Qorva

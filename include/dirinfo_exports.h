@@ -1,0 +1,19 @@
+// The exported functions of libdirinfo.so, for a host that links the library
+// or resolves the functions by name (dlsym). All use the C calling convention.
+#pragma once
+#include "dirinfo.h"
+#include "qorva_component.h"
+
+extern "C" {
+// Always 66.
+int GetExportVersion(void);
+// A new directory client, or null (a line "DirInfo_2_5.dll export function
+// fail!" then goes to the debug output).
+IDirInfo* CreateDirInfo(void);
+// Destroys *dirInfo and stores null there; a null argument or object is ignored.
+void ReleaseDirInfo(IDirInfo** dirInfo);
+}
+
+using QorvaGetExportVersionFn = int (*)();
+using QorvaCreateDirInfoFn = IDirInfo* (*)();
+using QorvaReleaseDirInfoFn = void (*)(IDirInfo** dirInfo);
