@@ -5,6 +5,16 @@
 // wakes it. Messages from one sender keep their order. Window handles are
 // never reused while a message may still name them: IsWindow and
 // PostMessageW recognise a destroyed window (ERROR_INVALID_WINDOW_HANDLE).
+//
+// Ownership of posted records (heap records carried in wParam/lParam): when
+// PostMessageW returns TRUE the record belongs to the window side, when it
+// returns FALSE it still belongs to the poster. A message accepted for a
+// window that is destroyed before it is dispatched (DestroyWindow, or the
+// owner thread ending) is dropped; the poster is not told, so a window that
+// receives records should set a discard procedure (QvSetWindowDiscardProc),
+// which is called on the owner thread for every message so dropped. Thread
+// messages (PostThreadMessageW) still queued when their thread ends are
+// dropped without notice: do not carry records in them.
 #pragma once
 #include "platform/types.h"
 
@@ -62,30 +72,60 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
                      void* param);
 // Only the owner thread may destroy a window. Sends WM_DESTROY, then
 // WM_NCDESTROY, to the procedure; messages still queued for it are dropped.
+// FALSE with ERROR_INVALID_WINDOW_HANDLE for a window that is gone, with
+// ERROR_ACCESS_DENIED from another thread. The window's timers are killed.
+// When a thread ends, its remaining windows are destroyed without messages.
 BOOL DestroyWindow(HWND hwnd);
 BOOL IsWindow(HWND hwnd);
 DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* processId);  // owner thread id, 0 if none
 
+// Called on the owner thread for each message still queued for the window
+// when it is destroyed, so the records it carries can be freed. Null: none.
+using QVDISCARDPROC = void (*)(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+BOOL QvSetWindowDiscardProc(HWND hwnd, QVDISCARDPROC proc);
+
+// Any thread. hwnd null posts a thread message to the calling thread.
+// FALSE with ERROR_INVALID_WINDOW_HANDLE when the window is gone.
 BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+// FALSE with ERROR_INVALID_THREAD_ID when the thread has no queue (it has
+// not yet used messages, windows or timers, or it has ended).
 BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
+// WM_QUIT is taken after the posted messages and before timers.
 void PostQuitMessage(int exitCode);
 // Same-thread window: calls its procedure directly. Other thread: not
 // supported (returns 0, ERROR_NOT_SUPPORTED); post instead.
 LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 // hwnd null: any message of the thread; otherwise that window's. min/max 0/0:
-// every message; otherwise only messages in [min, max]. WM_TIMER messages of
-// due timers are produced when no posted message matches.
+// every message; otherwise only messages in [min, max]. hwnd (HWND)-1: only
+// thread messages. WM_TIMER messages of due timers are produced when no
+// posted message matches. FALSE with ERROR_INVALID_WINDOW_HANDLE when hwnd
+// names no window, ERROR_INVALID_PARAMETER for a null msg.
 BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeFlags);
 // Blocks until a matching message; 0 for WM_QUIT, -1 for bad arguments.
 BOOL GetMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax);
-LRESULT DispatchMessageW(const MSG* msg);  // timers with a procedure call it
-BOOL TranslateMessage(const MSG* msg);     // no-op
+// Calls the window procedure of an own-thread window. WM_TIMER runs the
+// timer's procedure (never the lParam of the message itself) and is dropped
+// when it names no live timer.
+LRESULT DispatchMessageW(const MSG* msg);
+BOOL TranslateMessage(const MSG* msg);  // no-op
 LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT CallWindowProcW(WNDPROC proc, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value);  // returns the previous value
+// GWLP_WNDPROC and GWLP_USERDATA, from any thread. Returns the previous
+// value; 0 is also a valid previous value, so callers that must tell call
+// SetLastError(0) first (the last error is not cleared on success). A null
+// procedure and other indexes fail with ERROR_INVALID_PARAMETER.
+LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value);
 LONG_PTR GetWindowLongPtrW(HWND hwnd, int index);
 
 // Host side of the queue (used by the exported host API).
-int QvPumpMessages(unsigned timeoutMs);  // dispatch ready messages/timers; wait for the first
-int QvMessageFd();                       // readable while the calling thread has work
+// Dispatches the calling thread's posted messages and due timers that are
+// ready at the call; when none is, waits up to timeoutMs (INFINITE: no
+// limit) for the first and dispatches what is then ready. Returns the
+// number dispatched. A WM_QUIT is taken off and ends the call (not counted).
+int QvPumpMessages(unsigned timeoutMs);
+// A descriptor (epoll) that is readable while the calling thread has a
+// posted message or a due timer, for a host's poll loop; the host pumps
+// (QvPumpMessages(0)) when it is readable and must not read or close it.
+// It belongs to the thread and is closed when the thread ends. -1 on failure.
+int QvMessageFd();
