@@ -1,17 +1,26 @@
 // printf-style formatting with Windows semantics.
 //
 // Wide formats (WCHAR): %s and %ls are UTF-16 strings, %hs and %S are narrow
-// (UTF-8) strings, %c is a UTF-16 unit, %hc a narrow char. Narrow formats:
-// %s and %hs narrow, %S and %ls UTF-16. Supported: d i u x X o c s p f e g
-// lld llu llx I64d I64u hd hu ld lu %%, flags "-+ #0", width and precision
-// (also "*"). %p prints the pointer as upper-case hex, zero-padded to the
-// pointer width. A null string argument prints "(null)".
+// (UTF-8) strings, %c is a UTF-16 unit, %hc and %C a narrow char. Narrow
+// formats: %s and %hs narrow, %S and %ls UTF-16, %C and %lc a UTF-16 unit.
+// Supported: d i u x X o c s p f e g (and F E G a A) with the sizes hh h l ll
+// I64 I32 I z j t; %%, flags "-+ #0", width and precision (also "*"). As on
+// Windows, "l" is 32 bits (pass LONG/DWORD); use ll or I64 for 64-bit values.
+// %p prints the pointer as upper-case hex, zero-padded to the pointer width.
+// A null string argument prints "(null)". Precision on a string bounds how
+// many units of it are read, so "%.19s" may take an unterminated array.
+// Same-type strings are copied unit for unit; across types UTF-8 and UTF-16
+// are converted, invalid sequences becoming U+FFFD. %n is refused.
 //
 // count is the most characters to write (not counting the terminator) or
 // _TRUNCATE. The result is always terminated when buf is non-null and
 // bufChars > 0. Returns the number of characters written, or -1 when the
-// output was cut (buf holds the cut text) or the arguments are invalid
-// (null buf or format, bufChars == 0: ERROR_INVALID_PARAMETER, nothing written).
+// output was cut (buf holds the cut text; a surrogate pair or UTF-8 sequence
+// is never split at the cut) or the arguments are invalid (null buf or
+// format, bufChars == 0, an unknown or unfinished conversion:
+// ERROR_INVALID_PARAMETER, buf left empty). The last error is not touched
+// otherwise, so a caller may log between SetLastError and returning.
+// No heap allocation: safe on hot logging paths.
 #pragma once
 #include <cstdarg>
 
@@ -24,5 +33,7 @@ int _snwprintf_s(LPWSTR buf, size_t bufChars, size_t count, LPCWSTR format, ...)
 int _vsnprintf_s(LPSTR buf, size_t bufBytes, size_t count, LPCSTR format, va_list args);
 int _snprintf_s(LPSTR buf, size_t bufBytes, size_t count, LPCSTR format, ...);
 
-// Length the wide output would have without a buffer limit (like _vscwprintf).
+// Length the output would have without a buffer limit (like _vscwprintf);
+// -1 for an invalid format.
 int _vscwprintf(LPCWSTR format, va_list args);
+int _vscprintf(LPCSTR format, va_list args);

@@ -1,0 +1,619 @@
+#include "platform/format.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "platform/last_error.h"
+#include "platform/wstring.h"
+
+// One formatter for both character types. It runs on logging paths, so it
+// never allocates: output goes straight into the caller's buffer through a
+// sink that counts what does not fit, and floating-point digits come from
+// snprintf into a stack buffer.
+
+namespace {
+
+// Floating-point precision above this is cut to it: a double has at most
+// 1074 fractional digits, so nothing visible is lost, and the digits fit in
+// kFloatBuffer (309 integer digits, sign, point, exponent).
+constexpr int kMaxFloatPrecision = 1100;
+constexpr size_t kFloatBuffer = 1536;
+
+template <typename C>
+struct Sink {
+    C* buf;        // null when only counting
+    size_t limit;  // most units to store (the terminator is extra)
+    size_t pos = 0;
+    size_t total = 0;   // units the whole output has
+    bool full = false;  // set at the first unit that did not fit
+
+    // Stores n units as one piece: a surrogate pair or a UTF-8 sequence is
+    // never split at the cut, and nothing is stored after the cut.
+    void PutSeq(const C* units, size_t n) {
+        total += n;
+        if (full || !buf || limit - pos < n) {
+            full = full || buf == nullptr || limit - pos < n;
+            return;
+        }
+        for (size_t i = 0; i < n; ++i) {
+            buf[pos++] = units[i];
+        }
+    }
+    void Put(C c) { PutSeq(&c, 1); }
+    void PutN(C c, size_t n) {
+        if (n == 0) {
+            return;
+        }
+        total += n;
+        if (full || !buf) {
+            full = true;
+            return;
+        }
+        size_t room = limit - pos;
+        size_t k = n < room ? n : room;
+        for (size_t i = 0; i < k; ++i) {
+            buf[pos++] = c;
+        }
+        if (k < n) {
+            full = true;
+        }
+    }
+    void PutAscii(const char* s, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            Put(static_cast<C>(static_cast<unsigned char>(s[i])));
+        }
+    }
+};
+
+// A code point in the sink's encoding; returns the number of units.
+size_t PutCodePoint(Sink<char16_t>* sink, int32_t cp) {
+    char16_t units[2];
+    size_t n;
+    if (cp < 0x10000) {
+        units[0] = static_cast<char16_t>(cp);
+        n = 1;
+    } else {
+        cp -= 0x10000;
+        units[0] = static_cast<char16_t>(0xD800 + (cp >> 10));
+        units[1] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        n = 2;
+    }
+    if (sink) {
+        sink->PutSeq(units, n);
+    }
+    return n;
+}
+
+size_t PutCodePoint(Sink<char>* sink, int32_t cp) {
+    char units[4];
+    size_t n;
+    if (cp < 0x80) {
+        units[0] = static_cast<char>(cp);
+        n = 1;
+    } else if (cp < 0x800) {
+        units[0] = static_cast<char>(0xC0 | (cp >> 6));
+        units[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        n = 2;
+    } else if (cp < 0x10000) {
+        units[0] = static_cast<char>(0xE0 | (cp >> 12));
+        units[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        units[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        n = 3;
+    } else {
+        units[0] = static_cast<char>(0xF0 | (cp >> 18));
+        units[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        units[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        units[3] = static_cast<char>(0x80 | (cp & 0x3F));
+        n = 4;
+    }
+    if (sink) {
+        sink->PutSeq(units, n);
+    }
+    return n;
+}
+
+// Emits (or, with a null sink, measures) a string argument of n source units
+// in the sink's encoding. Same-type text is copied unit for unit (narrow
+// bytes stay as they are, whatever their code page); across types UTF-8 and
+// UTF-16 are converted, invalid input becoming U+FFFD.
+template <typename C, typename S>
+size_t EmitText(Sink<C>* sink, const S* s, size_t n) {
+    size_t produced = 0;
+    if constexpr (sizeof(C) == sizeof(S)) {
+        std::basic_string_view<S> text(s, n);
+        for (size_t i = 0, len; i < n; i += len) {
+            if constexpr (sizeof(S) == 1) {
+                QvDecodeUtf8(text, i, &len);
+            } else {
+                QvDecodeUtf16(text, i, &len);
+            }
+            if (sink) {
+                sink->PutSeq(reinterpret_cast<const C*>(s + i), len);
+            }
+            produced += len;
+        }
+    } else {
+        std::basic_string_view<S> text(s, n);
+        for (size_t i = 0, len; i < n; i += len) {
+            int32_t cp;
+            if constexpr (sizeof(S) == 1) {
+                cp = QvDecodeUtf8(text, i, &len);
+            } else {
+                cp = QvDecodeUtf16(text, i, &len);
+            }
+            produced += PutCodePoint(sink, cp < 0 ? 0xFFFD : cp);
+        }
+    }
+    return produced;
+}
+
+template <typename S>
+size_t BoundedLength(const S* s, size_t max) {
+    size_t n = 0;
+    while (n < max && s[n]) {
+        ++n;
+    }
+    return n;
+}
+
+struct Spec {
+    bool left = false, plus = false, space = false, alt = false, zero = false;
+    size_t width = 0;
+    int precision = -1;  // -1: none
+    enum { None, Char, Short, Int32, Int64, Wide } size = None;
+};
+
+template <typename C>
+void Pad(Sink<C>* sink, const Spec& spec, size_t length, bool before) {
+    if (spec.width > length && spec.left != before) {
+        sink->PutN(C(' '), spec.width - length);
+    }
+}
+
+template <typename C, typename S>
+void FormatString(Sink<C>* sink, const Spec& spec, const S* s) {
+    static constexpr S kNull[] = {S('('), S('n'), S('u'), S('l'), S('l'), S(')'), S(0)};
+    if (!s) {
+        s = kNull;
+    }
+    size_t n =
+        BoundedLength(s, spec.precision < 0 ? SIZE_MAX : static_cast<size_t>(spec.precision));
+    size_t length = spec.width > 0 ? EmitText<C, S>(nullptr, s, n) : 0;
+    Pad(sink, spec, length, true);
+    EmitText(sink, s, n);
+    Pad(sink, spec, length, false);
+}
+
+template <typename C>
+void FormatInteger(Sink<C>* sink, const Spec& spec, uint64_t magnitude, bool negative, int base,
+                   bool upper, bool isSigned) {
+    char digits[24];
+    size_t n = 0;
+    const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    for (uint64_t v = magnitude; v != 0; v /= base) {
+        digits[n++] = set[v % base];
+    }
+    // Precision is the minimum digit count; precision 0 prints nothing for 0.
+    size_t precision = spec.precision < 0 ? 1 : static_cast<size_t>(spec.precision);
+    size_t zeros = precision > n ? precision - n : 0;
+    if (base == 8 && spec.alt && zeros == 0 && (n == 0 || digits[n - 1] != '0')) {
+        zeros = 1;
+    }
+    char prefix[2];
+    size_t prefixLen = 0;
+    if (isSigned) {
+        if (negative) {
+            prefix[prefixLen++] = '-';
+        } else if (spec.plus) {
+            prefix[prefixLen++] = '+';
+        } else if (spec.space) {
+            prefix[prefixLen++] = ' ';
+        }
+    } else if (base == 16 && spec.alt && magnitude != 0) {
+        prefix[prefixLen++] = '0';
+        prefix[prefixLen++] = upper ? 'X' : 'x';
+    }
+    size_t length = prefixLen + zeros + n;
+    if (spec.zero && !spec.left && spec.precision < 0 && spec.width > length) {
+        zeros += spec.width - length;
+        length = spec.width;
+    }
+    Pad(sink, spec, length, true);
+    sink->PutAscii(prefix, prefixLen);
+    sink->PutN(C('0'), zeros);
+    while (n > 0) {
+        sink->Put(C(digits[--n]));
+    }
+    Pad(sink, spec, length, false);
+}
+
+template <typename C>
+bool FormatFloat(Sink<C>* sink, const Spec& spec, double value, char conversion) {
+    char format[16];
+    size_t f = 0;
+    format[f++] = '%';
+    if (spec.plus) {
+        format[f++] = '+';
+    }
+    if (spec.space) {
+        format[f++] = ' ';
+    }
+    if (spec.alt) {
+        format[f++] = '#';
+    }
+    int precision = spec.precision > kMaxFloatPrecision ? kMaxFloatPrecision : spec.precision;
+    if (precision >= 0) {
+        format[f++] = '.';
+        format[f++] = '*';
+    }
+    format[f++] = conversion;
+    format[f] = 0;
+    char digits[kFloatBuffer];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    int n = precision >= 0 ? snprintf(digits, sizeof digits, format, precision, value)
+                           : snprintf(digits, sizeof digits, format, value);
+#pragma GCC diagnostic pop
+    if (n < 0 || static_cast<size_t>(n) >= sizeof digits) {
+        return false;
+    }
+    size_t length = static_cast<size_t>(n);
+    size_t signLen = (digits[0] == '-' || digits[0] == '+' || digits[0] == ' ') ? 1 : 0;
+    if (std::isfinite(value) && (conversion == 'a' || conversion == 'A')) {
+        signLen += 2;  // zeros go after "0x"
+    }
+    size_t zeros = 0;
+    if (spec.zero && !spec.left && std::isfinite(value) && spec.width > length) {
+        zeros = spec.width - length;
+        length = spec.width;
+    }
+    Pad(sink, spec, length, true);
+    sink->PutAscii(digits, signLen);
+    sink->PutN(C('0'), zeros);
+    sink->PutAscii(digits + signLen, static_cast<size_t>(n) - signLen);
+    Pad(sink, spec, length, false);
+    return true;
+}
+
+template <typename C>
+void FormatPointer(Sink<C>* sink, const Spec& spec, const void* p) {
+    char digits[sizeof(void*) * 2];
+    uintptr_t v = reinterpret_cast<uintptr_t>(p);
+    for (size_t i = sizeof digits; i-- > 0; v >>= 4) {
+        digits[i] = "0123456789ABCDEF"[v & 0xF];
+    }
+    Pad(sink, spec, sizeof digits, true);
+    sink->PutAscii(digits, sizeof digits);
+    Pad(sink, spec, sizeof digits, false);
+}
+
+template <typename C>
+size_t ReadDigits(const C*& f) {
+    size_t value = 0;
+    while (*f >= C('0') && *f <= C('9')) {
+        value = value * 10 + static_cast<size_t>(*f - C('0'));
+        if (value > INT_MAX) {
+            value = INT_MAX;  // saturate; such a width is cut by the buffer anyway
+        }
+        ++f;
+    }
+    return value;
+}
+
+// Formats into the sink; false for an invalid format (unknown conversion,
+// %n, a format that ends inside a conversion).
+template <typename C>
+bool Format(Sink<C>* sink, const C* f, va_list* args) {
+    constexpr bool kWide = sizeof(C) == 2;
+    while (*f) {
+        if (*f != C('%')) {
+            // Literal text, kept whole per character.
+            const C* start = f;
+            while (*f && *f != C('%')) {
+                ++f;
+            }
+            EmitText<C, C>(sink, start, static_cast<size_t>(f - start));
+            continue;
+        }
+        ++f;
+        if (*f == C('%')) {
+            sink->Put(C('%'));
+            ++f;
+            continue;
+        }
+        Spec spec;
+        for (;; ++f) {
+            if (*f == C('-')) {
+                spec.left = true;
+            } else if (*f == C('+')) {
+                spec.plus = true;
+            } else if (*f == C(' ')) {
+                spec.space = true;
+            } else if (*f == C('#')) {
+                spec.alt = true;
+            } else if (*f == C('0')) {
+                spec.zero = true;
+            } else {
+                break;
+            }
+        }
+        if (*f == C('*')) {
+            int w = va_arg(*args, int);
+            if (w < 0) {
+                spec.left = true;
+                w = w == INT_MIN ? INT_MAX : -w;
+            }
+            spec.width = static_cast<size_t>(w);
+            ++f;
+        } else {
+            spec.width = ReadDigits(f);
+        }
+        if (*f == C('.')) {
+            ++f;
+            if (*f == C('*')) {
+                int p = va_arg(*args, int);
+                spec.precision = p < 0 ? -1 : p;
+                ++f;
+            } else {
+                spec.precision = static_cast<int>(ReadDigits(f));
+            }
+        }
+        switch (*f) {
+            case C('h'):
+                ++f;
+                if (*f == C('h')) {
+                    ++f;
+                    spec.size = Spec::Char;
+                } else {
+                    spec.size = Spec::Short;
+                }
+                break;
+            case C('l'):
+                ++f;
+                if (*f == C('l')) {
+                    ++f;
+                    spec.size = Spec::Int64;
+                } else {
+                    spec.size = Spec::Int32;  // long is 32 bits, as on Windows
+                }
+                break;
+            case C('w'):
+                ++f;
+                spec.size = Spec::Wide;
+                break;
+            case C('I'):
+                ++f;
+                if (f[0] == C('6') && f[1] == C('4')) {
+                    f += 2;
+                    spec.size = Spec::Int64;
+                } else if (f[0] == C('3') && f[1] == C('2')) {
+                    f += 2;
+                    spec.size = Spec::Int32;
+                } else {
+                    spec.size = Spec::Int64;  // pointer-sized
+                }
+                break;
+            case C('z'):
+            case C('j'):
+            case C('t'):
+                ++f;
+                spec.size = Spec::Int64;
+                break;
+            default:
+                break;
+        }
+        C conversion = *f;
+        if (!conversion) {
+            return false;
+        }
+        ++f;
+        switch (conversion) {
+            case C('d'):
+            case C('i'): {
+                int64_t v;
+                switch (spec.size) {
+                    case Spec::Char:
+                        v = static_cast<signed char>(va_arg(*args, int));
+                        break;
+                    case Spec::Short:
+                        v = static_cast<short>(va_arg(*args, int));
+                        break;
+                    case Spec::Int64:
+                        v = va_arg(*args, long long);
+                        break;
+                    default:
+                        v = va_arg(*args, int);
+                        break;
+                }
+                uint64_t magnitude =
+                    v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+                FormatInteger(sink, spec, magnitude, v < 0, 10, false, true);
+                break;
+            }
+            case C('u'):
+            case C('x'):
+            case C('X'):
+            case C('o'): {
+                uint64_t v;
+                switch (spec.size) {
+                    case Spec::Char:
+                        v = static_cast<unsigned char>(va_arg(*args, unsigned));
+                        break;
+                    case Spec::Short:
+                        v = static_cast<unsigned short>(va_arg(*args, unsigned));
+                        break;
+                    case Spec::Int64:
+                        v = va_arg(*args, unsigned long long);
+                        break;
+                    default:
+                        v = va_arg(*args, unsigned);
+                        break;
+                }
+                int base = conversion == C('u') ? 10 : conversion == C('o') ? 8 : 16;
+                FormatInteger(sink, spec, v, false, base, conversion == C('X'), false);
+                break;
+            }
+            case C('c'):
+            case C('C'): {
+                // Which width the argument has: h narrow, l/w wide, else the
+                // format's own for 'c' and the other one for 'C'.
+                bool wideArg = spec.size == Spec::Short || spec.size == Spec::Char ? false
+                               : spec.size == Spec::Int32 || spec.size == Spec::Wide
+                                   ? true
+                                   : (conversion == C('c')) == kWide;
+                int v = va_arg(*args, int);
+                int32_t cp;
+                if (wideArg) {
+                    char16_t unit = static_cast<char16_t>(v);
+                    if constexpr (kWide) {
+                        size_t length = 1;
+                        Pad(sink, spec, length, true);
+                        sink->Put(unit);
+                        Pad(sink, spec, length, false);
+                        break;
+                    }
+                    cp = (unit >= 0xD800 && unit <= 0xDFFF) ? 0xFFFD : unit;
+                } else {
+                    unsigned char byte = static_cast<unsigned char>(v);
+                    if constexpr (!kWide) {
+                        Pad(sink, spec, 1, true);
+                        sink->Put(static_cast<C>(byte));
+                        Pad(sink, spec, 1, false);
+                        break;
+                    }
+                    cp = byte < 0x80 ? byte : 0xFFFD;
+                }
+                size_t length = PutCodePoint(static_cast<Sink<C>*>(nullptr), cp);
+                Pad(sink, spec, length, true);
+                PutCodePoint(sink, cp);
+                Pad(sink, spec, length, false);
+                break;
+            }
+            case C('s'):
+            case C('S'): {
+                bool wideArg = spec.size == Spec::Short || spec.size == Spec::Char ? false
+                               : spec.size == Spec::Int32 || spec.size == Spec::Wide
+                                   ? true
+                                   : (conversion == C('s')) == kWide;
+                if (wideArg) {
+                    FormatString(sink, spec, va_arg(*args, const char16_t*));
+                } else {
+                    FormatString(sink, spec, va_arg(*args, const char*));
+                }
+                break;
+            }
+            case C('%'):
+                sink->Put(C('%'));  // "%5%" and the like print one '%'
+                break;
+            case C('p'):
+                FormatPointer(sink, spec, va_arg(*args, void*));
+                break;
+            case C('f'):
+            case C('F'):
+            case C('e'):
+            case C('E'):
+            case C('g'):
+            case C('G'):
+            case C('a'):
+            case C('A'):
+                if (spec.size == Spec::Char || spec.size == Spec::Short) {
+                    return false;
+                }
+                if (!FormatFloat(sink, spec, va_arg(*args, double),
+                                 static_cast<char>(conversion))) {
+                    return false;
+                }
+                break;
+            default:
+                return false;  // includes %n: writing through an argument is refused
+        }
+    }
+    return true;
+}
+
+template <typename C>
+int FormatInto(C* buf, size_t bufChars, size_t count, const C* format, va_list args) {
+    if (!buf || bufChars == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return -1;
+    }
+    buf[0] = 0;
+    if (!format) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return -1;
+    }
+    Sink<C> sink;
+    sink.buf = buf;
+    sink.limit = count < bufChars - 1 ? count : bufChars - 1;
+    va_list copy;
+    va_copy(copy, args);
+    bool ok = Format(&sink, format, &copy);
+    va_end(copy);
+    if (!ok) {
+        buf[0] = 0;
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return -1;
+    }
+    buf[sink.pos] = 0;
+    if (sink.full || sink.pos > INT_MAX) {
+        return -1;
+    }
+    return static_cast<int>(sink.pos);
+}
+
+template <typename C>
+int Measure(const C* format, va_list args) {
+    if (!format) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return -1;
+    }
+    Sink<C> sink;
+    sink.buf = nullptr;
+    sink.limit = 0;
+    va_list copy;
+    va_copy(copy, args);
+    bool ok = Format(&sink, format, &copy);
+    va_end(copy);
+    if (!ok) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return -1;
+    }
+    return sink.total > INT_MAX ? -1 : static_cast<int>(sink.total);
+}
+
+}  // namespace
+
+int _vsnwprintf_s(LPWSTR buf, size_t bufChars, size_t count, LPCWSTR format, va_list args) {
+    return FormatInto(buf, bufChars, count, format, args);
+}
+
+int _snwprintf_s(LPWSTR buf, size_t bufChars, size_t count, LPCWSTR format, ...) {
+    va_list args;
+    va_start(args, format);
+    int n = FormatInto(buf, bufChars, count, format, args);
+    va_end(args);
+    return n;
+}
+
+int _vsnprintf_s(LPSTR buf, size_t bufBytes, size_t count, LPCSTR format, va_list args) {
+    return FormatInto(buf, bufBytes, count, format, args);
+}
+
+int _snprintf_s(LPSTR buf, size_t bufBytes, size_t count, LPCSTR format, ...) {
+    va_list args;
+    va_start(args, format);
+    int n = FormatInto(buf, bufBytes, count, format, args);
+    va_end(args);
+    return n;
+}
+
+int _vscwprintf(LPCWSTR format, va_list args) {
+    return Measure(format, args);
+}
+
+int _vscprintf(LPCSTR format, va_list args) {
+    return Measure(format, args);
+}
