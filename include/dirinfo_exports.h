@@ -12,6 +12,8 @@ int GetExportVersion(void);
 IDirInfo* CreateDirInfo(void);
 // Destroys *dirInfo and stores null there; a null argument or object is ignored.
 void ReleaseDirInfo(IDirInfo** dirInfo);
+// The component factory: see QorvaCreateComponentFn in qorva_component.h.
+Qorva::IComponent* CreateComponent(int componentID, unsigned creatorID);
 }
 
 using QorvaGetExportVersionFn = int (*)();

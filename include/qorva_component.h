@@ -81,7 +81,7 @@ constexpr int RegisteredComponentIDs[RegisteredComponentCount] = {
 
 }  // namespace Qorva
 
-// The exported factory: a new component of `componentID`, recorded with
-// `creatorID`, or null (unknown ID, or the component could not be made).
+// The exported factory CreateComponent (declared in dirinfo_exports.h): a new
+// component of `componentID`, recorded with `creatorID`, or null (unknown ID,
+// or the component could not be made).
 using QorvaCreateComponentFn = Qorva::IComponent* (*)(int componentID, unsigned creatorID);
-extern "C" Qorva::IComponent* CreateComponent(int componentID, unsigned creatorID);
