@@ -1,0 +1,122 @@
+// A host of libdirinfo.so written only against include/: it loads the
+// library with dlopen, resolves the exports by name and uses them.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "dirinfo_exports.h"
+#include "qorva_component.h"
+#include "qorva_host.h"
+
+namespace {
+
+// The registered IDs whose classes are part of this build; the other rows of
+// the component table arrive with later work and must give null meanwhile.
+const std::set<int> kBuiltIDs = {
+    Qorva::XMLParserComponentID,       Qorva::MemoryAlloctorComponentID,
+    Qorva::CachItemFactoryComponentID, Qorva::MemCacheItemComponentID,
+    Qorva::MemCacheSetComponentID,     Qorva::NormalCacheItemComponentID,
+    Qorva::NormalCacheSetComponentID,  Qorva::PRCacheManagerComponentID,
+    Qorva::PreCacheSetComponentID,     Qorva::ProcessRegisterComponentID,
+    Qorva::PRStorageComponentID,       Qorva::TXMLConfigComponentID,
+    Qorva::Base64CryptComponentID,     Qorva::Md5HashComponentID,
+    Qorva::SymmetryCryptComponentID,
+};
+const std::set<int> kPersistentIDs = {Qorva::MemoryAlloctorComponentID,
+                                      Qorva::ProcessRegisterComponentID};
+
+class HostTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // A module directory of our own, so nothing (no log library, no
+        // configuration) is picked up from beside the test program.
+        char pattern[] = "/tmp/qv_host_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        s_moduleDir = pattern;
+        s_library = dlopen(QORVA_DIRINFO_SO, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(s_library, nullptr) << dlerror();
+        auto setDir = Resolve<int (*)(const char16_t*)>("QorvaSetModuleDirectory");
+        ASSERT_NE(setDir, nullptr);
+        std::u16string dir(s_moduleDir.begin(), s_moduleDir.end());  // ASCII path
+        ASSERT_EQ(setDir(dir.c_str()), 1);
+    }
+    static void TearDownTestSuite() {
+        // The library stays loaded: unloading is the process's end.
+        std::error_code ec;
+        std::filesystem::remove_all(s_moduleDir, ec);
+    }
+    template <class Fn>
+    static Fn Resolve(const char* name) {
+        return reinterpret_cast<Fn>(dlsym(s_library, name));
+    }
+
+    static void* s_library;
+    static std::string s_moduleDir;
+};
+
+void* HostTest::s_library = nullptr;
+std::string HostTest::s_moduleDir;
+
+TEST_F(HostTest, ExportVersionIs66) {
+    auto getVersion = Resolve<QorvaGetExportVersionFn>("GetExportVersion");
+    ASSERT_NE(getVersion, nullptr);
+    EXPECT_EQ(getVersion(), 66);
+}
+
+TEST_F(HostTest, EveryRegisteredIdOfTheTable) {
+    auto create = Resolve<QorvaCreateComponentFn>("CreateComponent");
+    ASSERT_NE(create, nullptr);
+    for (int id : Qorva::RegisteredComponentIDs) {
+        Qorva::IComponent* component = create(id, 12345);
+        if (!kBuiltIDs.count(id)) {
+            EXPECT_EQ(component, nullptr) << "ID " << id << " is not built yet";
+            continue;
+        }
+        ASSERT_NE(component, nullptr) << "ID " << id;
+        EXPECT_EQ(component->GetComponentID(), id);
+        EXPECT_EQ(component->GetComponentVersion(), 1) << "ID " << id;
+        if (kPersistentIDs.count(id)) {
+            component->Release(0);  // ignored by a persistent component
+            EXPECT_EQ(component->GetComponentID(), id);
+            component->Release(1);
+        } else {
+            component->Release(0);
+        }
+    }
+}
+
+TEST_F(HostTest, UnregisteredIdsGiveNull) {
+    auto create = Resolve<QorvaCreateComponentFn>("CreateComponent");
+    ASSERT_NE(create, nullptr);
+    for (int id :
+         {0, Qorva::ComponentFactoryID, Qorva::LogComponentID, Qorva::RUDPConnectComponentID, -5})
+        EXPECT_EQ(create(id, 1), nullptr) << id;
+}
+
+TEST_F(HostTest, CreateAndReleaseDirInfo) {
+    auto createDirInfo = Resolve<QorvaCreateDirInfoFn>("CreateDirInfo");
+    auto releaseDirInfo = Resolve<QorvaReleaseDirInfoFn>("ReleaseDirInfo");
+    ASSERT_NE(createDirInfo, nullptr);
+    ASSERT_NE(releaseDirInfo, nullptr);
+    releaseDirInfo(nullptr);  // ignored
+    IDirInfo* none = nullptr;
+    releaseDirInfo(&none);  // ignored
+    EXPECT_EQ(none, nullptr);
+    IDirInfo* dirInfo = createDirInfo();
+    ASSERT_NE(dirInfo, nullptr);
+    releaseDirInfo(&dirInfo);
+    EXPECT_EQ(dirInfo, nullptr);
+}
+
+TEST_F(HostTest, HostApiIsThere) {
+    EXPECT_NE(Resolve<int (*)(unsigned)>("QorvaPumpMessages"), nullptr);
+    EXPECT_NE(Resolve<int (*)()>("QorvaMessageFd"), nullptr);
+    // Internal names stay hidden.
+    EXPECT_EQ(dlsym(s_library, "_ZN5Qorva15CreateComponentEij"), nullptr);
+}
+
+}  // namespace
