@@ -1,5 +1,6 @@
 // Critical sections (re-entrant) and events.
 #pragma once
+#include "platform/handle.h"  // CloseHandle for the handles made here
 #include "platform/types.h"
 
 // Opaque storage for a recursive mutex; initialise before use, delete after.

@@ -4,6 +4,7 @@
 // a thread created with CREATE_SUSPENDED does not enter its body until
 // resumed. There is no TerminateThread: threads end when asked to stop.
 #pragma once
+#include "platform/handle.h"  // CloseHandle for the handles made here
 #include "platform/types.h"
 
 using LPTHREAD_START_ROUTINE = DWORD (*)(void* param);
