@@ -100,7 +100,12 @@ void CLogComponent::Shutdown() noexcept {
         std::this_thread::yield();
     }
     try {
-        if (size_t dropped = m_pool->overrun_counter()) {
+        if (m_pool && m_pool->overrun_counter() != 0) {
+            // Let the queue drain first, so this line does not push out another.
+            while (m_pool->queue_size() != 0 && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            size_t dropped = m_pool->overrun_counter();
             m_logger->log(spdlog::level::warn, "{} lines were dropped: the log queue was full",
                           dropped);
         }
