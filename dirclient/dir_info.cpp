@@ -1,0 +1,523 @@
+#include "dirclient/dir_info.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "config/config_key.h"
+#include "platform/module.h"
+#include "platform/wstring.h"
+#include "runtime/i_txml_config.h"
+
+namespace Qorva {
+
+namespace {
+
+constexpr char16_t kConfigDirectory[] = u"config";
+constexpr char16_t kCommonConfigFile[] = u"commonconfig.cfg";
+constexpr char16_t kSystemConfigFile[] = u"dirsystemconfig.cfg";
+constexpr char16_t kServerListPath[] = u"config\\dirserver.xml";
+constexpr char16_t kServerListSection[] = u"DirServer";
+
+// Connector manager settings that cut one message out of the stream: a
+// big-endian 32-bit BodyLen at offset 4, plus the 26-byte header.
+constexpr int kMaxMessageBytes = 5242880;
+constexpr uint16_t kLengthFieldSize = 4;
+constexpr int kLengthFieldOffset = 4;
+constexpr int kLengthAddend = QDIR_CS_HEAD_LEN;
+
+constexpr int kManagerTimeoutCode = 0x2C000001;
+constexpr int kManagerServerListCode = 0x2C000013;
+
+int HexDigit(char16_t c) noexcept {
+    if (c >= u'0' && c <= u'9')
+        return c - u'0';
+    if (c >= u'a' && c <= u'f')
+        return c - u'a' + 10;
+    if (c >= u'A' && c <= u'F')
+        return c - u'A' + 10;
+    return -1;
+}
+
+// Opens a configuration component on the "config" directory with the
+// configuration key; false when the key setting is unusable.
+bool OpenConfig(ITXMLConfig* config) {
+    unsigned char key[kConfigKeySize] = {};
+    std::string error;
+    if (!QvReadConfigKey(key, &error)) {
+        std::u16string text = QvFromUtf8Lossy(error);
+        TLogHelp<IDirInfo>::LogError(u"[Dir][CDirInfo::Initialize] %s", text.c_str());
+        return false;
+    }
+    int opened = config->Open(kConfigDirectory, key, static_cast<int>(kConfigKeySize));
+    memset(key, 0, sizeof(key));
+    return opened != 0;
+}
+
+}  // namespace
+
+uint32_t DirServiceIdFromText(const char16_t* text) noexcept {
+    if (!text)
+        return 0;
+    const char16_t* p = text;
+    for (const char16_t* q = text; q[0]; ++q) {
+        if (q[0] == u'0' && (q[1] == u'x' || q[1] == u'X')) {
+            p = q + 2;
+            break;
+        }
+    }
+    uint32_t value = 0;
+    for (; *p; ++p) {
+        int digit = HexDigit(*p);
+        if (digit >= 0)
+            value = (value << 4) | static_cast<uint32_t>(digit);
+    }
+    return value;
+}
+
+CDirInfo::CDirInfo() {
+    // Either may be missing; every use checks.
+    m_pConnectorManager.CreateInstance(ConnectorManagerComponentID);
+    m_pTimeout.CreateInstance(TimeoutComponentID);
+}
+
+CDirInfo::~CDirInfo() {
+    // A host should call Uninitialize first; if it did not, the manager and
+    // the timer must not keep a pointer to this object while they go away.
+    if (m_pConnectorManager) {
+        static_cast<IEventProducer*>(m_pConnectorManager.Get())
+            ->RemoveEventSink(static_cast<IConnectorManagerEvent*>(this));
+    }
+    if (m_pTimeout)
+        m_pTimeout->ClearTimeout();
+    m_tree.ClearTree();
+    m_listReq.clear();
+}
+
+// ---- Settings --------------------------------------------------------------
+
+void CDirInfo::ReadCommonSettings() {
+    TQorvaPtr<ITXMLConfig> config;
+    if (!config.CreateInstance(TXMLConfigComponentID))
+        return;
+    if (!OpenConfig(config.Get()))
+        return;
+    const char16_t* id = config->GetString(kCommonConfigFile, u"Service\\id", u"");
+    m_dwServiceID = DirServiceIdFromText(id);
+    m_nIsUTF8 = config->GetInt(kSystemConfigFile, u"IsUTF8", 0);
+    LogInfo(u"[Dir][CDirInfo::Initialize] ServiceID:%d", static_cast<int>(m_dwServiceID));
+    LogInfo(u"[Dir][CDirInfo::Initialize] UTF8: %d", m_nIsUTF8);
+}
+
+void CDirInfo::ReadSystemSettings() {
+    TQorvaPtr<ITXMLConfig> config;
+    if (config.CreateInstance(TXMLConfigComponentID) && OpenConfig(config.Get())) {
+        m_dwRecvTimeout = static_cast<DWORD>(
+            config->GetAttrInt(kSystemConfigFile, u"timeout", u"time_timeout", 0));
+        m_nTimeoutLimit =
+            config->GetAttrInt(kSystemConfigFile, u"timeout", u"max_count_timeout", 0);
+        m_nIsReadDirNodeFromFile = config->GetInt(kSystemConfigFile, u"ReadDirNodeFromFile", 0);
+        const char16_t* nodeFile = config->GetString(kSystemConfigFile, u"DirNodeFile", u"");
+        if (nodeFile && lstrlenW(nodeFile) < kNodeFileChars) {
+            QvCopyTextW(m_szDirNodeFile, kNodeFileChars, nodeFile);
+        }
+        m_nLogicalGameServNode = config->GetInt(kSystemConfigFile, u"LogicalGameServNode", 0);
+        m_nDynamicReport = config->GetInt(kSystemConfigFile, u"DynamicReport", 0);
+        m_nTipsServerSwitch =
+            config->GetAttrInt(kSystemConfigFile, u"EnterTipsServer", u"ChangeItem", 1);
+    }
+    if (m_nTimeoutLimit < 0) {
+        LogError(u"[Dir][CDirInfo::Initialize] 超时次数设置错误 = %d", m_nTimeoutLimit);
+    }
+    LogInfo(u"[Dir][CDirInfo::Initialize] 设置网络消息接收超时时间 %u", m_dwRecvTimeout);
+    LogInfo(u"[Dir][CDirInfo::Initialize] 设置网络消息接收超时次数 %d", m_nTimeoutLimit);
+    LogInfo(u"[Dir][CDirInfo::Initialize] m_nIsReadDirNodeFromFile: %d ", m_nIsReadDirNodeFromFile);
+}
+
+void CDirInfo::ApplyTreeSettings() noexcept {
+    m_tree.SetUtf8Names(m_nIsUTF8);
+    m_tree.SetLogicalServerDepth(m_nLogicalGameServNode);
+    m_tree.SetDynamicReport(m_nDynamicReport);
+    m_tree.SetTipsServerSwitch(m_nTipsServerSwitch);
+}
+
+// ---- IDirInfo --------------------------------------------------------------
+
+int CDirInfo::Initialize(IDirInfoEvent* sink) {
+    try {
+        m_bUninitialized = 0;
+        ReadCommonSettings();
+
+        m_pMetaLib = qdr_metalib_qdir_cs();
+        m_msgPack.SetMetaLib(m_pMetaLib);
+        m_pSink = sink;
+        m_nConnState = kDisconnected;
+        m_tree.ClearTree();
+        m_tree.ClearCopyStatus();
+        m_szDirNodeFile[0] = 0;
+
+        IConnectorManager* manager = m_pConnectorManager.Get();
+        int ok = manager ? 1 : 0;
+        if (manager)
+            manager->Disconnect();
+        // The packer's lookups are made even without a manager, so requests
+        // can still be built and logged.
+        int packed = m_msgPack.Init();
+        ok = ok && packed;
+
+        if (ok && manager) {
+            static_cast<IEventProducer*>(manager)->AddEventSink(
+                static_cast<IConnectorManagerEvent*>(this), 0);
+            manager->EnableSpeedDetect(0);
+            manager->SetPacketFraming(1);
+            manager->InitializeBuffer(kMaxMessageBytes, kLengthFieldSize, kLengthFieldOffset);
+            manager->SetLengthAddend(kLengthAddend);
+            // Without a module directory the manager resolves the relative
+            // path against it itself.
+            std::u16string path = kServerListPath;
+            WCHAR directory[260] = {};
+            if (QvGetModuleDirectory(directory, 260) && directory[0]) {
+                path = std::u16string(directory) + u"\\" + kServerListPath;
+            }
+            ok = manager->LoadServers(path.c_str(), kServerListSection);
+            if (ok)
+                ok = manager->RandomMix() != 0;
+            int* preferred = nullptr;
+            int count = manager->SelectPreferID(&preferred);
+            manager->SetPreferServerIDs(count, preferred);
+        }
+
+        ReadSystemSettings();
+        ApplyTreeSettings();
+
+        if (ok) {
+            if (m_nIsReadDirNodeFromFile != 0) {
+                m_msgPack.SetReadFromFile(m_nIsReadDirNodeFromFile);
+                m_msgPack.SetNodeFile(m_szDirNodeFile);
+            }
+            LogInfo(u"[Dir][CDirInfo::Initialize] Succeeded! ");
+            return 1;
+        }
+        LogError(u"[Dir][CDirInfo::Initialize] Failed!");
+        return 0;
+    } catch (...) {
+        LogError(u"[Dir][CDirInfo::Initialize] Failed!");
+        return 0;
+    }
+}
+
+void CDirInfo::Uninitialize() {
+    m_nConnState = kDisconnected;
+    if (IConnectorManager* manager = m_pConnectorManager.Get()) {
+        manager->Disconnect();
+        static_cast<IEventProducer*>(manager)->RemoveEventSink(
+            static_cast<IConnectorManagerEvent*>(this));
+    }
+    m_listReq.clear();
+    ClearTimer();
+    m_bUninitialized = 1;
+    m_pSink = nullptr;
+}
+
+void CDirInfo::SetProxyInfo(const ProxySettings* settings) {
+    if (!settings)
+        return;
+    memcpy(&m_proxySettings, settings, sizeof(ProxySettings));
+    m_bHasProxy = 1;
+}
+
+int CDirInfo::GetDirTree() {
+    try {
+        DirRequest request;
+        request.dwMsgID = QDir_MSG_GetDirTree_Req;
+        m_listReq.push_back(request);
+        QDRDATA encoded{nullptr, 0};
+        if (BuildRequest(m_listReq.front(), &encoded) && m_pConnectorManager) {
+            m_pConnectorManager->SendUdpData(0, encoded.pszBuff, encoded.iBuff);
+        }
+        SendRequestFromList();
+    } catch (...) {
+        LogError(u"[Dir][CDirInfo::GetDirTree] out of memory");
+    }
+    return 1;
+}
+
+int CDirInfo::GetCurServerHost(char16_t* dst, int dstChars) {
+    if (!m_pConnectorManager)
+        return 0;
+    return m_pConnectorManager->GetCurrentServerHost(dst, dstChars);
+}
+
+int CDirInfo::GetCurServerPort() {
+    if (!m_pConnectorManager)
+        return 0;
+    return m_pConnectorManager->GetCurrentServerPort();
+}
+
+const char16_t* CDirInfo::GetServerTrace() {
+    if (!m_pConnectorManager)
+        return nullptr;
+    return m_pConnectorManager->GetConnectTrace();
+}
+
+void CDirInfo::GetConnectedHost(char16_t* dst, int dstChars) {
+    if (m_pConnectorManager)
+        m_pConnectorManager->GetConnectedHost(dst, dstChars);
+}
+
+int* CDirInfo::GetConnectedPort(int* out) {
+    if (!m_pConnectorManager)
+        return nullptr;
+    return m_pConnectorManager->GetConnectedPort(out);
+}
+
+int CDirInfo::GetFirstNode(uint32_t* nodeId, DirNodeInfo* info) {
+    try {
+        return m_tree.GetFirstNode(nodeId, info);
+    } catch (...) {
+        return 0;
+    }
+}
+
+int CDirInfo::GetNextNode(uint32_t* nodeId, DirNodeInfo* info) {
+    try {
+        return m_tree.GetNextNode(nodeId, info);
+    } catch (...) {
+        return 0;
+    }
+}
+
+// ---- The exchange ----------------------------------------------------------
+
+bool CDirInfo::BuildRequest(const DirRequest& request, QDRDATA* out) {
+    return m_msgPack.GetGameDirInfo(out, request, m_dwServiceID) == 0 && out->pszBuff &&
+           out->iBuff > 0;
+}
+
+void CDirInfo::NotifyResult(int result) {
+    if (m_pSink)
+        m_pSink->OnDirResult(result);
+}
+
+void CDirInfo::ClearTimer() {
+    if (m_pTimeout)
+        m_pTimeout->ClearTimeout();
+}
+
+void CDirInfo::DisconnectManager() {
+    if (m_pConnectorManager)
+        m_pConnectorManager->Disconnect();
+}
+
+void CDirInfo::SendRequestFromList() {
+    switch (m_nConnState) {
+        case kDisconnected:
+            ConnectDirServer(0);
+            break;
+        case kConnecting:
+        case kAwaitingResponse:
+            break;
+        case kConnected: {
+            if (m_listReq.empty())
+                break;
+            for (const DirRequest& request : m_listReq) {
+                if (request.dwMsgID != static_cast<uint32_t>(QDir_MSG_GetDirTree_Req)) {
+                    LogError(u"[Dir][CDirInfo::SendRequestFromList]收到未知请求");
+                    continue;
+                }
+                LogInfo(u"[Dir][CDirInfo::SendRequestFromList]请求整个目录树");
+                QDRDATA encoded{nullptr, 0};
+                bool built = BuildRequest(request, &encoded);
+                if (m_pConnectorManager) {
+                    if (built)
+                        m_pConnectorManager->SendData(encoded.pszBuff, encoded.iBuff);
+                    m_nConnState = kAwaitingResponse;
+                }
+            }
+            if (m_pTimeout) {
+                m_pTimeout->SetTimeout(m_dwRecvTimeout, static_cast<ITimeoutEvent*>(this), 0,
+                                       nullptr);
+            }
+            break;
+        }
+        case kReconnecting:
+            ConnectDirServer(1);
+            break;
+        default:
+            LogError(u"[Dir][CDirInfo::SendRequestFromList] Current Connection State is Invalid!");
+            break;
+    }
+}
+
+void CDirInfo::ConnectDirServer(int bReTry) {
+    if (m_nIsReadDirNodeFromFile == 1) {
+        LogError(u"[Dir][CDirInfo::ConnectDirServer] 取消从配置文件读取dir数据，请用脱机版本替代");
+        HandleConnectFail(0);
+        return;
+    }
+    if (m_nIsReadDirNodeFromFile != 0) {
+        LogError(
+            u"[Dir][CDirInfo::ConnectDirServer] 从配置文件读取的 拉取dir node 类型错误， "
+            u"nIsReadDirNodeFromFile =%d，既不是从网络拉取，也不是读本地配置文件",
+            m_nIsReadDirNodeFromFile);
+        return;
+    }
+    LogInfo(u"[Dir][CDirInfo::ConnectDirServer] Be to Connect Dir Server! bReTry = %d", bReTry);
+    IConnectorManager* manager = m_pConnectorManager.Get();
+    if (manager && m_bHasProxy)
+        manager->SetProxy(&m_proxySettings);
+    int started = 0;
+    if (manager)
+        started = bReTry == 0 ? manager->Connect() : manager->TryConnectToNextServer();
+    if (started) {
+        m_nConnState = kConnecting;
+    } else if (bReTry == 0) {
+        HandleConnectFail(0);
+    }
+}
+
+void CDirInfo::HandleConnectFail(int code) {
+    LogError(u"[Dir][CDirInfo::OnConnectFail] ErrorCode:DIRERROR_FAILED_CONNECT");
+    if (m_pConnectorManager)
+        m_pConnectorManager->WriteLastSuccessServer(0, 0);
+    int result = kDirResultConnectFailed;
+    if (code == kManagerTimeoutCode)
+        result = kDirResultConnectTimeout;
+    if (code == kManagerServerListCode)
+        result = kDirResultServerListError;
+    NotifyResult(result);
+    m_nConnState = kDisconnected;
+}
+
+void CDirInfo::OnConnectSuccess() {
+    try {
+        LogInfo(u"[Dir][CDirInfo::OnConnectSuccess] SetConnState:CONNECTION");
+        m_nConnState = kConnected;
+        SendRequestFromList();
+    } catch (...) {
+    }
+}
+
+void CDirInfo::OnConnectFail(int code) {
+    try {
+        HandleConnectFail(code);
+    } catch (...) {
+    }
+}
+
+void CDirInfo::OnDisconnect(int) {
+    try {
+        LogInfo(u"[Dir][CDirInfo::OnDisconnect] SetConnState:DISCONNECTION");
+        m_nConnState = kDisconnected;
+        ClearTimer();
+        DisconnectManager();
+        m_nConnState = kReconnecting;
+        LogInfo(u"[Dir][CDirInfo::OnDisconnect] SetConnState:RECONNECTING");
+        SendRequestFromList();
+    } catch (...) {
+    }
+}
+
+void CDirInfo::OnTimeout(DWORD) {
+    try {
+        if (m_nConnState != kAwaitingResponse)
+            return;
+        ++m_nTimeoutCount;
+        LogError(u"[Dir][CDirInfo::OnTimeout] 等待dir服务器【第%d次】超时", m_nTimeoutCount);
+        if (m_nTimeoutCount < m_nTimeoutLimit) {
+            ClearTimer();
+            DisconnectManager();
+            m_nConnState = kReconnecting;
+            LogInfo(u"[Dir][CDirInfo::OnTimeout] Increate the count of timeout");
+            SendRequestFromList();
+            return;
+        }
+        ClearTimer();
+        m_nConnState = kDisconnected;
+        DisconnectManager();
+        if (m_pConnectorManager)
+            m_pConnectorManager->WriteLastSuccessServer(0, 0);
+        LogError(u"[Dir][CDirInfo::OnTimeout] 等待dir服务器数据超时次数【达到%d次】,连接失败!",
+                 m_nTimeoutLimit);
+        NotifyResult(kDirResultReceiveTimeout);
+    } catch (...) {
+    }
+}
+
+void CDirInfo::StoreNodes(const GetDirTreeRsp& rsp) {
+    char* nodeHost = m_msgPack.NodeHostBuffer();
+    const int dataLen = std::min<int>(rsp.DataLen, MAX_NODE_BUF_LEN);
+    const char* position = reinterpret_cast<const char*>(rsp.NodeData);
+    int consumed = 0;
+    for (int i = 0; nodeHost && i < rsp.NodeCount && consumed < dataLen; ++i) {
+        // The decoder leaves bytes past a string's NUL as they were: start
+        // every node from zeros.
+        memset(nodeHost, 0, sizeof(TreeNodeEntry));
+        QDRDATA host{nodeHost, CDirMsgPack::kNodeHostBufferSize};
+        QDRDATA net{const_cast<char*>(position + consumed), dataLen - consumed};
+        if (m_msgPack.QdrDecodeNODE(&host, &net) != 0)
+            break;
+        const int used = net.iBuff;
+        if (used <= 0 || used > dataLen - consumed)
+            break;
+        const TreeNodeEntry* entry = reinterpret_cast<const TreeNodeEntry*>(nodeHost);
+        if (entry->NodeType == ChildType_Category) {
+            m_tree.AddCategory(entry->NodeData.Category);
+        } else if (entry->NodeType == ChildType_Leaf) {
+            m_tree.AddLeaf(entry->NodeData.Leaf);
+        } else {
+            break;
+        }
+        consumed += used;
+    }
+    LogInfo(u"[Dir][CDirInfo::ParseDirTree] Current Node Count:%d.",
+            static_cast<int>(m_tree.NodeCount()));
+}
+
+void CDirInfo::OnDataArrive(const char* data, int length) {
+    try {
+        char* hostBuffer = m_msgPack.MessageHostBuffer();
+        QDRDATA host{hostBuffer, CDirMsgPack::kMsgHostBufferSize};
+        QDRDATA net{const_cast<char*>(data), length};
+        if (!hostBuffer || !data || length <= 0 || m_msgPack.QdrDecodeCS(&host, &net) != 0) {
+            ClearTimer();
+            m_nConnState = kDisconnected;
+            DisconnectManager();
+            LogError(u"[Dir][CDirInfo::OnDataArrive]QdrDecode 解码失败!");
+            m_nConnState = kReconnecting;
+            SendRequestFromList();
+            return;
+        }
+        const CldMsg* message = reinterpret_cast<const CldMsg*>(hostBuffer);
+        if (m_pSink)
+            m_pSink->OnIspCode(static_cast<int>(message->Head.Ext.DirHead.IspCode));
+        // The body's host form always follows the fixed-size host header,
+        // whatever HeadLen the sender wrote.
+        const uint32_t msgId = message->Head.Ext.DirHead.MsgID;
+        if (msgId == static_cast<uint32_t>(QDir_MSG_GetDirTree_Rsp)) {
+            m_nTimeoutCount = 0;
+            ClearTimer();
+            StoreNodes(message->Body.GetDirTreeRsp);
+            LogInfo(u"[Dir][CDirInfo31::OnDataArrive] 收到全部目录消息");
+            m_tree.ChangeStatusBySpecifiedNode();
+            NotifyResult(kDirResultOk);
+        } else {
+            LogError(u"[Dir][CDirInfo::OnDataArrive] 未识别消息ID:%d", static_cast<int>(msgId));
+        }
+        if (m_listReq.empty()) {
+            LogError(u"[Dir][CDirInfo::OnDataArrive]m_listReq 长度异常，没有元素可供删除!");
+        } else {
+            m_listReq.pop_front();
+        }
+        if (m_listReq.empty()) {
+            m_nConnState = kDisconnected;
+            DisconnectManager();
+        } else {
+            m_nConnState = kConnected;
+            SendRequestFromList();
+        }
+    } catch (...) {
+    }
+}
+
+}  // namespace Qorva

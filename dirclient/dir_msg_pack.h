@@ -1,0 +1,97 @@
+// CDirMsgPack: between the directory exchange and the codec. Builds the
+// encoded GetDirTree request (header and sequence number), decodes and checks
+// each received message (service ID, version, error code), decodes single
+// tree nodes, and dumps encoded and decoded structures to the log in text
+// form.
+//
+// The large buffers belong to the object and are allocated on first use, so
+// loading the library costs nothing and two clients do not share them.
+// Single-threaded: used on the thread that owns the directory client.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "lib_src/protocol/qdir_cs.h"
+#include "lib_src/qdr/qdr_net.h"
+#include "platform/types.h"
+#include "runtime/log_help.h"
+
+namespace Qorva {
+
+// One queued request: a message ID followed by bytes that are zero and unused.
+struct DirRequest {
+    uint32_t dwMsgID = 0;
+    uint8_t reserved[1028] = {};
+};
+static_assert(sizeof(DirRequest) == 1032, "request record layout");
+
+class CDirMsgPack : public TLogHelp<CDirMsgPack> {
+public:
+    static constexpr int kMsgHostBufferSize = 5242880;  // host form of CldMsg
+    static constexpr int kNetBufferSize = 5242880;      // encoded request
+    static constexpr int kNodeHostBufferSize = 102400;  // host form of one TreeNodeEntry
+    static constexpr int kTextBufferSize = 2097152;     // text form for dumps
+    static constexpr int kLogPieceBytes = 799;          // text per dump line
+    static constexpr int kNodeFileChars = 260;
+
+    CDirMsgPack() = default;
+    CDirMsgPack(const CDirMsgPack&) = delete;
+    CDirMsgPack& operator=(const CDirMsgPack&) = delete;
+
+    // The compiled "qdir_cs" library for messages and nodes.
+    void SetMetaLib(LPQDRMETALIB lib) noexcept;
+    // Looks up "CldMsg" and "TreeNodeEntry"; logs the outcome. Always 1.
+    int Init();
+
+    // Builds one encoded request for `request` into the object's net buffer;
+    // *out receives its pointer and length (26 bytes for GetDirTree). Returns
+    // the encoder's result (0, or negative / -1 with *out empty).
+    int GetGameDirInfo(QDRDATA* out, const DirRequest& request, uint32_t serviceId);
+    // Fills the request header of a host CldMsg; a null buffer is logged.
+    void AddMsgHead(char* hostBuffer, uint32_t msgId, uint32_t serviceId);
+    // Encodes a host CldMsg; -1 without a library, else the encoder's result.
+    int QdrEncode(QDRDATA* net, QDRDATA* host);
+    // Decodes one received message into host and checks service ID, version
+    // and error code, in that order. 0 or -1.
+    int QdrDecodeCS(QDRDATA* host, QDRDATA* net);
+    // Decodes one TreeNodeEntry; on success net->iBuff is the bytes it used.
+    // 0 or -1. Without the node meta nothing is decoded or consumed.
+    int QdrDecodeNODE(QDRDATA* host, QDRDATA* net);
+    // Writes the text form of a host structure to the log in 799-byte pieces.
+    void OutputQdrData(LPQDRMETA meta, const char* data, int length, int textBufferSize);
+    // Keeps the configured node file path (at most 259 characters).
+    void SetNodeFile(LPCWSTR path);
+    void SetReadFromFile(int mode) noexcept { m_nReadFromFile = mode; }
+
+    // The object's buffers; null when they cannot be allocated.
+    char* MessageHostBuffer();
+    char* NodeHostBuffer();
+
+    LPQDRMETA MessageMeta() const noexcept { return m_pMsgMeta; }
+    LPQDRMETA NodeMeta() const noexcept { return m_pNodeMeta; }
+    uint32_t Sequence() const noexcept { return m_dwSequence; }
+    uint32_t SentServiceId() const noexcept { return m_dwSentServiceId; }
+    LPCWSTR NodeFile() const noexcept { return m_szNodeFile; }
+    int ReadFromFile() const noexcept { return m_nReadFromFile; }
+
+private:
+    static char* Allocate(std::unique_ptr<char[]>* buffer, int size);
+    int MessageVersion() const noexcept;
+
+    LPQDRMETALIB m_pMsgLib = nullptr;
+    LPQDRMETA m_pMsgMeta = nullptr;
+    LPQDRMETALIB m_pNodeLib = nullptr;
+    LPQDRMETA m_pNodeMeta = nullptr;
+    uint32_t m_dwSequence = 0;
+    WCHAR m_szNodeFile[kNodeFileChars] = {};
+    int m_nReadFromFile = 0;
+    uint32_t m_dwSentServiceId = 0;
+
+    std::unique_ptr<char[]> m_pMsgHost;
+    std::unique_ptr<char[]> m_pNetBuffer;
+    std::unique_ptr<char[]> m_pNodeHost;
+    std::unique_ptr<char[]> m_pText;
+};
+
+}  // namespace Qorva

@@ -1,0 +1,403 @@
+#include "dirclient/dir_tree.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+#include "dirclient/dir_log_text.h"
+#include "platform/codepage.h"
+#include "platform/last_error.h"
+#include "platform/wstring.h"
+
+namespace Qorva {
+
+namespace {
+
+// Area sizes of the tagged values, terminator included.
+constexpr size_t kVersionTagArea = 32;
+constexpr size_t kTipsTagArea = 256;
+constexpr size_t kCopyTagArea = 130;
+constexpr size_t kIconTagArea = 32;
+constexpr size_t kGrayTagArea = 32;
+constexpr size_t kGValueTagArea = 128;
+
+constexpr size_t kStaticBufMax = MAX_STA_APPATTR_LEN;  // static application data
+constexpr size_t kDynamicBufMax = MAX_APPATTR_LEN;     // dynamic application data
+
+constexpr uint32_t kAttrTipsServer = 0x40;     // logical server that shows a tip
+constexpr uint32_t kAttrForceFine = 0x200000;  // logical server always shown as fine
+constexpr uint32_t kTipsServerStatusCode = 6;
+constexpr uint32_t kFineStatusCode = 2;
+
+// Multi-byte members of the packed records are written through byte
+// pointers, never through pointers of their own type.
+#define QV_BLOCK_FIELD(block, field) \
+    (reinterpret_cast<uint8_t*>(&(block)) + offsetof(DirNodeBlock, field))
+#define QV_CONST_BLOCK_FIELD(block, field) \
+    (reinterpret_cast<const uint8_t*>(&(block)) + offsetof(DirNodeBlock, field))
+
+std::string BoundedText(const char* text, size_t textMax) {
+    return std::string(text, strnlen(text, textMax));
+}
+
+// Copies a bounded narrow text into a fixed area, truncated to area - 1.
+void CopyTruncated(char* out, size_t areaSize, const std::string& value) {
+    std::string clipped = value.substr(0, areaSize - 1);
+    QvCopyTextA(out, static_cast<int>(areaSize), clipped.c_str());
+}
+
+std::string TrimSpaces(const std::string& text) {
+    size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos)
+        return std::string();
+    size_t last = text.find_last_not_of(' ');
+    return text.substr(first, last - first + 1);
+}
+
+void AppendBytes(std::vector<uint8_t>* out, const void* data, size_t size) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    out->insert(out->end(), bytes, bytes + size);
+}
+
+// The static application data up to and including its NUL, at most 256 bytes.
+void AppendStaticBuf(std::vector<uint8_t>* out, const AppStaticAttr& attr) {
+    size_t length = strnlen(attr.Buf, kStaticBufMax);
+    AppendBytes(out, attr.Buf, std::min(length + 1, kStaticBufMax));
+}
+
+void AppendDynamicBuf(std::vector<uint8_t>* out, const AppDynamicAttr& attr) {
+    size_t length = std::min<size_t>(attr.BufLen, kDynamicBufMax);
+    AppendBytes(out, attr.Buf, length);
+}
+
+}  // namespace
+
+bool ReadDirTag(const char* text, size_t textMax, const char* tag, char* out, size_t areaSize) {
+    if (!text || !tag || !tag[0] || !out || areaSize == 0)
+        return false;
+    std::string haystack = BoundedText(text, textMax);
+    haystack += ';';
+    size_t start = haystack.find(tag);
+    if (start == std::string::npos)
+        return false;
+    start += strlen(tag);
+    size_t end = haystack.find(';', start);  // always found: ";" was appended
+    CopyTruncated(out, areaSize, haystack.substr(start, end - start));
+    return true;
+}
+
+void CDirTree::ConvertName(const char* src, size_t srcMax, char16_t* out, size_t outChars) const {
+    out[0] = 0;
+    size_t length = strnlen(src, srcMax);
+    if (length == 0 || outChars < 2)
+        return;
+    std::u16string converted(outChars, u'\0');
+    int written = MultiByteToWideChar(m_nIsUtf8 ? CP_UTF8 : CP_ACP, MB_ERR_INVALID_CHARS, src,
+                                      static_cast<int>(length), converted.data(),
+                                      static_cast<int>(outChars - 1));
+    if (written <= 0)
+        return;  // does not convert or does not fit: left empty
+    converted[static_cast<size_t>(written)] = 0;
+    QvCopyTextW(out, static_cast<int>(outChars), converted.c_str());
+}
+
+std::u16string CDirTree::ForLog(const std::string& text) const {
+    return DirNarrowForLog(text, m_nIsUtf8 ? CP_UTF8 : CP_ACP);
+}
+
+void CDirTree::LinkToParent(uint32_t nodeId, uint32_t parentId) {
+    auto parent = m_mapNodes.find(parentId);
+    if (parent == m_mapNodes.end())
+        return;
+    std::vector<uint32_t>& children = parent->second.children;
+    if (std::find(children.begin(), children.end(), nodeId) != children.end())
+        return;
+    children.push_back(nodeId);
+    parent->second.info.childCount = static_cast<uint32_t>(children.size());
+}
+
+uint32_t CDirTree::ComputeDepth(uint32_t nodeId, uint32_t parentId) const {
+    uint32_t depth = 1;
+    uint32_t child = nodeId;
+    uint32_t up = parentId;
+    // Parent links of stored nodes are settled at insertion and may form a
+    // cycle (a node stored before its parent names it as its own parent);
+    // each stored node is counted once.
+    std::unordered_set<uint32_t> visited;
+    while (child != 0) {
+        auto it = m_mapNodes.find(up);
+        if (it == m_mapNodes.end())
+            break;
+        if (!visited.insert(up).second)
+            break;
+        ++depth;
+        child = up;
+        up = it->second.parentId;
+    }
+    return depth;
+}
+
+uint32_t CDirTree::StatusCode(NodeKind kind, uint32_t nodeId, int8_t status, uint32_t cltAttr,
+                              uint32_t isLogicalServer) {
+    uint32_t code = static_cast<uint32_t>(static_cast<int32_t>(status) + 1);
+    if (isLogicalServer == 1) {
+        if ((cltAttr & kAttrTipsServer) && m_nTipsServerSwitch != 0) {
+            code = kTipsServerStatusCode;
+            if (kind == NodeKind::Leaf) {
+                LogInfo(u"[Dir][CDirInfo::ParseLeafDynamic] serviceid:%d 提示语服务器, Status:%d",
+                        static_cast<int>(nodeId), static_cast<int>(code));
+            }
+        } else if (cltAttr & kAttrForceFine) {
+            code = kFineStatusCode;
+        }
+    }
+    return (code << 9) & kStatusCodeMask;
+}
+
+bool CDirTree::ReadCopySource(NodeKind kind, uint32_t nodeId, const char* text, size_t textMax,
+                              uint32_t* source) {
+    char value[kCopyTagArea] = {};
+    if (!ReadDirTag(text, textMax, "-c:", value, sizeof(value)))
+        return false;
+    const char16_t* prefix = kind == NodeKind::Category ? u"[CDirInfo::ParseCategoryStatic]"
+                                                        : u"[CDirInfo::ParseLeafStatic]";
+    std::u16string valueText = ForLog(value);
+    LogInfo(u"%s节点(%d)需要从节点(%s)复制状态", prefix, static_cast<int>(nodeId),
+            valueText.c_str());
+    // The value is the source node in dotted form: 1.2.3.4 names node
+    // 0x01020304, the way node IDs are decoded from the wire.
+    in_addr_t parsed = inet_addr(value);
+    if (parsed == 0 || parsed == INADDR_NONE) {
+        LogError(u"%s节点(%s)转换出错", prefix, valueText.c_str());
+        return false;
+    }
+    *source = ntohl(parsed);
+    LogInfo(u"%s节点(%s)转换成功<%d, %d>", prefix, valueText.c_str(), static_cast<int>(nodeId),
+            static_cast<int>(*source));
+    return true;
+}
+
+void CDirTree::Insert(uint32_t nodeId, DirNodeRecord&& record, bool hasCopySource,
+                      uint32_t source) {
+    // The first entry of an ID stays; a later one changes nothing, not even
+    // where the first one takes its status from.
+    auto inserted = m_mapNodes.emplace(nodeId, std::move(record));
+    if (inserted.second && hasCopySource)
+        m_mapCopyStatus[nodeId] = source;
+}
+
+int CDirTree::AddCategory(const CategoryEntry& entry) {
+    const uint32_t nodeId = entry.CategoryID;
+    const uint32_t parentId = entry.ParentID;
+    DirNodeRecord record;
+    record.parentId = parentId;
+    DirNodeBlock& info = record.info;
+    info.nodeId = nodeId;
+    info.flag = static_cast<uint8_t>(entry.Flag & 0xFF);
+
+    if (m_mapNodes.find(nodeId) == m_mapNodes.end())
+        LinkToParent(nodeId, parentId);
+    info.depth = ComputeDepth(nodeId, parentId);
+    info.isLogicalServer = static_cast<int64_t>(info.depth) == m_nLogicalGameServNode ? 1 : 0;
+
+    // Static information.
+    const CategoryStaticInfo& stat = entry.StaticInfo;
+    char16_t name[64];
+    ConvertName(stat.Name, sizeof(stat.Name), name, 64);
+    memcpy(QV_BLOCK_FIELD(info, name), name, sizeof(name));
+    info.cltAttr = static_cast<uint32_t>(stat.CltAttr);
+    info.cltAttr1 = static_cast<uint32_t>(stat.CltAttr1);
+    info.isLeaf = 0;
+    info.gray = 0;
+    AppendStaticBuf(&record.appData, stat.AppAttr);
+
+    const char* buf = stat.AppAttr.Buf;
+    ReadDirTag(buf, kStaticBufMax, "-v:", info.version, kVersionTagArea);
+    ReadDirTag(buf, kStaticBufMax, "-t:", info.tipsText, kTipsTagArea);
+    uint32_t source = 0;
+    bool hasSource = ReadCopySource(NodeKind::Category, nodeId, buf, kStaticBufMax, &source);
+    char icon[kIconTagArea] = {};
+    if (ReadDirTag(buf, kStaticBufMax, "-i:", icon, sizeof(icon))) {
+        char16_t iconText[64];
+        ConvertName(icon, sizeof(icon), iconText, 64);
+        memcpy(QV_BLOCK_FIELD(info, iconText), iconText, sizeof(iconText));
+    }
+    char gray[kGrayTagArea] = {};
+    if (ReadDirTag(buf, kStaticBufMax, "-gray:", gray, sizeof(gray))) {
+        info.gray = TrimSpaces(gray) == "1" ? 1 : 0;
+    }
+
+    // Dynamic information.
+    const CategoryDynamicInfo& dyn = entry.DynamicInfo;
+    info.status = static_cast<int8_t>(dyn.Status);
+    info.cltAttr |=
+        StatusCode(NodeKind::Category, nodeId, info.status, info.cltAttr, info.isLogicalServer);
+    if (m_nDynamicReport > 0)
+        AppendDynamicBuf(&record.appData, dyn.AppAttr);
+
+    LogInfo(u"[Dir][CDirInfo::ParseCategory] Catentry ID:%d name:%s  attr:%u attr1:%u mask:%u",
+            static_cast<int>(nodeId), name, info.cltAttr, info.cltAttr1, info.bitmapMask);
+    Insert(nodeId, std::move(record), hasSource, source);
+    return 1;
+}
+
+int CDirTree::AddLeaf(const LeafEntry& entry) {
+    const uint32_t nodeId = entry.LeafID;
+    const uint32_t parentId = entry.ParentID;
+    DirNodeRecord record;
+    record.parentId = parentId;
+    DirNodeBlock& info = record.info;
+    info.nodeId = nodeId;
+    info.flag = static_cast<uint8_t>(entry.Flag & 0xFF);
+
+    LinkToParent(nodeId, parentId);
+    info.depth = ComputeDepth(nodeId, parentId);
+    info.isLogicalServer = static_cast<int64_t>(info.depth) == m_nLogicalGameServNode ? 1 : 0;
+    record.leafDepth = info.depth;
+    info.isLeaf = 1;
+
+    // Static information.
+    const LeafStaticInfo& stat = entry.StaticInfo;
+    char16_t name[64];
+    ConvertName(stat.Name, sizeof(stat.Name), name, 64);
+    memcpy(QV_BLOCK_FIELD(info, name), name, sizeof(name));
+    info.bitmapMask = stat.BitmapMask;
+    info.cltAttr = static_cast<uint32_t>(stat.CltAttr);
+    info.cltAttr1 = static_cast<uint32_t>(stat.CltAttr1);
+    info.gray = 0;
+    CopyTruncated(info.version, sizeof(info.version),
+                  BoundedText(stat.CurVersion, sizeof(stat.CurVersion)));
+    if (m_nDynamicReport == 0)
+        AppendStaticBuf(&record.appData, stat.AppAttr);
+
+    ReadDirTag(stat.VirConnUrl, sizeof(stat.VirConnUrl), "-t:", info.tipsText, kTipsTagArea);
+    ReadDirTag(stat.VirConnUrl, sizeof(stat.VirConnUrl), "-g:", info.gValue, kGValueTagArea);
+    const char* buf = stat.AppAttr.Buf;
+    uint32_t source = 0;
+    bool hasSource = ReadCopySource(NodeKind::Leaf, nodeId, buf, kStaticBufMax, &source);
+    char gray[kGrayTagArea] = {};
+    if (ReadDirTag(buf, kStaticBufMax, "-gray:", gray, sizeof(gray))) {
+        info.gray = TrimSpaces(gray) == "1" ? 1 : 0;
+    }
+
+    // Dynamic information.
+    const LeafDynamicInfo& dyn = entry.DynamicInfo;
+    info.status = static_cast<int8_t>(dyn.Status);
+    info.cltAttr |=
+        StatusCode(NodeKind::Leaf, nodeId, info.status, info.cltAttr, info.isLogicalServer);
+    CopyTruncated(info.connectUrl, sizeof(info.connectUrl),
+                  BoundedText(dyn.ConnectUrl, sizeof(dyn.ConnectUrl)));
+    if (m_nDynamicReport > 0)
+        AppendDynamicBuf(&record.appData, dyn.AppAttr);
+
+    LogInfo(u"[Dir][CDirInfo::ParseLeaf] Leaf ID:%d name%s  attr:%u attr1:%u mask:%u",
+            static_cast<int>(nodeId), name, info.cltAttr, info.cltAttr1, info.bitmapMask);
+    Insert(nodeId, std::move(record), hasSource, source);
+    return 1;
+}
+
+void CDirTree::FillInfo(uint32_t id, const DirNodeRecord& record, uint32_t* nodeId,
+                        DirNodeInfo* info) const {
+    *nodeId = id;
+    info->parentId = record.parentId;
+    info->leafDepth = record.leafDepth;
+    uint8_t* base = reinterpret_cast<uint8_t*>(info);
+    memcpy(base + offsetof(DirNodeInfo, info), &record.info, sizeof(DirNodeBlock));
+    // Only the used part of the two arrays is written; the rest stays as the
+    // host supplied it.
+    size_t appBytes = std::min(record.appData.size(), kDirNodeAppDataMax);
+    if (appBytes)
+        memcpy(base + offsetof(DirNodeInfo, appData), record.appData.data(), appBytes);
+    size_t childIds = std::min(record.children.size(), kDirNodeChildrenMax);
+    if (childIds) {
+        memcpy(base + offsetof(DirNodeInfo, children), record.children.data(),
+               childIds * sizeof(uint32_t));
+    }
+    info->appDataLen = static_cast<uint32_t>(record.appData.size());
+    info->childTotal = static_cast<uint32_t>(record.children.size());
+}
+
+int CDirTree::GetFirstNode(uint32_t* nodeId, DirNodeInfo* info) {
+    if (m_mapNodes.empty())
+        return 0;
+    if (!nodeId || !info) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    auto first = m_mapNodes.begin();
+    m_bCursorValid = true;
+    m_dwCursor = first->first;
+    FillInfo(first->first, first->second, nodeId, info);
+    return 1;
+}
+
+int CDirTree::GetNextNode(uint32_t* nodeId, DirNodeInfo* info) {
+    if (m_mapNodes.empty())
+        return 0;
+    if (!nodeId || !info) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    // Without a GetFirstNode the enumeration starts at the first node.
+    auto next = m_bCursorValid ? m_mapNodes.upper_bound(m_dwCursor) : m_mapNodes.begin();
+    if (next == m_mapNodes.end()) {
+        ClearTree();
+        return 0;
+    }
+    m_bCursorValid = true;
+    m_dwCursor = next->first;
+    FillInfo(next->first, next->second, nodeId, info);
+    return 1;
+}
+
+void CDirTree::ClearTree() noexcept {
+    m_mapNodes.clear();
+    m_bCursorValid = false;
+    m_dwCursor = 0;
+}
+
+DirNodeRecord* CDirTree::FindNode(uint32_t nodeId) noexcept {
+    auto it = m_mapNodes.find(nodeId);
+    return it == m_mapNodes.end() ? nullptr : &it->second;
+}
+
+const DirNodeRecord* CDirTree::FindNode(uint32_t nodeId) const noexcept {
+    auto it = m_mapNodes.find(nodeId);
+    return it == m_mapNodes.end() ? nullptr : &it->second;
+}
+
+void CDirTree::ChangeStatusBySpecifiedNode() {
+    for (const auto& pair : m_mapCopyStatus) {
+        const uint32_t targetId = pair.first;
+        const uint32_t sourceId = pair.second;
+        DirNodeRecord* target = FindNode(targetId);
+        const DirNodeRecord* source = FindNode(sourceId);
+        if (!target || !source) {
+            LogError(u"[CDirInfo::ChangeStatusBySpecifiedNode]找不到节点<%d,%d>",
+                     static_cast<int>(targetId), static_cast<int>(sourceId));
+            continue;
+        }
+        DirNodeBlock& t = target->info;
+        const DirNodeBlock& s = source->info;
+        const int8_t oldStatus = t.status;
+        const uint32_t oldAttr = t.cltAttr;
+        t.status = s.status;
+        t.cltAttr = (t.cltAttr & ~kStatusCodeMask) | (s.cltAttr & kStatusCodeMask);
+        // A target may be its own source: read the URL before clearing.
+        std::string url = BoundedText(s.connectUrl, sizeof(s.connectUrl) - 1);
+        memset(t.connectUrl, 0, sizeof(t.connectUrl));
+        QvCopyTextA(t.connectUrl, static_cast<int>(sizeof(t.connectUrl)), url.c_str());
+        LogInfo(
+            u"[CDirInfo::ChangeStatusBySpecifiedNode]节点(%d): chStatut(%d->%d), dwAttr(%d->%d)",
+            static_cast<int>(targetId), static_cast<int>(oldStatus), static_cast<int>(t.status),
+            static_cast<int>(oldAttr), static_cast<int>(t.cltAttr));
+        std::u16string urlText = DirNarrowForLog(url, CP_ACP);
+        LogInfo(u"[CDirInfo::ChangeStatusBySpecifiedNode]节点(%d): connecturl->%s",
+                static_cast<int>(targetId), urlText.c_str());
+    }
+    m_mapCopyStatus.clear();
+}
+
+}  // namespace Qorva

@@ -1,0 +1,113 @@
+// CDirTree: the client's copy of the directory. Categories and leaves decoded
+// from GetDirTree responses are stored by node ID, each with its place in the
+// tree, status code, tagged values and application data; the host reads them
+// back in ascending ID order. Reading past the last node empties the tree, so
+// each fetched directory is read once.
+//
+// "-c:" tags name a node whose status a node takes over; those pairs are kept
+// in the copy-status map until ChangeStatusBySpecifiedNode applies them.
+//
+// Single-threaded: used only on the thread that owns the directory client.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dir_node_info.h"
+#include "lib_src/protocol/qdir_cs.h"
+#include "runtime/log_help.h"
+
+namespace Qorva {
+
+// The value stored per node.
+struct DirNodeRecord {
+    uint32_t parentId = 0;
+    uint32_t leafDepth = 0;  // leaves: the depth; categories: 0
+    uint32_t reserved = 0;   // never copied out
+    DirNodeBlock info{};
+    std::vector<uint8_t> appData;    // application data bytes collected from the entry
+    std::vector<uint32_t> children;  // direct children in order of arrival, no duplicates
+};
+
+class CDirTree : public TLogHelp<CDirTree> {
+public:
+    CDirTree() = default;
+    CDirTree(const CDirTree&) = delete;
+    CDirTree& operator=(const CDirTree&) = delete;
+
+    // Settings read by the client's Initialize.
+    void SetUtf8Names(int isUtf8) noexcept { m_nIsUtf8 = isUtf8; }
+    void SetLogicalServerDepth(int depth) noexcept { m_nLogicalGameServNode = depth; }
+    void SetDynamicReport(int dynamicReport) noexcept { m_nDynamicReport = dynamicReport; }
+    void SetTipsServerSwitch(int changeItem) noexcept { m_nTipsServerSwitch = changeItem; }
+
+    // Insert one node; a node whose ID is already stored is dropped. Return 1.
+    int AddCategory(const CategoryEntry& entry);
+    int AddLeaf(const LeafEntry& entry);
+
+    // Enumeration in ascending ID order (IDirInfo slots 13 and 14). Return 1
+    // with the ID and record stored, or 0: an empty tree leaves both outputs
+    // untouched, and running past the last node empties the tree. Null
+    // outputs give 0 (ERROR_INVALID_PARAMETER) and change nothing.
+    int GetFirstNode(uint32_t* nodeId, DirNodeInfo* info);
+    int GetNextNode(uint32_t* nodeId, DirNodeInfo* info);
+
+    void ClearTree() noexcept;
+    size_t NodeCount() const noexcept { return m_mapNodes.size(); }
+    // Null when the ID is not stored.
+    DirNodeRecord* FindNode(uint32_t nodeId) noexcept;
+    const DirNodeRecord* FindNode(uint32_t nodeId) const noexcept;
+
+    // Target node ID -> source node ID, from "-c:" tags.
+    const std::map<uint32_t, uint32_t>& CopyStatusMap() const noexcept { return m_mapCopyStatus; }
+    void ClearCopyStatus() noexcept { m_mapCopyStatus.clear(); }
+
+    // Copies status, status code bits and connect URL from each source node to
+    // its target, in ascending target order, then empties the copy-status map.
+    void ChangeStatusBySpecifiedNode();
+
+    // The status code field of cltAttr (bits 9-11).
+    static constexpr uint32_t kStatusCodeMask = 0xE00;
+
+private:
+    enum class NodeKind { Category, Leaf };
+
+    // Links nodeId into its parent's children list (no duplicates) and
+    // returns the node's depth, following parent links among stored nodes.
+    void LinkToParent(uint32_t nodeId, uint32_t parentId);
+    uint32_t ComputeDepth(uint32_t nodeId, uint32_t parentId) const;
+    uint32_t StatusCode(NodeKind kind, uint32_t nodeId, int8_t status, uint32_t cltAttr,
+                        uint32_t isLogicalServer);
+    // Reads "-c:" from text; on success *source is the node to copy from.
+    bool ReadCopySource(NodeKind kind, uint32_t nodeId, const char* text, size_t textMax,
+                        uint32_t* source);
+    // Converts a narrow text (UTF-8 or the ANSI code page, per the setting)
+    // into a UTF-16 area; a failed or too long conversion leaves it empty.
+    void ConvertName(const char* src, size_t srcMax, char16_t* out, size_t outChars) const;
+    std::u16string ForLog(const std::string& text) const;
+    void FillInfo(uint32_t id, const DirNodeRecord& record, uint32_t* nodeId,
+                  DirNodeInfo* info) const;
+    void Insert(uint32_t nodeId, DirNodeRecord&& record, bool hasCopySource, uint32_t source);
+
+    std::map<uint32_t, DirNodeRecord> m_mapNodes;
+    std::map<uint32_t, uint32_t> m_mapCopyStatus;
+    // The enumeration cursor: the ID last handed out.
+    bool m_bCursorValid = false;
+    uint32_t m_dwCursor = 0;
+
+    int m_nIsUtf8 = 0;
+    int m_nLogicalGameServNode = 0;
+    int m_nDynamicReport = 0;
+    int m_nTipsServerSwitch = 1;
+};
+
+// Reads a tagged value ("-v:", "-t:", ...) from a text of at most textMax
+// bytes: ";" is appended, the first occurrence of the tag is found, and the
+// value runs to the first ";" after it. The value is copied truncated to
+// areaSize - 1 bytes and NUL-terminated. Returns false (out untouched) when
+// the tag is absent.
+bool ReadDirTag(const char* text, size_t textMax, const char* tag, char* out, size_t areaSize);
+
+}  // namespace Qorva

@@ -1,0 +1,387 @@
+// The directory tree: insertion, depth and children, tags, status codes and
+// enumeration with its clipping and end-of-enumeration clearing.
+#include "dirclient/dir_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "dir_test_util.h"
+
+using namespace Qorva;
+using dirtest::Category;
+using dirtest::Leaf;
+
+namespace {
+
+struct Enumerated {
+    uint32_t id;
+    std::unique_ptr<DirNodeInfo> info;
+};
+
+std::vector<Enumerated> EnumerateAll(CDirTree& tree) {
+    std::vector<Enumerated> nodes;
+    uint32_t id = 0;
+    auto info = std::make_unique<DirNodeInfo>();
+    for (int more = tree.GetFirstNode(&id, info.get()); more;
+         more = tree.GetNextNode(&id, info.get())) {
+        auto copy = std::make_unique<DirNodeInfo>();
+        memcpy(copy.get(), info.get(), sizeof(DirNodeInfo));
+        nodes.push_back({id, std::move(copy)});
+    }
+    return nodes;
+}
+
+TEST(DirTreeEnumeration, AscendingIdOrderThenTheTreeIsEmpty) {
+    CDirTree tree;
+    tree.AddCategory(*Category(0x30, 0));
+    tree.AddCategory(*Category(0x10, 0));
+    tree.AddLeaf(*Leaf(0x20, 0x10));
+    auto nodes = EnumerateAll(tree);
+    ASSERT_EQ(nodes.size(), 3u);
+    EXPECT_EQ(nodes[0].id, 0x10u);
+    EXPECT_EQ(nodes[1].id, 0x20u);
+    EXPECT_EQ(nodes[2].id, 0x30u);
+    EXPECT_EQ(tree.NodeCount(), 0u);
+
+    uint32_t id = 0xDEADBEEF;
+    auto info = std::make_unique<DirNodeInfo>();
+    EXPECT_EQ(tree.GetFirstNode(&id, info.get()), 0);
+    EXPECT_EQ(id, 0xDEADBEEFu);
+}
+
+TEST(DirTreeEnumeration, EmptyTreeLeavesOutputsUntouched) {
+    CDirTree tree;
+    uint32_t id = 77;
+    auto info = std::make_unique<DirNodeInfo>();
+    memset(info.get(), 0x5A, sizeof(DirNodeInfo));
+    EXPECT_EQ(tree.GetFirstNode(&id, info.get()), 0);
+    EXPECT_EQ(tree.GetNextNode(&id, info.get()), 0);
+    EXPECT_EQ(id, 77u);
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(info.get());
+    for (size_t i = 0; i < sizeof(DirNodeInfo); ++i) ASSERT_EQ(bytes[i], 0x5A) << i;
+}
+
+TEST(DirTreeEnumeration, NullOutputsAreRefusedWithoutLosingTheTree) {
+    CDirTree tree;
+    tree.AddCategory(*Category(1, 0));
+    auto info = std::make_unique<DirNodeInfo>();
+    uint32_t id = 0;
+    EXPECT_EQ(tree.GetFirstNode(nullptr, info.get()), 0);
+    EXPECT_EQ(tree.GetFirstNode(&id, nullptr), 0);
+    EXPECT_EQ(tree.GetNextNode(nullptr, nullptr), 0);
+    EXPECT_EQ(tree.NodeCount(), 1u);
+    EXPECT_EQ(tree.GetFirstNode(&id, info.get()), 1);
+    EXPECT_EQ(id, 1u);
+}
+
+TEST(DirTreeEnumeration, FiveThousandChildrenAreClippedTo4096WithTheFullCount) {
+    CDirTree tree;
+    tree.AddCategory(*Category(1, 0));
+    for (uint32_t i = 0; i < 5000; ++i) tree.AddLeaf(*Leaf(0x1000 + i, 1));
+    auto info = std::make_unique<DirNodeInfo>();
+    memset(info.get(), 0xEE, sizeof(DirNodeInfo));
+    uint32_t id = 0;
+    ASSERT_EQ(tree.GetFirstNode(&id, info.get()), 1);
+    ASSERT_EQ(id, 1u);
+    EXPECT_EQ(info->childTotal, 5000u);
+    EXPECT_EQ(info->info.childCount, 5000u);
+    uint32_t children[4096];
+    memcpy(children, reinterpret_cast<uint8_t*>(info.get()) + offsetof(DirNodeInfo, children),
+           sizeof(children));
+    EXPECT_EQ(children[0], 0x1000u);
+    EXPECT_EQ(children[4095], 0x1000u + 4095);
+    EXPECT_EQ(info->appDataLen, 1u);  // the empty static text and its NUL
+}
+
+TEST(DirTreeEnumeration, AppDataAbove4096IsClippedAndTheRestLeftAsSupplied) {
+    CDirTree tree;
+    tree.AddCategory(*Category(1, 0, "cat", "abc"));
+    DirNodeRecord* record = tree.FindNode(1);
+    ASSERT_NE(record, nullptr);
+    record->appData.resize(5000, 0x11);
+    auto info = std::make_unique<DirNodeInfo>();
+    memset(info->appData, 0xAB, sizeof(info->appData));
+    uint32_t id = 0;
+    ASSERT_EQ(tree.GetFirstNode(&id, info.get()), 1);
+    EXPECT_EQ(info->appDataLen, 5000u);
+    EXPECT_EQ(memcmp(info->appData, "abc", 4), 0);
+    EXPECT_EQ(info->appData[4095], 0x11);
+
+    // A short appData leaves the rest of the host's array alone.
+    CDirTree small;
+    small.AddCategory(*Category(2, 0, "cat", "xy"));
+    memset(info->appData, 0xAB, sizeof(info->appData));
+    ASSERT_EQ(small.GetFirstNode(&id, info.get()), 1);
+    EXPECT_EQ(info->appDataLen, 3u);
+    EXPECT_EQ(info->appData[3], 0xAB);
+}
+
+TEST(DirTreeStructure, DepthChildrenAndLeafDepth) {
+    CDirTree tree;
+    tree.AddCategory(*Category(0x01000000, 0));           // top level
+    tree.AddCategory(*Category(0x01010000, 0x01000000));  // depth 2
+    tree.AddLeaf(*Leaf(0x01010101, 0x01010000));          // depth 3
+    tree.AddLeaf(*Leaf(0x02000001, 0x09999999));          // parent unknown: top level
+    const DirNodeRecord* root = tree.FindNode(0x01000000);
+    const DirNodeRecord* region = tree.FindNode(0x01010000);
+    const DirNodeRecord* leaf = tree.FindNode(0x01010101);
+    const DirNodeRecord* orphan = tree.FindNode(0x02000001);
+    ASSERT_TRUE(root && region && leaf && orphan);
+    EXPECT_EQ(root->info.depth, 1u);
+    EXPECT_EQ(region->info.depth, 2u);
+    EXPECT_EQ(leaf->info.depth, 3u);
+    EXPECT_EQ(leaf->leafDepth, 3u);
+    EXPECT_EQ(leaf->info.isLeaf, 1u);
+    EXPECT_EQ(region->leafDepth, 0u);
+    EXPECT_EQ(orphan->info.depth, 1u);
+    EXPECT_EQ(root->children, std::vector<uint32_t>{0x01010000});
+    EXPECT_EQ(region->children, std::vector<uint32_t>{0x01010101});
+    EXPECT_EQ(region->info.childCount, 1u);
+    EXPECT_EQ(leaf->parentId, 0x01010000u);
+}
+
+TEST(DirTreeStructure, ParentArrivingLaterLeavesTheChildTopLevel) {
+    CDirTree tree;
+    tree.AddLeaf(*Leaf(5, 4));
+    tree.AddCategory(*Category(4, 0));
+    EXPECT_EQ(tree.FindNode(5)->info.depth, 1u);
+    EXPECT_TRUE(tree.FindNode(4)->children.empty());
+}
+
+TEST(DirTreeStructure, ParentCycleAmongStoredNodesEnds) {
+    CDirTree tree;
+    tree.AddCategory(*Category(0xA, 0xB));  // B not stored yet
+    tree.AddCategory(*Category(0xB, 0xA));  // A -> B -> A among stored nodes
+    tree.AddLeaf(*Leaf(0xC, 0xA));
+    const DirNodeRecord* leaf = tree.FindNode(0xC);
+    ASSERT_NE(leaf, nullptr);
+    EXPECT_EQ(leaf->info.depth, 3u);  // A and B counted once each
+}
+
+TEST(DirTreeStructure, DuplicateIdsKeepTheFirstEntry) {
+    CDirTree tree;
+    tree.AddCategory(*Category(1, 0, "root"));
+    tree.AddCategory(*Category(2, 0, "other"));
+    tree.AddCategory(*Category(3, 1, "first", "-v:1;-c:0.0.0.2"));
+    tree.AddCategory(*Category(3, 2, "second", "-v:2;-c:0.0.0.1"));  // dropped, no link
+    tree.AddLeaf(*Leaf(4, 1, "leafA"));
+    tree.AddLeaf(*Leaf(4, 1, "leafB"));  // dropped, already linked
+    tree.AddLeaf(*Leaf(4, 2, "leafC"));  // dropped, but linked to 2
+    EXPECT_EQ(dirtest::NameOf(tree.FindNode(3)->info), u"first");
+    EXPECT_STREQ(tree.FindNode(3)->info.version, "1");
+    EXPECT_EQ(tree.FindNode(3)->parentId, 1u);
+    EXPECT_EQ(dirtest::NameOf(tree.FindNode(4)->info), u"leafA");
+    EXPECT_EQ(tree.FindNode(1)->children, (std::vector<uint32_t>{3, 4}));
+    EXPECT_EQ(tree.FindNode(2)->children, (std::vector<uint32_t>{4}));
+    EXPECT_EQ(tree.FindNode(2)->info.childCount, 1u);
+    // The dropped duplicate does not redirect where node 3 takes its status from.
+    ASSERT_EQ(tree.CopyStatusMap().size(), 1u);
+    EXPECT_EQ(tree.CopyStatusMap().at(3), 2u);
+}
+
+TEST(DirTreeTags, TheDocumentedExample) {
+    CDirTree tree;
+    tree.AddCategory(*Category(1, 0, "cat", "-v:1.2;-t:hello;-gray: 1 ;"));
+    const DirNodeBlock& info = tree.FindNode(1)->info;
+    EXPECT_STREQ(info.version, "1.2");
+    EXPECT_STREQ(info.tipsText, "hello");
+    EXPECT_EQ(info.gray, 1u);
+}
+
+struct TagCase {
+    const char* text;
+    const char* tag;
+    size_t area;
+    bool found;
+    const char* value;
+};
+
+TEST(DirTreeTags, ReadDirTagTable) {
+    const TagCase cases[] = {
+        {"-v:1.2;-t:hello", "-t:", 256, true, "hello"},  // no closing ";"
+        {"-v:1.2", "-v:", 32, true, "1.2"},
+        {"-t:a;-v:", "-v:", 32, true, ""},
+        {"abc", "-v:", 32, false, ""},
+        {"-v:0123456789012345678901234567890123456789", "-v:", 32, true,
+         "0123456789012345678901234567890"},  // cut to the area minus one
+        {"x-t:first;-t:second", "-t:", 256, true, "first"},
+        {"-gray:1;-g:url", "-g:", 128, true, "url"},
+    };
+    for (const TagCase& c : cases) {
+        char out[256];
+        memset(out, 0x7F, sizeof(out));
+        bool found = ReadDirTag(c.text, strlen(c.text), c.tag, out, c.area);
+        EXPECT_EQ(found, c.found) << c.text;
+        if (found) {
+            EXPECT_STREQ(out, c.value) << c.text;
+        } else {
+            EXPECT_EQ(out[0], 0x7F) << c.text;
+        }
+    }
+}
+
+TEST(DirTreeTags, GrayValues) {
+    const std::pair<const char*, uint32_t> cases[] = {
+        {"-gray:1", 1}, {"-gray:  1  ;", 1}, {"-gray:0;", 0}, {"-gray:11;", 0},
+        {"-gray:;", 0}, {"-gray:\t1;", 0},   {"", 0},
+    };
+    uint32_t id = 1;
+    for (const auto& c : cases) {
+        CDirTree tree;
+        tree.AddCategory(*Category(id, 0, "c", c.first));
+        tree.AddLeaf(*Leaf(id + 1, 0, "l", c.first));
+        EXPECT_EQ(tree.FindNode(id)->info.gray, c.second) << c.first;
+        EXPECT_EQ(tree.FindNode(id + 1)->info.gray, c.second) << c.first;
+    }
+}
+
+TEST(DirTreeTags, CategoryIconAndLeafTagsFromTheirSources) {
+    CDirTree tree;
+    tree.AddCategory(*Category(1, 0, "c", "-i:icon01;-t:tip"));
+    EXPECT_EQ(dirtest::IconOf(tree.FindNode(1)->info), u"icon01");
+
+    auto leaf = Leaf(2, 1, "l", "-t:ignored;-g:ignored;-gray:1");
+    dirtest::SetText(leaf->StaticInfo.VirConnUrl, "tcp://h:1;-t:leaftip;-g:gv");
+    dirtest::SetText(leaf->StaticInfo.CurVersion, std::string(63, '9'));
+    dirtest::SetText(leaf->DynamicInfo.ConnectUrl, "tcp://1.2.3.4:8000,tcp://5.6.7.8:8000");
+    tree.AddLeaf(*leaf);
+    const DirNodeBlock& info = tree.FindNode(2)->info;
+    EXPECT_STREQ(info.tipsText, "leaftip");
+    EXPECT_STREQ(info.gValue, "gv");
+    EXPECT_EQ(info.gray, 1u);
+    EXPECT_EQ(std::string(info.version), std::string(63, '9'));
+    EXPECT_STREQ(info.connectUrl, "tcp://1.2.3.4:8000,tcp://5.6.7.8:8000");
+}
+
+TEST(DirTreeTags, CopySourceNeedsADottedAddress) {
+    const std::pair<const char*, uint32_t> cases[] = {
+        {"-c:1.2.3.4", 0x01020304},  // the dotted form of a node ID
+        {"-c:0.0.0.7;", 7},         {"-c:abc;", 0}, {"-c:0.0.0.0;", 0},
+        {"-c:255.255.255.255;", 0}, {"-c:;", 0},    {"-v:1", 0},
+    };
+    for (const auto& c : cases) {
+        CDirTree tree;
+        tree.AddCategory(*Category(9, 0, "c", c.first));
+        tree.AddLeaf(*Leaf(10, 0, "l", c.first));
+        if (c.second) {
+            ASSERT_EQ(tree.CopyStatusMap().size(), 2u) << c.first;
+            EXPECT_EQ(tree.CopyStatusMap().at(9), c.second);
+            EXPECT_EQ(tree.CopyStatusMap().at(10), c.second);
+        } else {
+            EXPECT_TRUE(tree.CopyStatusMap().empty()) << c.first;
+        }
+    }
+}
+
+struct StatusCase {
+    int8_t status;
+    uint32_t cltAttr;
+    int logicalDepth;  // 1: the node is a logical server
+    int tipsSwitch;
+    uint32_t expectedCode;
+};
+
+TEST(DirTreeStatus, StatusCodeRule) {
+    const StatusCase cases[] = {
+        {UNAVAILABLE, 0, 0, 1, 1},
+        {FINE, 0, 0, 1, 2},
+        {HEAVY, 0, 0, 1, 3},
+        {CROWDED, 0, 0, 1, 4},
+        {-1, 0, 0, 1, 0},
+        {7, 0, 0, 1, 0},  // 8 does not fit
+        {CROWDED, 0x40, 1, 1, 6},
+        {CROWDED, 0x40, 1, 0, 4},  // switch off
+        {CROWDED, 0x40, 0, 1, 4},  // not logical
+        {CROWDED, 0x200000, 1, 1, 2},
+        {CROWDED, 0x200040, 1, 1, 6},
+        {CROWDED, 0x200040, 1, 0, 2},
+        {CROWDED, 0x200000, 0, 1, 4},
+    };
+    for (const StatusCase& c : cases) {
+        for (int leaf = 0; leaf < 2; ++leaf) {
+            CDirTree tree;
+            tree.SetLogicalServerDepth(c.logicalDepth);
+            tree.SetTipsServerSwitch(c.tipsSwitch);
+            if (leaf) {
+                auto entry = Leaf(1, 0);
+                entry->DynamicInfo.Status = static_cast<char>(c.status);
+                entry->StaticInfo.CltAttr = static_cast<int32_t>(c.cltAttr);
+                tree.AddLeaf(*entry);
+            } else {
+                auto entry = Category(1, 0);
+                entry->DynamicInfo.Status = static_cast<char>(c.status);
+                entry->StaticInfo.CltAttr = static_cast<int32_t>(c.cltAttr);
+                tree.AddCategory(*entry);
+            }
+            const DirNodeBlock& info = tree.FindNode(1)->info;
+            EXPECT_EQ(info.isLogicalServer, c.logicalDepth == 1 ? 1u : 0u);
+            EXPECT_EQ(info.cltAttr, c.cltAttr | (c.expectedCode << 9))
+                << "status " << int(c.status) << " attr " << c.cltAttr << " leaf " << leaf;
+            EXPECT_EQ(info.status, c.status);
+        }
+    }
+}
+
+TEST(DirTreeStatus, StatusBitsAreOredIntoExistingAttributes) {
+    CDirTree tree;
+    auto entry = Category(1, 0);
+    entry->StaticInfo.CltAttr = 0xE00;  // already set bits stay set
+    entry->DynamicInfo.Status = UNAVAILABLE;
+    tree.AddCategory(*entry);
+    EXPECT_EQ(tree.FindNode(1)->info.cltAttr, 0xE00u);
+}
+
+TEST(DirTreeAppData, WhichBytesAreCollected) {
+    for (int dynamicReport : {0, 1}) {
+        CDirTree tree;
+        tree.SetDynamicReport(dynamicReport);
+        auto category = Category(1, 0, "c", "st");
+        category->DynamicInfo.AppAttr.BufLen = 3;
+        memcpy(category->DynamicInfo.AppAttr.Buf, "DYN", 3);
+        auto leaf = Leaf(2, 0, "l", "ls");
+        leaf->DynamicInfo.AppAttr.BufLen = 2000;  // more than the buffer: 1024 bytes
+        memset(leaf->DynamicInfo.AppAttr.Buf, 'd', sizeof(leaf->DynamicInfo.AppAttr.Buf));
+        tree.AddCategory(*category);
+        tree.AddLeaf(*leaf);
+        const auto& catData = tree.FindNode(1)->appData;
+        const auto& leafData = tree.FindNode(2)->appData;
+        if (dynamicReport == 0) {
+            EXPECT_EQ(catData, (std::vector<uint8_t>{'s', 't', 0}));
+            EXPECT_EQ(leafData, (std::vector<uint8_t>{'l', 's', 0}));
+        } else {
+            EXPECT_EQ(catData, (std::vector<uint8_t>{'s', 't', 0, 'D', 'Y', 'N'}));
+            EXPECT_EQ(leafData, std::vector<uint8_t>(1024, 'd'));
+        }
+    }
+    // A static text filling its whole buffer without a NUL: 256 bytes.
+    CDirTree tree;
+    auto category = Category(1, 0);
+    memset(category->StaticInfo.AppAttr.Buf, 'x', sizeof(category->StaticInfo.AppAttr.Buf));
+    tree.AddCategory(*category);
+    EXPECT_EQ(tree.FindNode(1)->appData.size(), 256u);
+}
+
+TEST(DirTreeNames, Utf8NamesConvertAndBrokenOnesStayEmpty) {
+    CDirTree tree;
+    tree.SetUtf8Names(1);
+    tree.AddCategory(*Category(1, 0, "\xE5\x8C\x97\xE4\xBA\xAC"));  // two CJK characters
+    tree.AddCategory(*Category(2, 0, "\xFF\xFE\xFD"));              // not UTF-8
+    tree.AddCategory(*Category(3, 0, "\xE5\x8C", "-i:\xC3"));       // cut inside a character
+    EXPECT_EQ(dirtest::NameOf(tree.FindNode(1)->info), u"\u5317\u4EAC");
+    EXPECT_EQ(dirtest::NameOf(tree.FindNode(2)->info), u"");
+    EXPECT_EQ(dirtest::NameOf(tree.FindNode(3)->info), u"");
+    EXPECT_EQ(dirtest::IconOf(tree.FindNode(3)->info), u"");
+    EXPECT_EQ(tree.NodeCount(), 3u);
+}
+
+TEST(DirTreeFlag, LowByteOfFlag) {
+    CDirTree tree;
+    auto entry = Category(1, 0);
+    entry->Flag = 0x1280;
+    tree.AddCategory(*entry);
+    EXPECT_EQ(tree.FindNode(1)->info.flag, 0x80);
+}
+
+}  // namespace
