@@ -297,3 +297,6 @@ constexpr int QDIR_CS_HEAD_LEN = 26;
 // use, safe to call from any thread). Look metas up with
 // qdr_get_meta_by_name(qdr_metalib_qdir_cs(), "CldMsg").
 LPQDRMETALIB qdr_metalib_qdir_cs();
+
+// Compiles the tables again and reports why they do not compile (for tests).
+int qdr_check_metalib_qdir_cs(char* err, size_t errSize);

@@ -69,7 +69,7 @@ int qdr_get_macrosgroup_count(LPQDRMETALIB lib);
 // Macro by name: 0 and *value set, or -1 when unknown. desc may be null.
 int qdr_get_macro_value(LPQDRMETALIB lib, const char* name, int* value, const char** desc);
 // Macro group by name: the number of macros in it, or -1 when unknown. When
-// names is set, up to maxNames member names are stored in value order.
+// names is set, up to maxNames member names are stored in the group's order.
 int qdr_get_macrosgroup(LPQDRMETALIB lib, const char* group, const char** names, int maxNames);
 
 // Encode: host -> net. version 0 means the meta's current version. The meta

@@ -1,0 +1,19 @@
+// The per-thread error detail of the codec.
+#pragma once
+
+#include "lib_src/qdr/qdr_net.h"
+
+namespace qdr_internal {
+
+// The calling thread's detail buffer (QDR_ERROR_DETAIL_SIZE bytes).
+char* DetailBuffer();
+
+inline void ClearDetail() {
+    DetailBuffer()[0] = '\0';
+}
+
+// Formats the detail (printf style) and appends "; lib_src\qdr\qdr_net:<line>"
+// when line > 0. Cut to the buffer, never past it.
+void SetDetail(int line, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+}  // namespace qdr_internal

@@ -1,0 +1,1075 @@
+// The codec core: metadata lookups, encoding (qdr_hton) and decoding
+// (qdr_ntoh).
+//
+// Both directions walk the metadata iteratively with an explicit stack of at
+// most QDR_MAX_NESTING frames, one per struct or union being converted. The
+// entry's precompiled operation picks what happens; one switch performs it.
+// Positions are kept as offsets from the start of each buffer and every field
+// is checked once against the buffer's length before it is touched, so no
+// metadata or network value can move a read or write outside the two buffers.
+#include "lib_src/qdr/qdr_net.h"
+
+#include <cstring>
+
+#include "lib_src/qdr/qdr_block.h"
+#include "lib_src/qdr/qdr_error.h"
+#include "platform/last_error.h"
+
+using qdr_internal::ClearDetail;
+using qdr_internal::SetDetail;
+
+namespace {
+
+inline const QdrMetaRec* Meta(LPQDRMETA m) {
+    return reinterpret_cast<const QdrMetaRec*>(m);
+}
+inline const char* Name(const uint8_t* lib, uint32_t off) {
+    return QdrStr(lib, off);
+}
+
+inline uint64_t LoadBE(const uint8_t* p, unsigned width) {
+    switch (width) {
+        case 1:
+            return p[0];
+        case 2: {
+            uint16_t v;
+            memcpy(&v, p, 2);
+            return __builtin_bswap16(v);
+        }
+        case 4: {
+            uint32_t v;
+            memcpy(&v, p, 4);
+            return __builtin_bswap32(v);
+        }
+        default: {
+            uint64_t v;
+            memcpy(&v, p, 8);
+            return __builtin_bswap64(v);
+        }
+    }
+}
+
+inline void StoreBE(uint8_t* p, unsigned width, uint64_t v) {
+    switch (width) {
+        case 1:
+            p[0] = static_cast<uint8_t>(v);
+            break;
+        case 2: {
+            uint16_t x = __builtin_bswap16(static_cast<uint16_t>(v));
+            memcpy(p, &x, 2);
+            break;
+        }
+        case 4: {
+            uint32_t x = __builtin_bswap32(static_cast<uint32_t>(v));
+            memcpy(p, &x, 4);
+            break;
+        }
+        default: {
+            uint64_t x = __builtin_bswap64(v);
+            memcpy(p, &x, 8);
+            break;
+        }
+    }
+}
+
+// Host integers are little-endian; sign-extended when the type is signed.
+inline int64_t LoadHost(const uint8_t* p, unsigned width, bool isSigned) {
+    switch (width) {
+        case 1:
+            return isSigned ? static_cast<int8_t>(p[0]) : p[0];
+        case 2: {
+            uint16_t v;
+            memcpy(&v, p, 2);
+            return isSigned ? static_cast<int16_t>(v) : v;
+        }
+        case 4: {
+            uint32_t v;
+            memcpy(&v, p, 4);
+            return isSigned ? static_cast<int32_t>(v) : static_cast<int64_t>(v);
+        }
+        default: {
+            uint64_t v;
+            memcpy(&v, p, 8);
+            return static_cast<int64_t>(v);
+        }
+    }
+}
+
+inline void StoreHost(uint8_t* p, unsigned width, uint64_t v) {
+    memcpy(p, &v, width);
+}
+
+inline int64_t SignExtend(uint64_t v, unsigned width, bool isSigned) {
+    if (!isSigned || width >= 8) {
+        return static_cast<int64_t>(v);
+    }
+    unsigned shift = 64 - 8 * width;
+    return static_cast<int64_t>(v << shift) >> shift;
+}
+
+inline uint64_t WidthLimit(unsigned width) {
+    return width >= 8 ? UINT64_MAX : (uint64_t{1} << (8 * width)) - 1;
+}
+
+// Element-wise byte swap between host and network order (the same operation
+// in both directions).
+template <typename T>
+inline void SwapCopy(uint8_t* dst, const uint8_t* src, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        T v;
+        memcpy(&v, src + i * sizeof(T), sizeof(T));
+        if constexpr (sizeof(T) == 2) {
+            v = __builtin_bswap16(v);
+        } else if constexpr (sizeof(T) == 4) {
+            v = __builtin_bswap32(v);
+        } else {
+            v = __builtin_bswap64(v);
+        }
+        memcpy(dst + i * sizeof(T), &v, sizeof(T));
+    }
+}
+
+// Byte runs: a block copy for the long ones.
+inline void CopyRun(uint8_t* dst, const uint8_t* src, size_t n) {
+    if (n > 64) {
+        memcpy(dst, src, n);
+    } else {
+        for (size_t i = 0; i < n; ++i) {
+            dst[i] = src[i];
+        }
+    }
+}
+
+const QdrEntryRec* SelectAlternative(const uint8_t* lib, const QdrMetaRec* u, int64_t sel) {
+    const QdrEntryRec* alts = QdrAt<QdrEntryRec>(lib, u->firstEntry);
+    uint32_t n = u->entryCount;
+    if (sel >= alts[0].minId) {
+        uint64_t d = static_cast<uint64_t>(sel) - static_cast<uint64_t>(alts[0].minId);
+        if (d < n && alts[d].minId == sel && alts[d].maxId == sel) {
+            return &alts[d];
+        }
+    }
+    if (n >= 16 && u->altsSorted) {
+        uint32_t lo = 0, hi = n;
+        while (lo < hi) {
+            uint32_t mid = lo + (hi - lo) / 2;
+            if (sel < alts[mid].minId) {
+                hi = mid;
+            } else if (sel > alts[mid].maxId) {
+                lo = mid + 1;
+            } else {
+                return &alts[mid];
+            }
+        }
+        return nullptr;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        if (alts[i].minId <= sel && sel <= alts[i].maxId) {
+            return &alts[i];
+        }
+    }
+    return nullptr;
+}
+
+// One struct (or union) being converted.
+struct Frame {
+    const QdrEntryRec* cur;
+    const QdrEntryRec* end;
+    const QdrMetaRec* meta;
+    size_t host;       // host offset of this struct (current element)
+    size_t net;        // net offset where this struct's encoding began
+    size_t memberNet;  // net offset where the parent's member began (after a prefix)
+    uint64_t siLen;    // decoding: the member's length prefix
+    uint32_t elem;
+    uint32_t elemCount;
+};
+
+// State of one conversion. Offsets are relative to hostBase / netBase.
+struct Conv {
+    const uint8_t* lib;
+    const QdrMetaRec* top;
+    uint8_t* host;
+    size_t hostLen;
+    size_t hostHigh;
+    uint8_t* net;
+    size_t netLen;
+    size_t np;
+    int cutoff;
+};
+
+// Checks and records the host range [off, off + n).
+inline bool HostFits(Conv& c, size_t off, size_t n) {
+    if (off > c.hostLen || n > c.hostLen - off) {
+        return false;
+    }
+    if (off + n > c.hostHigh) {
+        c.hostHigh = off + n;
+    }
+    return true;
+}
+
+int HostShort(Conv& c, int line, size_t off, uint32_t unit, uint32_t count) {
+    SetDetail(line, "; host-buffer NOT enough: host_start<%p> host_end<%p> unit_size<%u> count<%d>",
+              static_cast<void*>(c.host + (off < c.hostLen ? off : c.hostLen)),
+              static_cast<void*>(c.host + c.hostLen), unit, static_cast<int>(count));
+    return QDR_ERROR_NO_HOSTBUFF_SPACE;
+}
+
+int NetShort(Conv& c, int line, uint32_t unit, uint32_t count) {
+    SetDetail(line, "; net-buffer NOT enough: net_start<%p> net_end<%p> unit_size<%u> count<%d>",
+              static_cast<void*>(c.net + c.np), static_cast<void*>(c.net + c.netLen), unit,
+              static_cast<int>(count));
+    return QDR_ERROR_NO_NETBUFF_SPACE;
+}
+
+int TooDeep(Conv& c, int line) {
+    SetDetail(line, "; meta<%s> is too complex, contains more than %d layers of children",
+              Name(c.lib, c.top->nameOff), QDR_MAX_NESTING);
+    return QDR_ERROR_TOO_COMPLIEX_META;
+}
+
+// The number of elements in use: count, or the refer member's value.
+inline int ElementCount(Conv& c, const Frame& f, const QdrEntryRec* e, uint32_t* count) {
+    *count = e->count;
+    if (e->referWidth == 0) {
+        return 0;
+    }
+    size_t off = f.host + e->referHostOff;
+    if (!HostFits(c, off, e->referWidth)) {
+        return HostShort(c, __LINE__, off, e->referWidth, 1);
+    }
+    int64_t v = LoadHost(c.host + off, e->referWidth, e->referSigned);
+    if (v < 0 || v > static_cast<int64_t>(e->count)) {
+        SetDetail(__LINE__,
+                  "; invalid refer value: expect refer_value<%d> in [0, array_count<%d>] about "
+                  "entry<%s> of meta<%s>",
+                  static_cast<int>(v), static_cast<int>(e->count), Name(c.lib, e->nameOff),
+                  Name(c.lib, f.meta->nameOff));
+        return QDR_ERROR_INVALID_REFER_VALUE;
+    }
+    *count = static_cast<uint32_t>(v);
+    return 0;
+}
+
+inline int ReadSelector(Conv& c, const Frame& f, const QdrEntryRec* e, int64_t* sel) {
+    size_t off = f.host + e->selectHostOff;
+    if (!HostFits(c, off, e->selectWidth)) {
+        return HostShort(c, __LINE__, off, e->selectWidth, 1);
+    }
+    *sel = LoadHost(c.host + off, e->selectWidth, e->selectSigned);
+    return 0;
+}
+
+int SizeinfoOverflow(Conv& c, int line, const Frame& p, const QdrEntryRec* e, uint64_t len) {
+    SetDetail(line,
+              "; sizeinfo numeric overflow: real_value<%d> value_limit<%u> entry<%s> meta<%s> "
+              "unpacked_entry_count<%d>",
+              static_cast<int>(len), static_cast<unsigned>(WidthLimit(e->siWidth)),
+              Name(c.lib, e->nameOff), Name(c.lib, p.meta->nameOff), static_cast<int>(e->index));
+    return QDR_ERROR_SIZEINFO_OVERFLOW;
+}
+
+// Net offset of a member's sizeinfo field; false when it lies outside
+// [0, limit).
+inline bool SizeinfoPlace(const Frame& p, const QdrEntryRec* e, size_t memberNet, size_t limit,
+                          size_t* pos) {
+    size_t at;
+    switch (e->siKind) {
+        case QDR_SI_PREFIX:
+            at = memberNet - e->siWidth;
+            break;
+        case QDR_SI_BEFORE:
+            at = p.net + e->siOff;
+            break;
+        default:
+            at = memberNet + e->siOff;
+            break;
+    }
+    if (at > limit || e->siWidth > limit - at) {
+        return false;
+    }
+    *pos = at;
+    return true;
+}
+
+// Encoding: writes the member's encoded length into its sizeinfo place.
+int PutSizeinfo(Conv& c, const Frame& p, const QdrEntryRec* e, size_t memberNet, uint64_t len) {
+    if (e->siVersion > static_cast<uint32_t>(c.cutoff)) {
+        return 0;  // the length member itself is not encoded at this version
+    }
+    if (len > WidthLimit(e->siWidth)) {
+        return SizeinfoOverflow(c, __LINE__, p, e, len);
+    }
+    size_t pos;
+    if (!SizeinfoPlace(p, e, memberNet, c.np, &pos)) {
+        return NetShort(c, __LINE__, e->siWidth, 1);
+    }
+    StoreBE(c.net + pos, e->siWidth, len);
+    return 0;
+}
+
+// Encoding of a member that is left out: a preceding length field (or its own
+// prefix) becomes 0.
+int PutEmptySizeinfo(Conv& c, const Frame& f, const QdrEntryRec* e, bool selection) {
+    if (e->siKind == QDR_SI_BEFORE) {
+        return PutSizeinfo(c, f, e, c.np, 0);
+    }
+    if (e->siKind == QDR_SI_PREFIX && selection) {
+        if (e->siWidth > c.netLen - c.np) {
+            return NetShort(c, __LINE__, e->siWidth, 1);
+        }
+        StoreBE(c.net + c.np, e->siWidth, 0);
+        c.np += e->siWidth;
+    }
+    return 0;
+}
+
+int Encode(Conv& c) {
+    Frame stack[QDR_MAX_NESTING];
+    int sp = 1;
+    const QdrEntryRec* first = QdrAt<QdrEntryRec>(c.lib, c.top->firstEntry);
+    stack[0] = Frame{first, first + c.top->entryCount, c.top, 0, 0, 0, 0, 0, 1};
+    const int cutoff = c.cutoff;
+    for (;;) {
+        Frame& f = stack[sp - 1];
+        if (f.cur == f.end) {
+            if (sp == 1) {
+                return 0;
+            }
+            Frame& p = stack[sp - 2];
+            const QdrEntryRec* pe = p.cur;
+            if (++f.elem < f.elemCount) {  // next element of a struct array
+                f.host += pe->unit;
+                f.cur = QdrAt<QdrEntryRec>(c.lib, f.meta->firstEntry);
+                f.net = f.memberNet = c.np;
+                continue;
+            }
+            if (pe->siKind != QDR_SI_NONE) {
+                int rc = PutSizeinfo(c, p, pe, f.memberNet, c.np - f.memberNet);
+                if (rc != 0) {
+                    return rc;
+                }
+            }
+            --sp;
+            ++p.cur;
+            continue;
+        }
+        const QdrEntryRec* e = f.cur;
+        if (e->version > cutoff) {
+            int rc = PutEmptySizeinfo(c, f, e, false);
+            if (rc != 0) {
+                return rc;
+            }
+            ++f.cur;
+            continue;
+        }
+        uint32_t count;
+        int rc = ElementCount(c, f, e, &count);
+        if (rc != 0) {
+            return rc;
+        }
+        const size_t hp = f.host + e->hostOff;
+        switch (e->op) {
+            case QDR_OP_1:
+            case QDR_OP_2:
+            case QDR_OP_4:
+            case QDR_OP_8: {
+                size_t n = static_cast<size_t>(count) * e->unit;
+                if (!HostFits(c, hp, n)) {
+                    return HostShort(c, __LINE__, hp, e->unit, count);
+                }
+                if (n > c.netLen - c.np) {
+                    return NetShort(c, __LINE__, e->unit, count);
+                }
+                uint8_t* dst = c.net + c.np;
+                const uint8_t* src = c.host + hp;
+                switch (e->op) {
+                    case QDR_OP_1:
+                        CopyRun(dst, src, n);
+                        break;
+                    case QDR_OP_2:
+                        SwapCopy<uint16_t>(dst, src, count);
+                        break;
+                    case QDR_OP_4:
+                        SwapCopy<uint32_t>(dst, src, count);
+                        break;
+                    default:
+                        SwapCopy<uint64_t>(dst, src, count);
+                        break;
+                }
+                c.np += n;
+                ++f.cur;
+                break;
+            }
+            case QDR_OP_STRING:
+            case QDR_OP_WSTRING: {
+                const bool wide = e->op == QDR_OP_WSTRING;
+                if (!HostFits(c, hp, static_cast<size_t>(count) * e->unit)) {
+                    return HostShort(c, __LINE__, hp, e->unit, count);
+                }
+                const unsigned w = e->siWidth;
+                for (uint32_t i = 0; i < count; ++i) {
+                    const uint8_t* s = c.host + hp + static_cast<size_t>(i) * e->unit;
+                    size_t chars;  // without the terminator
+                    if (!wide) {
+                        const void* nul = memchr(s, 0, e->customSize);
+                        if (nul == nullptr) {
+                            SetDetail(__LINE__,
+                                      "; string length error: real_len<%d> available_len<%d> "
+                                      "net_start<%p> net_end<%p> custom_size<%u>",
+                                      static_cast<int>(e->customSize),
+                                      static_cast<int>(e->customSize) - 1,
+                                      static_cast<void*>(c.net + c.np),
+                                      static_cast<void*>(c.net + c.netLen), e->customSize);
+                            return QDR_ERROR_STRING_LENGTH;
+                        }
+                        chars = static_cast<size_t>(static_cast<const uint8_t*>(nul) - s);
+                    } else {
+                        chars = e->customSize;
+                        for (size_t k = 0; k < e->customSize; ++k) {
+                            if (s[2 * k] == 0 && s[2 * k + 1] == 0) {
+                                chars = k;
+                                break;
+                            }
+                        }
+                        if (chars == e->customSize) {
+                            SetDetail(__LINE__,
+                                      "; string length error: real_len<%d> available_len<%d> "
+                                      "net_start<%p> net_end<%p> custom_size<%u>",
+                                      static_cast<int>(e->customSize),
+                                      static_cast<int>(e->customSize) - 1,
+                                      static_cast<void*>(c.net + c.np),
+                                      static_cast<void*>(c.net + c.netLen), e->customSize);
+                            return QDR_ERROR_STRING_LENGTH;
+                        }
+                    }
+                    size_t len = wide ? 2 * (chars + 1) : chars + 1;
+                    if (len > WidthLimit(w)) {
+                        return SizeinfoOverflow(c, __LINE__, f, e, len);
+                    }
+                    if (w > c.netLen - c.np || len > c.netLen - c.np - w) {
+                        return NetShort(c, __LINE__, static_cast<uint32_t>(w + len), 1);
+                    }
+                    uint8_t* dst = c.net + c.np;
+                    StoreBE(dst, w, len);
+                    if (!wide) {
+                        CopyRun(dst + w, s, len);
+                    } else {
+                        SwapCopy<uint16_t>(dst + w, s, chars + 1);
+                    }
+                    c.np += w + len;
+                }
+                ++f.cur;
+                break;
+            }
+            case QDR_OP_STRUCT: {
+                if (count == 0) {
+                    ++f.cur;
+                    break;
+                }
+                if (sp == QDR_MAX_NESTING) {
+                    return TooDeep(c, __LINE__);
+                }
+                if (e->siKind == QDR_SI_PREFIX) {
+                    if (e->siWidth > c.netLen - c.np) {
+                        return NetShort(c, __LINE__, e->siWidth, 1);
+                    }
+                    c.np += e->siWidth;
+                }
+                const QdrMetaRec* m = QdrAt<QdrMetaRec>(c.lib, e->typeMeta);
+                const QdrEntryRec* me = QdrAt<QdrEntryRec>(c.lib, m->firstEntry);
+                stack[sp++] = Frame{me, me + m->entryCount, m, hp, c.np, c.np, 0, 0, count};
+                break;
+            }
+            case QDR_OP_UNION: {
+                int64_t sel;
+                rc = ReadSelector(c, f, e, &sel);
+                if (rc != 0) {
+                    return rc;
+                }
+                const QdrMetaRec* u = QdrAt<QdrMetaRec>(c.lib, e->typeMeta);
+                const QdrEntryRec* alt = SelectAlternative(c.lib, u, sel);
+                if (alt == nullptr || alt->version > cutoff) {
+                    rc = PutEmptySizeinfo(c, f, e, true);
+                    if (rc != 0) {
+                        return rc;
+                    }
+                    ++f.cur;
+                    break;
+                }
+                if (sp == QDR_MAX_NESTING) {
+                    return TooDeep(c, __LINE__);
+                }
+                if (e->siKind == QDR_SI_PREFIX) {
+                    if (e->siWidth > c.netLen - c.np) {
+                        return NetShort(c, __LINE__, e->siWidth, 1);
+                    }
+                    c.np += e->siWidth;
+                }
+                stack[sp++] = Frame{alt, alt + 1, u, hp, c.np, c.np, 0, 0, 1};
+                break;
+            }
+            default:
+                return NetShort(c, __LINE__, e->unit, count);  // not produced by the compiler
+        }
+    }
+}
+
+// Decoding of an entry newer than the data: its default, or zeros.
+int FillDefault(Conv& c, const Frame& f, const QdrEntryRec* e) {
+    if (e->op == QDR_OP_UNION) {
+        return 0;  // no alternative can be told apart: leave it as it is
+    }
+    size_t hp = f.host + e->hostOff;
+    size_t n = static_cast<size_t>(e->count) * e->unit;
+    if (!HostFits(c, hp, n)) {
+        return HostShort(c, __LINE__, hp, e->unit, e->count);
+    }
+    uint8_t* dst = c.host + hp;
+    if (e->defLen == 0) {
+        memset(dst, 0, n);
+        return 0;
+    }
+    const uint8_t* def = QdrAt<uint8_t>(c.lib, e->defOff);
+    for (uint32_t i = 0; i < e->count; ++i) {
+        uint8_t* el = dst + static_cast<size_t>(i) * e->unit;
+        if (e->defLen < e->unit) {
+            memset(el, 0, e->unit);
+        }
+        memcpy(el, def, e->defLen);
+    }
+    return 0;
+}
+
+int NetSizeinfoShort(Conv& c, int line, const Frame& p, const QdrEntryRec* e, size_t memberNet,
+                     size_t end, uint64_t len) {
+    SetDetail(line,
+              "; net-buffer NOT enough: pszNetStart<%p> pszNetEnd<%p> sizeinfo<%d> entry<%s> "
+              "meta<%s> unpacked_entry_count<%d>",
+              static_cast<void*>(c.net + memberNet), static_cast<void*>(c.net + end),
+              static_cast<int>(len), Name(c.lib, e->nameOff), Name(c.lib, p.meta->nameOff),
+              static_cast<int>(e->index));
+    return QDR_ERROR_NO_NETBUFF_SPACE;
+}
+
+// Decoding: after a member with sizeinfo, continue at member start + length,
+// which skips bytes a newer sender appended inside the member.
+int SkipBySizeinfo(Conv& c, const Frame& p, const QdrEntryRec* e, size_t memberNet,
+                   uint64_t prefixLen) {
+    if (e->siVersion > static_cast<uint32_t>(c.cutoff)) {
+        return 0;
+    }
+    uint64_t len = prefixLen;
+    if (e->siKind != QDR_SI_PREFIX) {
+        size_t pos;
+        if (!SizeinfoPlace(p, e, memberNet, c.netLen, &pos)) {
+            return NetSizeinfoShort(c, __LINE__, p, e, memberNet, c.netLen, 0);
+        }
+        len = LoadBE(c.net + pos, e->siWidth);
+    }
+    if (len > c.netLen - memberNet) {
+        return NetSizeinfoShort(c, __LINE__, p, e, memberNet, c.netLen, len);
+    }
+    if (memberNet + len < c.np) {
+        // The length contradicts what the member's own fields used.
+        return NetSizeinfoShort(c, __LINE__, p, e, memberNet, memberNet + len, len);
+    }
+    c.np = memberNet + len;
+    return 0;
+}
+
+int ReadPrefix(Conv& c, const QdrEntryRec* e, uint64_t* len) {
+    if (e->siWidth > c.netLen - c.np) {
+        return NetShort(c, __LINE__, e->siWidth, 1);
+    }
+    *len = LoadBE(c.net + c.np, e->siWidth);
+    c.np += e->siWidth;
+    return 0;
+}
+
+int DecodeString(Conv& c, const QdrEntryRec* e, size_t hp, uint32_t count) {
+    const bool wide = e->op == QDR_OP_WSTRING;
+    if (!HostFits(c, hp, static_cast<size_t>(count) * e->unit)) {
+        return HostShort(c, __LINE__, hp, e->unit, count);
+    }
+    const unsigned w = e->siWidth;
+    const uint64_t minLen = wide ? 2 : 1;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (w > c.netLen - c.np) {
+            return NetShort(c, __LINE__, w, 1);
+        }
+        const uint8_t* start = c.net + c.np;
+        uint64_t len = LoadBE(start, w);
+        if (len < minLen) {
+            SetDetail(__LINE__,
+                      "; net-buffer string length error: expect length<%d> >= "
+                      "min_string_len<%d>, start<%p>, sizeinfo<%u>)",
+                      static_cast<int>(len), static_cast<int>(minLen),
+                      static_cast<const void*>(start), w);
+            return QDR_ERROR_STRING_LENGTH;
+        }
+        if (len > c.netLen - c.np - w) {
+            SetDetail(__LINE__,
+                      "; net-buffer NOT enough: expect (end<%p> - start<%p>) >= (length<%d> + "
+                      "sizeinfo<%u>)",
+                      static_cast<void*>(c.net + c.netLen), static_cast<const void*>(start),
+                      static_cast<int>(len), w);
+            return QDR_ERROR_NO_NETBUFF_SPACE;
+        }
+        if (len > e->unit) {
+            SetDetail(__LINE__,
+                      "; has NO sapce for string's null: length<%d> buffer_size<%d>, start<%p> "
+                      "end<%p> custom_size<%u>)",
+                      static_cast<int>(len), static_cast<int>(e->unit),
+                      static_cast<const void*>(start), static_cast<void*>(c.net + c.netLen),
+                      e->customSize);
+            return QDR_ERROR_STRING_LENGTH;
+        }
+        const uint8_t* text = start + w;
+        bool terminated =
+            wide ? (len % 2 == 0 && text[len - 1] == 0 && text[len - 2] == 0) : text[len - 1] == 0;
+        if (!terminated) {
+            SetDetail(__LINE__,
+                      "; string from net-buffer format error: expect last_char_of_string<%d> is "
+                      "null_char<0>, net_start<%p> length<%d> sizeinfo<%u>",
+                      static_cast<int>(static_cast<int8_t>(text[len - 1])),
+                      static_cast<const void*>(start), static_cast<int>(len), w);
+            return QDR_ERROR_STRING_LENGTH;
+        }
+        uint8_t* dst = c.host + hp + static_cast<size_t>(i) * e->unit;
+        if (!wide) {
+            CopyRun(dst, text, len);
+        } else {
+            SwapCopy<uint16_t>(dst, text, len / 2);
+        }
+        c.np += w + len;
+    }
+    return 0;
+}
+
+int Decode(Conv& c) {
+    Frame stack[QDR_MAX_NESTING];
+    int sp = 1;
+    const QdrEntryRec* first = QdrAt<QdrEntryRec>(c.lib, c.top->firstEntry);
+    stack[0] = Frame{first, first + c.top->entryCount, c.top, 0, 0, 0, 0, 0, 1};
+    const int cutoff = c.cutoff;
+    for (;;) {
+        Frame& f = stack[sp - 1];
+        if (f.cur == f.end) {
+            if (sp == 1) {
+                return 0;
+            }
+            Frame& p = stack[sp - 2];
+            const QdrEntryRec* pe = p.cur;
+            if (++f.elem < f.elemCount) {
+                f.host += pe->unit;
+                f.cur = QdrAt<QdrEntryRec>(c.lib, f.meta->firstEntry);
+                f.net = f.memberNet = c.np;
+                continue;
+            }
+            if (pe->siKind != QDR_SI_NONE) {
+                int rc = SkipBySizeinfo(c, p, pe, f.memberNet, f.siLen);
+                if (rc != 0) {
+                    return rc;
+                }
+            }
+            --sp;
+            ++p.cur;
+            continue;
+        }
+        const QdrEntryRec* e = f.cur;
+        if (e->version > cutoff) {
+            int rc = FillDefault(c, f, e);
+            if (rc != 0) {
+                return rc;
+            }
+            ++f.cur;
+            continue;
+        }
+        uint32_t count;
+        int rc = ElementCount(c, f, e, &count);
+        if (rc != 0) {
+            return rc;
+        }
+        const size_t hp = f.host + e->hostOff;
+        switch (e->op) {
+            case QDR_OP_1:
+            case QDR_OP_2:
+            case QDR_OP_4:
+            case QDR_OP_8: {
+                size_t n = static_cast<size_t>(count) * e->unit;
+                if (!HostFits(c, hp, n)) {
+                    return HostShort(c, __LINE__, hp, e->unit, count);
+                }
+                if (n > c.netLen - c.np) {
+                    return NetShort(c, __LINE__, e->unit, count);
+                }
+                uint8_t* dst = c.host + hp;
+                const uint8_t* src = c.net + c.np;
+                switch (e->op) {
+                    case QDR_OP_1:
+                        CopyRun(dst, src, n);
+                        break;
+                    case QDR_OP_2:
+                        SwapCopy<uint16_t>(dst, src, count);
+                        break;
+                    case QDR_OP_4:
+                        SwapCopy<uint32_t>(dst, src, count);
+                        break;
+                    default:
+                        SwapCopy<uint64_t>(dst, src, count);
+                        break;
+                }
+                c.np += n;
+                ++f.cur;
+                break;
+            }
+            case QDR_OP_STRING:
+            case QDR_OP_WSTRING:
+                rc = DecodeString(c, e, hp, count);
+                if (rc != 0) {
+                    return rc;
+                }
+                ++f.cur;
+                break;
+            case QDR_OP_STRUCT: {
+                if (count == 0) {
+                    ++f.cur;
+                    break;
+                }
+                if (sp == QDR_MAX_NESTING) {
+                    return TooDeep(c, __LINE__);
+                }
+                uint64_t prefix = 0;
+                if (e->siKind == QDR_SI_PREFIX) {
+                    rc = ReadPrefix(c, e, &prefix);
+                    if (rc != 0) {
+                        return rc;
+                    }
+                }
+                const QdrMetaRec* m = QdrAt<QdrMetaRec>(c.lib, e->typeMeta);
+                const QdrEntryRec* me = QdrAt<QdrEntryRec>(c.lib, m->firstEntry);
+                stack[sp++] = Frame{me, me + m->entryCount, m, hp, c.np, c.np, prefix, 0, count};
+                break;
+            }
+            case QDR_OP_UNION: {
+                uint64_t prefix = 0;
+                if (e->siKind == QDR_SI_PREFIX) {
+                    rc = ReadPrefix(c, e, &prefix);
+                    if (rc != 0) {
+                        return rc;
+                    }
+                }
+                int64_t sel;
+                rc = ReadSelector(c, f, e, &sel);
+                if (rc != 0) {
+                    return rc;
+                }
+                const QdrMetaRec* u = QdrAt<QdrMetaRec>(c.lib, e->typeMeta);
+                const QdrEntryRec* alt = SelectAlternative(c.lib, u, sel);
+                if (alt == nullptr || alt->version > cutoff) {
+                    // Host area untouched; the sizeinfo still says how much to skip.
+                    if (e->siKind != QDR_SI_NONE) {
+                        rc = SkipBySizeinfo(c, f, e, c.np, prefix);
+                        if (rc != 0) {
+                            return rc;
+                        }
+                    }
+                    ++f.cur;
+                    break;
+                }
+                if (sp == QDR_MAX_NESTING) {
+                    return TooDeep(c, __LINE__);
+                }
+                stack[sp++] = Frame{alt, alt + 1, u, hp, c.np, c.np, prefix, 0, 1};
+                break;
+            }
+            default:
+                return NetShort(c, __LINE__, e->unit, count);  // not produced by the compiler
+        }
+    }
+}
+
+bool CheckArgs(LPQDRMETA a_pstMeta, LPQDRDATA a_pstNet, LPQDRDATA a_pstHost, int* rc) {
+    const QdrMetaRec* meta = Meta(a_pstMeta);
+    if (meta == nullptr || meta->isUnion || a_pstNet == nullptr || a_pstHost == nullptr) {
+        SetDetail(__LINE__,
+                  "; invalid parameters: a_pstMeta<%p>==NULL or "
+                  "a_pstMeta->iType==QDR_TYPE_UNION or a_pstNext<%p>==NULL or "
+                  "a_pstHost<%p>==NULL",
+                  static_cast<const void*>(a_pstMeta), static_cast<void*>(a_pstNet),
+                  static_cast<void*>(a_pstHost));
+        if (a_pstNet != nullptr) {
+            a_pstNet->iBuff = 0;
+        }
+        if (a_pstHost != nullptr) {
+            a_pstHost->iBuff = 0;
+        }
+        *rc = QDR_ERROR_INVALID_PARAM;
+        return false;
+    }
+    if (a_pstNet->pszBuff == nullptr || a_pstNet->iBuff <= 0 || a_pstHost->pszBuff == nullptr ||
+        a_pstHost->iBuff <= 0) {
+        SetDetail(__LINE__,
+                  "; invalid parameters: a_pstNet->pszBuff<%p>==NULL or a_pstNet->iBuff<%u><=0 "
+                  "or a_pstHost->pszBuff<%p>==NULL or a_pstHost->iBuff<%u><=0",
+                  static_cast<void*>(a_pstNet->pszBuff), static_cast<unsigned>(a_pstNet->iBuff),
+                  static_cast<void*>(a_pstHost->pszBuff), static_cast<unsigned>(a_pstHost->iBuff));
+        a_pstNet->iBuff = 0;
+        a_pstHost->iBuff = 0;
+        *rc = QDR_ERROR_INVALID_PARAM;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---- Lookups ---------------------------------------------------------------
+
+LPQDRMETA qdr_get_meta_by_name(LPQDRMETALIB lib, const char* name) {
+    ClearDetail();
+    if (lib == nullptr || name == nullptr) {
+        return nullptr;
+    }
+    if (!QdrHeaderOk(lib)) {
+        const auto* h = reinterpret_cast<const QdrLibHeader*>(lib);
+        SetDetail(__LINE__,
+                  "; metalib header check failed: magic<0x%04x> build<%u> platform<%u>, "
+                  "expect magic<0x%04x> build<%u> platform<%u>",
+                  h->magic, h->build, h->platform, QDR_MAGIC, QDR_BUILD, QDR_PLATFORM);
+        SetLastError(static_cast<DWORD>(QDR_ERROR_CODE(QDR_ERROR_BUILD_VERSION_CONFLICT)));
+        return nullptr;
+    }
+    const auto* h = reinterpret_cast<const QdrLibHeader*>(lib);
+    const auto* index = QdrAt<uint32_t>(lib, h->metaIndexOff);
+    uint32_t lo = 0, hi = h->metaCount;
+    while (lo < hi) {
+        uint32_t mid = lo + (hi - lo) / 2;
+        const QdrMetaRec* m = QdrAt<QdrMetaRec>(lib, index[mid]);
+        int cmp = strcmp(name, QdrStr(lib, m->nameOff));
+        if (cmp == 0) {
+            return reinterpret_cast<LPQDRMETA>(m);
+        }
+        if (cmp < 0) {
+            hi = mid;
+        } else {
+            lo = mid + 1;
+        }
+    }
+    return nullptr;
+}
+
+int qdr_get_meta_current_version(LPQDRMETA meta) {
+    return meta == nullptr ? -1 : Meta(meta)->curVersion;
+}
+
+int qdr_get_meta_base_version(LPQDRMETA meta) {
+    return meta == nullptr ? -1 : Meta(meta)->baseVersion;
+}
+
+const char* qdr_get_meta_name(LPQDRMETA meta) {
+    if (meta == nullptr) {
+        return "";
+    }
+    return QdrStr(QdrLibOf(Meta(meta)), Meta(meta)->nameOff);
+}
+
+size_t qdr_get_meta_size(LPQDRMETA meta) {
+    return meta == nullptr ? 0 : Meta(meta)->hostSize;
+}
+
+bool qdr_meta_is_union(LPQDRMETA meta) {
+    return meta != nullptr && Meta(meta)->isUnion != 0;
+}
+
+const char* qdr_get_metalib_name(LPQDRMETALIB lib) {
+    if (!QdrHeaderOk(lib)) {
+        return nullptr;
+    }
+    return QdrStr(lib, reinterpret_cast<const QdrLibHeader*>(lib)->nameOff);
+}
+
+int qdr_get_metalib_version(LPQDRMETALIB lib) {
+    return QdrHeaderOk(lib) ? reinterpret_cast<const QdrLibHeader*>(lib)->version : -1;
+}
+
+int qdr_get_meta_count(LPQDRMETALIB lib) {
+    return QdrHeaderOk(lib)
+               ? static_cast<int>(reinterpret_cast<const QdrLibHeader*>(lib)->metaCount)
+               : -1;
+}
+
+int qdr_get_macro_count(LPQDRMETALIB lib) {
+    return QdrHeaderOk(lib)
+               ? static_cast<int>(reinterpret_cast<const QdrLibHeader*>(lib)->macroCount)
+               : -1;
+}
+
+int qdr_get_macrosgroup_count(LPQDRMETALIB lib) {
+    return QdrHeaderOk(lib)
+               ? static_cast<int>(reinterpret_cast<const QdrLibHeader*>(lib)->groupCount)
+               : -1;
+}
+
+int qdr_get_macro_value(LPQDRMETALIB lib, const char* name, int* value, const char** desc) {
+    if (!QdrHeaderOk(lib) || name == nullptr) {
+        return -1;
+    }
+    const auto* h = reinterpret_cast<const QdrLibHeader*>(lib);
+    const auto* index = QdrAt<uint32_t>(lib, h->macroIndexOff);
+    const auto* macros = QdrAt<QdrMacroRec>(lib, h->macrosOff);
+    uint32_t lo = 0, hi = h->macroCount;
+    while (lo < hi) {
+        uint32_t mid = lo + (hi - lo) / 2;
+        const QdrMacroRec& m = macros[index[mid]];
+        int cmp = strcmp(name, QdrStr(lib, m.nameOff));
+        if (cmp == 0) {
+            if (value != nullptr) {
+                *value = m.value;
+            }
+            if (desc != nullptr) {
+                *desc = QdrStr(lib, m.descOff);
+            }
+            return 0;
+        }
+        if (cmp < 0) {
+            hi = mid;
+        } else {
+            lo = mid + 1;
+        }
+    }
+    return -1;
+}
+
+int qdr_get_macrosgroup(LPQDRMETALIB lib, const char* group, const char** names, int maxNames) {
+    if (!QdrHeaderOk(lib) || group == nullptr) {
+        return -1;
+    }
+    const auto* h = reinterpret_cast<const QdrLibHeader*>(lib);
+    const auto* groups = QdrAt<QdrGroupRec>(lib, h->groupsOff);
+    const auto* members = QdrAt<uint32_t>(lib, h->groupMembersOff);
+    const auto* macros = QdrAt<QdrMacroRec>(lib, h->macrosOff);
+    for (uint32_t i = 0; i < h->groupCount; ++i) {
+        if (strcmp(group, QdrStr(lib, groups[i].nameOff)) != 0) {
+            continue;
+        }
+        for (uint32_t k = 0;
+             names != nullptr && k < groups[i].memberCount && static_cast<int>(k) < maxNames; ++k) {
+            names[k] = QdrStr(lib, macros[members[groups[i].firstMember + k]].nameOff);
+        }
+        return static_cast<int>(groups[i].memberCount);
+    }
+    return -1;
+}
+
+// ---- Conversions -------------------------------------------------------------
+
+int qdr_hton(LPQDRMETA a_pstMeta, LPQDRDATA a_pstNet, LPQDRDATA a_pstHost, int a_iVersion) {
+    ClearDetail();
+    int rc;
+    if (!CheckArgs(a_pstMeta, a_pstNet, a_pstHost, &rc)) {
+        return rc;
+    }
+    const QdrMetaRec* meta = Meta(a_pstMeta);
+    const uint8_t* lib = QdrLibOf(meta);
+    int version = a_iVersion == 0 || a_iVersion > meta->curVersion ? meta->curVersion : a_iVersion;
+    if (version < meta->baseVersion) {
+        SetDetail(__LINE__,
+                  "; invalid parameter: expect a_iVersion<%d> NOT less than base_version<%d> of "
+                  "meta<%s>",
+                  version, meta->baseVersion, QdrStr(lib, meta->nameOff));
+        a_pstNet->iBuff = 0;
+        a_pstHost->iBuff = 0;
+        return QDR_ERROR_INVALID_CUTOFF_VERSION;
+    }
+    if (version < meta->viMinVer) {
+        SetDetail(__LINE__,
+                  "; invalid parameter: expect a_iVersion<%d> NOT less than min_ver<%d> of "
+                  "meta<%s>'s versionindicator",
+                  version, meta->viMinVer, QdrStr(lib, meta->nameOff));
+        a_pstNet->iBuff = 0;
+        a_pstHost->iBuff = 0;
+        return QDR_ERROR_INVALID_CUTOFF_VERSION;
+    }
+    Conv c{lib,
+           meta,
+           reinterpret_cast<uint8_t*>(a_pstHost->pszBuff),
+           static_cast<size_t>(a_pstHost->iBuff),
+           0,
+           reinterpret_cast<uint8_t*>(a_pstNet->pszBuff),
+           static_cast<size_t>(a_pstNet->iBuff),
+           0,
+           version};
+    if (meta->viWidth != 0) {
+        if (!HostFits(c, meta->viHostOff, meta->viWidth)) {
+            SetDetail(__LINE__,
+                      "; host-buffer NOT enough: meta<%s>, a_pszHostBase<%p>, a_pszHostEnd<%p>, "
+                      "version-indicator offset<%u> and size<%u>",
+                      QdrStr(lib, meta->nameOff), static_cast<void*>(c.host),
+                      static_cast<void*>(c.host + c.hostLen), meta->viHostOff, meta->viWidth);
+            a_pstNet->iBuff = 0;
+            a_pstHost->iBuff = 0;
+            return QDR_ERROR_NO_HOSTBUFF_SPACE;
+        }
+        StoreHost(c.host + meta->viHostOff, meta->viWidth, static_cast<uint64_t>(version));
+    }
+    rc = Encode(c);
+    a_pstNet->iBuff = static_cast<int>(c.np);
+    a_pstHost->iBuff = static_cast<int>(c.hostHigh);
+    return rc;
+}
+
+int qdr_ntoh(LPQDRMETA a_pstMeta, LPQDRDATA a_pstHost, LPQDRDATA a_pstNet, int a_iVersion) {
+    ClearDetail();
+    int rc;
+    if (!CheckArgs(a_pstMeta, a_pstNet, a_pstHost, &rc)) {
+        return rc;
+    }
+    const QdrMetaRec* meta = Meta(a_pstMeta);
+    const uint8_t* lib = QdrLibOf(meta);
+    int version = a_iVersion == 0 || a_iVersion > meta->curVersion ? meta->curVersion : a_iVersion;
+    if (version < meta->baseVersion) {
+        SetDetail(__LINE__,
+                  "; invalid parameter: expect a_iVersion<%d> in [base_ver<%d>, cur_ver<%d>] of "
+                  "meta<%s>",
+                  version, meta->baseVersion, meta->curVersion, QdrStr(lib, meta->nameOff));
+        a_pstNet->iBuff = 0;
+        a_pstHost->iBuff = 0;
+        return QDR_ERROR_INVALID_CUTOFF_VERSION;
+    }
+    Conv c{lib,
+           meta,
+           reinterpret_cast<uint8_t*>(a_pstHost->pszBuff),
+           static_cast<size_t>(a_pstHost->iBuff),
+           0,
+           reinterpret_cast<uint8_t*>(a_pstNet->pszBuff),
+           static_cast<size_t>(a_pstNet->iBuff),
+           0,
+           version};
+    if (meta->viWidth != 0 && meta->viNetOff <= c.netLen &&
+        meta->viWidth <= c.netLen - meta->viNetOff) {
+        int64_t indicator = SignExtend(LoadBE(c.net + meta->viNetOff, meta->viWidth), meta->viWidth,
+                                       meta->viSigned);
+        if (indicator != 0) {
+            if (indicator < meta->baseVersion || indicator > meta->curVersion ||
+                indicator < meta->viMinVer) {
+                SetDetail(__LINE__,
+                          "; invalid versionindicator value: expect indicator<%d> in "
+                          "[base_ver<%d>, cur_ver<%d>] and indicator<%d> NOT less than "
+                          "min_ver<%d> of meta<%s>'s versionindicator, a_iVersion<%d>",
+                          static_cast<int>(indicator), meta->baseVersion, meta->curVersion,
+                          static_cast<int>(indicator), meta->viMinVer, QdrStr(lib, meta->nameOff),
+                          a_iVersion);
+                a_pstNet->iBuff = 0;
+                a_pstHost->iBuff = 0;
+                return QDR_ERROR_INVALID_VERSION_INDICATOR;
+            }
+            c.cutoff = static_cast<int>(indicator);
+        }
+    }
+    rc = Decode(c);
+    a_pstNet->iBuff = static_cast<int>(c.np);
+    a_pstHost->iBuff = static_cast<int>(c.hostHigh);
+    return rc;
+}
