@@ -15,7 +15,7 @@ constexpr int kExportVersion = 66;
 
 IDirInfo* NewDirInfo() {
 #ifdef QORVA_WITH_DIR_INFO
-    return new CDirInfo();
+    return new Qorva::CDirInfo();
 #else
     return nullptr;  // built without the directory client layer
 #endif

@@ -41,9 +41,11 @@ TEST(QorvaPtr, UnknownIdLeavesThePointerNull) {
 TEST(QorvaPtr, CreatingAgainGivesTheFirstComponentUp) {
     TQorvaPtr<ITestComponent> ptr;
     ASSERT_TRUE(ptr.CreateInstance(kPlainTestID));
-    IComponent* first = ptr.Get();
+    const size_t live = LiveComponentCount();
+    const int destroyed = PlainCounters().destroyed;
     ASSERT_TRUE(ptr.CreateInstance(kPlainTestID));
-    EXPECT_FALSE(FindLiveComponent(first, nullptr, nullptr));
+    EXPECT_EQ(PlainCounters().destroyed, destroyed + 1);
+    EXPECT_EQ(LiveComponentCount(), live);
     EXPECT_TRUE(FindLiveComponent(ptr.Get(), nullptr, nullptr));
 }
 

@@ -30,7 +30,7 @@ TEST(RegistryCreate, UnknownIdGivesNullAndExactlyTwoLines) {
         EXPECT_EQ(CreateComponent(c.componentID, c.creatorID), nullptr);
         EXPECT_EQ(capture.Text(), std::string(kNoFactoryLine) +
                                       "Qorva[Error]: ComponentID=" + std::to_string(c.componentID) +
-                                      " CreatorID=" + std::to_string(c.creatorID));
+                                      " CreatorID=" + std::to_string(c.creatorID) + "\n");
         EXPECT_EQ(LiveComponentCount(), live);
     }
 }
@@ -40,7 +40,7 @@ TEST(RegistryCreate, FactoryGivingNullWritesTwoLines) {
     EXPECT_EQ(CreateComponent(kNullFactoryTestID, 5), nullptr);
     EXPECT_EQ(capture.Text(),
               "Qorva[Error]:CreateComponent method return NULL.\n"
-              "Qorva[Error]: ComponentID=9003 CreatorID=5");
+              "Qorva[Error]: ComponentID=9003 CreatorID=5\n");
 }
 
 TEST(RegistryCreate, TwoInstancesOfOneIdAreDistinctLiveEntries) {
@@ -169,7 +169,7 @@ TEST(RegistryRelease, LastComponentGoneNotifiesTheFactory361) {
     DebugCapture capture;
     c->Release(0);
     EXPECT_EQ(capture.Text(),
-              std::string(kNoFactoryLine) + "Qorva[Error]: ComponentID=361 CreatorID=361");
+              std::string(kNoFactoryLine) + "Qorva[Error]: ComponentID=361 CreatorID=361\n");
     EXPECT_EQ(LiveComponentCount(), 0u);
 }
 
@@ -244,7 +244,8 @@ TEST(RegistryTableDeathTest, FactoryTableHoldsAtMost512) {
 // Two components alive when the library unloads: the separator, the count,
 // one line per component in address order, the separator.
 TEST(RegistryLeakDeathTest, UnloadReportsLiveComponents) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A plain fork: the child must write where this process reads.
+    GTEST_FLAG_SET(death_test_style, "fast");
     TempDir dir;
     const std::string file = dir.File("leaks.txt");
     EXPECT_EXIT(
@@ -278,7 +279,7 @@ TEST(RegistryLeakDeathTest, UnloadReportsLiveComponents) {
 }
 
 TEST(RegistryLeakDeathTest, UnloadWithNothingLiveWritesNothing) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, "fast");
     TempDir dir;
     const std::string file = dir.File("leaks.txt");
     EXPECT_EXIT(
