@@ -266,11 +266,14 @@ bool Take(CQvQueue& queue, HWND filter, UINT filterMin, UINT filterMax, bool rem
 }
 
 // Sleeps until a message is posted after the scan that saw `seen` postings,
-// the earliest timer is due, or deadlineNs passes (-1: no deadline).
-void Wait(CQvQueue& queue, uint64_t seen, int64_t deadlineNs) {
+// the earliest timer the filter admits is due, or deadlineNs passes (-1: no
+// deadline). Timers the filter excludes do not wake the wait: a due one
+// would otherwise turn it into a busy loop.
+void Wait(CQvQueue& queue, uint64_t seen, int64_t deadlineNs, HWND filter = nullptr,
+          UINT filterMin = 0, UINT filterMax = 0) {
     QvSafePoint();
     int64_t until = deadlineNs;
-    int64_t timerNs = QvTimerNextDeadline();
+    int64_t timerNs = QvTimerNextDeadline(filter, filterMin, filterMax);
     if (timerNs >= 0 && (until < 0 || timerNs < until))
         until = timerNs;
 
@@ -690,7 +693,7 @@ BOOL GetMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
                  &seen)) {
             return msg->message == WM_QUIT ? FALSE : TRUE;
         }
-        Wait(*queue, seen, -1);
+        Wait(*queue, seen, -1, hwnd, filterMin, filterMax);
     }
 }
 
@@ -825,6 +828,6 @@ int QvMessageFd() {
         queue->UpdateReady();
     }
     queue->m_armedNs = -2;  // force the first arming
-    ArmTimerFd(*queue, QvTimerNextDeadline());
+    ArmTimerFd(*queue, QvTimerNextDeadline(nullptr, 0, 0));
     return epoll;
 }

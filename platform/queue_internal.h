@@ -42,7 +42,8 @@ void QvMessageThreadEnd();
 // admits (same filter rules as PeekMessageW). With remove the timer is
 // rescheduled for its next period.
 bool QvTimerTake(HWND filter, UINT filterMin, UINT filterMax, bool remove, int64_t nowNs, MSG* out);
-int64_t QvTimerNextDeadline();  // -1 when the thread has no timer
+// The earliest deadline among the timers the filter admits; -1: none.
+int64_t QvTimerNextDeadline(HWND filter, UINT filterMin, UINT filterMax);
 // Runs the procedure of a live timer for a WM_TIMER message. False when the
 // message is not for a timer procedure (a window timer without one goes to
 // the window); *dropped is set when it names no live timer at all.

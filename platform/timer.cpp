@@ -219,9 +219,19 @@ bool QvTimerTake(HWND filter, UINT filterMin, UINT filterMax, bool remove, int64
     return false;
 }
 
-int64_t QvTimerNextDeadline() {
+int64_t QvTimerNextDeadline(HWND filter, UINT filterMin, UINT filterMax) {
     ThreadTimers* state = Timers(false);
-    return state ? Earliest(*state) : -1;
+    if (!state || !QvFilterAdmits(nullptr, filterMin, filterMax, nullptr, WM_TIMER))
+        return -1;
+    if (!filter)
+        return Earliest(*state);
+    for (const auto& [deadline, order, key] : state->schedule) {
+        if (QvFilterAdmits(filter, filterMin, filterMax, reinterpret_cast<HWND>(key.hwnd),
+                           WM_TIMER)) {
+            return deadline;
+        }
+    }
+    return -1;
 }
 
 bool QvTimerDispatch(const MSG* msg, bool* dropped) {

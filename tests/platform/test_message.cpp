@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "platform/last_error.h"
@@ -382,14 +383,17 @@ DWORD MakeWindowAndEnd(void* param) {
 }
 
 TEST(Message, WindowsOfAnEndedThreadAreGone) {
-    Worker worker;
-    HANDLE thread = CreateThread(nullptr, 0, MakeWindowAndEnd, &worker, 0, nullptr);
+    Worker made, foreign;
+    HANDLE thread = CreateThread(nullptr, 0, MakeWindowAndEnd, &made, 0, nullptr);
     ASSERT_EQ(WaitForSingleObject(thread, 2000), WAIT_OBJECT_0);
     CloseHandle(thread);
-    ASSERT_NE(worker.window, nullptr);
-    EXPECT_FALSE(IsWindow(worker.window));
-    EXPECT_FALSE(PostMessageW(worker.window, kMsgA, 0, 0));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+    std::thread([&] { MakeWindowAndEnd(&foreign); }).join();  // a thread not made by us
+    for (HWND window : {made.window, foreign.window}) {
+        ASSERT_NE(window, nullptr);
+        EXPECT_FALSE(IsWindow(window));
+        EXPECT_FALSE(PostMessageW(window, kMsgA, 0, 0));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+    }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <chrono>
 #include <functional>
@@ -132,6 +133,38 @@ TEST(Timer, PostedMessagesComeBeforeDueTimers) {
     EXPECT_EQ(msg.message, WM_TIMER);
     EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));  // rescheduled, not due again yet
     EXPECT_FALSE(PeekMessageW(&msg, nullptr, WM_USER, WM_USER + 10, PM_REMOVE));
+    KillTimer(nullptr, id);
+}
+
+struct LatePost {
+    DWORD owner;
+};
+
+DWORD PostToOwnerLater(void* param) {
+    HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    WaitForSingleObject(never, 60);
+    CloseHandle(never);
+    PostThreadMessageW(static_cast<LatePost*>(param)->owner, WM_USER + 9, 0, 0);
+    return 0;
+}
+
+TEST(Timer, DueTimerOutsideTheFilterDoesNotWakeAFilteredWait) {
+    g_procCalls = 0;
+    UINT_PTR id = SetTimer(nullptr, 0, 10, CountCall);
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));  // due, and stays due
+    LatePost late{GetCurrentThreadId()};
+    HANDLE thread = CreateThread(nullptr, 0, PostToOwnerLater, &late, 0, nullptr);
+    timespec before, after;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+    MSG msg;
+    ASSERT_EQ(GetMessageW(&msg, nullptr, WM_USER, WM_USER + 100), TRUE);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+    EXPECT_EQ(msg.message, WM_USER + 9);
+    double cpuMs = (after.tv_sec - before.tv_sec) * 1e3 + (after.tv_nsec - before.tv_nsec) / 1e6;
+    EXPECT_LT(cpuMs, 20.0);  // slept through the 60 ms, did not spin on the due timer
+    EXPECT_EQ(g_procCalls, 0);
+    WaitForSingleObject(thread, 2000);
+    CloseHandle(thread);
     KillTimer(nullptr, id);
 }
 
