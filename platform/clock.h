@@ -6,7 +6,9 @@ struct SYSTEMTIME {
     WORD wYear, wMonth, wDayOfWeek, wDay, wHour, wMinute, wSecond, wMilliseconds;
 };
 
-DWORD GetTickCount();              // monotonic milliseconds, wraps at 2^32
-unsigned long long GetTickCount64();
-void Sleep(DWORD ms);              // a safe point for SuspendThread (see thread.h)
-void GetLocalTime(SYSTEMTIME* out);
+DWORD GetTickCount();                 // monotonic milliseconds, wraps at 2^32
+unsigned long long GetTickCount64();  // the same count without the wrap
+// A safe point for SuspendThread (see thread.h) before and after the wait.
+// Sleep(0) yields; Sleep(INFINITE) never returns.
+void Sleep(DWORD ms);
+void GetLocalTime(SYSTEMTIME* out);  // ignored when out is null

@@ -1,11 +1,15 @@
 // Code-page conversion. CP_UTF8 is UTF-8; CP_ACP, the system ANSI code page,
 // is the setting QORVA_ACP (an iconv name such as GBK, read once), default
-// UTF-8. Conversion is strict: invalid input fails with 0 and
+// UTF-8. The ANSI page may also be named by its Windows number (936 for GBK).
+// Conversion is strict: invalid input fails with 0 and
 // ERROR_NO_UNICODE_TRANSLATION and leaves the target unchanged; so does a
 // target too small (ERROR_INSUFFICIENT_BUFFER). srcLen -1 means "up to and
 // including the terminator"; a zero target size asks for the needed size.
+// A null source, srcLen 0 or below -1, a negative target size, a null target
+// with a non-zero size or another code page: ERROR_INVALID_PARAMETER.
 // An unknown QORVA_ACP name makes every CP_ACP conversion fail with
 // ERROR_INVALID_PARAMETER (and one line on the debug output).
+// The flags are accepted and ignored: conversion is always strict.
 #pragma once
 #include "platform/types.h"
 
@@ -16,6 +20,15 @@ constexpr DWORD WC_ERR_INVALID_CHARS = 0x80;
 
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcLen, LPWSTR dst,
                         int dstChars);
+// A character the ANSI page cannot represent fails like invalid input unless
+// defaultChar is given: then it is replaced by defaultChar and
+// *usedDefaultChar (when given) is set. For UTF-8 both must be null, as on
+// Windows (ERROR_INVALID_PARAMETER otherwise).
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int srcLen, LPSTR dst,
                         int dstBytes, LPCSTR defaultChar, BOOL* usedDefaultChar);
-UINT GetACP();  // 65001 for UTF-8, else the Windows number of the setting when known (936 for GBK), else 0
+UINT GetACP();  // 65001 for UTF-8, else the Windows number of the setting when known (936 for GBK),
+                // else 0
+
+// Reads QORVA_ACP again (tests; a host that sets it after the library made
+// its first conversion). Conversions already running keep the old setting.
+void QvReloadAcpSetting();

@@ -1,6 +1,17 @@
 // Files. Paths are UTF-16 with "\" separators; the layer converts them to
 // UTF-8 and maps "\" to "/". A path is absolute when it contains ":" or
-// begins with "\" or "/".
+// begins with "\" or "/". Relative paths are left to the system (current
+// directory); callers that want the module directory join it themselves.
+// Null or empty paths fail with ERROR_PATH_NOT_FOUND, invalid UTF-16 with
+// ERROR_INVALID_NAME. File handles are platform/handle.h handles
+// (QvHandleKind::File), closed with CloseHandle; a stale handle gives
+// ERROR_INVALID_HANDLE.
+//
+// Read-only: a file without any write permission bit carries
+// FILE_ATTRIBUTE_READONLY, and, as on Windows, it cannot be opened for
+// writing, deleted, replaced or copied over (ERROR_ACCESS_DENIED), whoever
+// the caller is. Share modes are accepted and ignored (Linux has no
+// mandatory sharing locks).
 #pragma once
 #include <string>
 
@@ -27,22 +38,37 @@ constexpr DWORD FILE_CURRENT = 1;
 constexpr DWORD FILE_END = 2;
 constexpr DWORD INVALID_SET_FILE_POINTER = 0xFFFFFFFFu;
 
-// INVALID_HANDLE_VALUE on failure (ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ...).
+// INVALID_HANDLE_VALUE on failure (ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND,
+// ERROR_FILE_EXISTS for CREATE_NEW, ERROR_ACCESS_DENIED for a directory or a
+// read-only file opened for writing). On success the last error is
+// ERROR_ALREADY_EXISTS when CREATE_ALWAYS/OPEN_ALWAYS found the file, else 0.
+// FILE_ATTRIBUTE_READONLY in flagsAndAttributes makes a new file read-only.
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, void* securityAttributes,
                    DWORD disposition, DWORD flagsAndAttributes, HANDLE templateFile);
+// Synchronous only (a non-null overlapped gives ERROR_INVALID_PARAMETER).
+// ReadFile reads until toRead bytes or the end of the file (TRUE with fewer).
 BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, void* overlapped);
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD toWrite, DWORD* written, void* overlapped);
+// Success sets the last error to 0, so a low part of 0xFFFFFFFF is told apart.
 DWORD GetFileSize(HANDLE file, DWORD* sizeHigh);
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD method);
 BOOL FlushFileBuffers(HANDLE file);
+// FILE_ATTRIBUTE_DIRECTORY and/or FILE_ATTRIBUTE_READONLY, or
+// FILE_ATTRIBUTE_NORMAL when neither applies; INVALID_FILE_ATTRIBUTES when
+// the path does not exist.
 DWORD GetFileAttributesW(LPCWSTR path);
 // Only FILE_ATTRIBUTE_READONLY has an effect: it clears the write bits
 // (and clearing it restores the owner's write bit).
 BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes);
+// The copy takes the source's permissions (so its read-only attribute) and
+// replaces the target in one rename: a failed copy leaves the target as it was.
 BOOL CopyFileW(LPCWSTR existing, LPCWSTR newFile, BOOL failIfExists);
 BOOL CreateDirectoryW(LPCWSTR path, void* securityAttributes);
 BOOL DeleteFileW(LPCWSTR path);
-BOOL MoveFileExW(LPCWSTR existing, LPCWSTR newFile, DWORD flags);  // replaces atomically
+// Without MOVEFILE_REPLACE_EXISTING an existing target gives
+// ERROR_ALREADY_EXISTS; with it the target is replaced atomically. Moves
+// across file systems fail (ERROR_NOT_SAME_DEVICE).
+BOOL MoveFileExW(LPCWSTR existing, LPCWSTR newFile, DWORD flags);
 constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
 
 // The native (UTF-8, "/"-separated) form of a path; false for invalid UTF-16.
@@ -51,6 +77,8 @@ bool QvIsAbsolutePath(LPCWSTR path);
 
 // Whole-file helpers for the layer's users: false (and last error) on failure.
 bool QvReadWholeFile(LPCWSTR path, std::string* out);
-// Writes through a temporary file and a rename, so readers see the old or the
-// new content, never a part.
+// Writes through a temporary file beside the target (fsync, then rename), so
+// readers see the old or the new content, never a part; on failure the old
+// file is untouched and the temporary file removed. Keeps an existing file's
+// permissions; refuses a read-only target (ERROR_ACCESS_DENIED).
 bool QvWriteWholeFileAtomic(LPCWSTR path, const void* data, size_t size);

@@ -1,18 +1,35 @@
-// Modules. GetModuleFileNameW(nullptr) names the host executable (as a
-// Windows-shaped path: "/" kept, no drive), or, after QvSetModuleDirectory,
-// a file "host" inside that directory. LoadLibraryW maps a trailing ".dll"
-// to ".so", "\" to "/", and a relative name to the module directory.
+// Modules. Paths here are Windows-shaped: the native path with "/" turned
+// into "\" (no drive), so "\"-splitting code finds the directory and
+// QvNativePath turns them back. GetModuleFileNameW(nullptr) names the host
+// executable (/proc/self/exe), or, after QvSetModuleDirectory, a file "host"
+// inside that directory. LoadLibraryW maps a trailing ".dll" to ".so", "\" to
+// "/", and a relative name to the module directory.
 #pragma once
 #include "platform/types.h"
 
-DWORD GetModuleFileNameW(HMODULE module, LPWSTR out, DWORD size);  // chars copied; 0 on failure
-HMODULE GetModuleHandleW(LPCWSTR name);  // null name: the host executable
+// Characters copied (without the terminator); 0 on failure. A name that does
+// not fit is not cut: out becomes empty, ERROR_INSUFFICIENT_BUFFER. A module
+// handle not from this layer gives ERROR_MOD_NOT_FOUND.
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR out, DWORD size);
+// Null name: the host executable. Otherwise a module already loaded (the
+// name mapped as for LoadLibraryW), or null with ERROR_MOD_NOT_FOUND. Takes no
+// reference.
+HMODULE GetModuleHandleW(LPCWSTR name);
+// Null with ERROR_MOD_NOT_FOUND (no such file) or ERROR_BAD_EXE_FORMAT (not
+// a loadable library).
 HMODULE LoadLibraryW(LPCWSTR path);
+// Only handles from this layer are accepted (ERROR_INVALID_HANDLE otherwise,
+// so a freed handle never reaches the loader); ordinals give
+// ERROR_PROC_NOT_FOUND.
 FARPROC GetProcAddress(HMODULE module, LPCSTR name);
 BOOL FreeLibrary(HMODULE module);
 
 // Overrides "the directory of the host executable" (hosts such as
-// interpreters, and tests). FALSE for a null, empty or too long directory.
+// interpreters, and tests). "/" or "\" separators; a relative directory is
+// taken from the current directory at the call. FALSE for a null or empty
+// directory (ERROR_INVALID_PARAMETER), invalid UTF-16 (ERROR_INVALID_NAME),
+// or one of 260 characters or more (ERROR_FILENAME_EXCED_RANGE).
 BOOL QvSetModuleDirectory(LPCWSTR dir);
-// The module directory without a trailing separator ("\"-separated form).
+// The module directory without a trailing separator ("\"-separated form);
+// false when out is null or too small (out then empty).
 bool QvGetModuleDirectory(LPWSTR out, DWORD size);

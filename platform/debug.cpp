@@ -1,0 +1,123 @@
+#include "platform/debug.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "platform/last_error.h"
+#include "platform/wstring.h"
+
+namespace {
+
+std::mutex g_outputLock;
+
+void WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;  // debug output is best effort
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+// Writes one whole line (a newline is added when the text lacks one) to the
+// target the setting names now. The line goes out in one write, under a lock,
+// so lines of several threads never interleave.
+void WriteLine(std::string line) {
+    if (line.empty()) {
+        return;
+    }
+    if (line.back() != '\n') {
+        line.push_back('\n');
+    }
+    DWORD savedError = GetLastError();  // callers log between SetLastError and return
+    int savedErrno = errno;
+    {
+        std::lock_guard<std::mutex> guard(g_outputLock);
+        const char* target = getenv("QORVA_DEBUG_OUTPUT");
+        if (target && *target && strcmp(target, "none") != 0) {
+            if (strcmp(target, "stderr") == 0) {
+                WriteAll(STDERR_FILENO, line.data(), line.size());
+            } else {
+                int fd = open(target, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+                if (fd >= 0) {
+                    WriteAll(fd, line.data(), line.size());
+                    close(fd);
+                }
+            }
+        }
+    }
+    errno = savedErrno;
+    SetLastError(savedError);
+}
+
+}  // namespace
+
+void OutputDebugStringW(LPCWSTR text) {
+    if (!text) {
+        return;
+    }
+    try {
+        WriteLine(QvToUtf8Lossy(std::u16string_view(text)));
+    } catch (...) {
+        // out of memory: the line is dropped, the caller goes on
+    }
+}
+
+void OutputDebugStringA(LPCSTR text) {
+    if (!text) {
+        return;
+    }
+    try {
+        WriteLine(std::string(text));
+    } catch (...) {
+    }
+}
+
+BOOL IsDebuggerPresent() {
+    int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return FALSE;
+    }
+    char buf[4096];
+    size_t used = 0;
+    while (used < sizeof buf - 1) {
+        ssize_t n = read(fd, buf + used, sizeof buf - 1 - used);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        used += static_cast<size_t>(n);
+    }
+    close(fd);
+    buf[used] = 0;
+    const char* p = strstr(buf, "\nTracerPid:");
+    if (!p) {
+        return FALSE;
+    }
+    p += strlen("\nTracerPid:");
+    while (*p == ' ' || *p == '\t') {
+        ++p;
+    }
+    return (*p >= '1' && *p <= '9') ? TRUE : FALSE;
+}
+
+void DebugBreak() {
+    if (IsDebuggerPresent()) {
+        raise(SIGTRAP);
+        return;
+    }
+    OutputDebugStringA("DebugBreak: no debugger attached, going on\n");
+}

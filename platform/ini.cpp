@@ -1,0 +1,442 @@
+#include "platform/ini.h"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/last_error.h"
+#include "platform/module.h"
+#include "platform/wstring.h"
+
+// An INI file is kept as its lines, byte for byte; only the lines a write
+// changes are regenerated, so comments, unknown lines, spacing, line ends and
+// bytes that are not UTF-8 survive every write.
+
+namespace {
+
+// Serialises read-modify-write cycles of this process, so two writers do not
+// lose each other's keys.
+std::mutex g_iniLock;
+
+struct Line {
+    enum Kind { Other, Section, Key };
+    std::string raw;  // without the line end
+    std::string eol;  // "\n", "\r\n", or "" for a last line without one
+    Kind kind = Other;
+    std::u16string name;   // section name or key, trimmed
+    std::u16string value;  // key value, trimmed
+};
+
+struct IniFile {
+    std::string bom;
+    std::vector<Line> lines;
+};
+
+bool IsBlankChar(char16_t c) {
+    return c == u' ' || c == u'\t';
+}
+
+std::u16string Trim(std::u16string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && IsBlankChar(s[b])) {
+        ++b;
+    }
+    while (e > b && IsBlankChar(s[e - 1])) {
+        --e;
+    }
+    return std::u16string(s.substr(b, e - b));
+}
+
+bool EqualNoCase(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (QvToLowerW(a[i]) != QvToLowerW(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void Classify(Line* line) {
+    // Invalid UTF-8 reads as U+FFFD here; the raw bytes are kept for writing.
+    std::u16string text = Trim(QvFromUtf8Lossy(line->raw));
+    line->kind = Line::Other;
+    if (text.empty() || text[0] == u';' || text[0] == u'#') {
+        return;  // blank or comment
+    }
+    if (text[0] == u'[') {
+        size_t close = text.find(u']');
+        if (close != std::u16string::npos) {
+            line->kind = Line::Section;
+            line->name = Trim(std::u16string_view(text).substr(1, close - 1));
+        }
+        return;  // "[name" without "]" is kept as an unknown line
+    }
+    size_t eq = text.find(u'=');
+    if (eq == std::u16string::npos) {
+        return;
+    }
+    std::u16string key = Trim(std::u16string_view(text).substr(0, eq));
+    if (key.empty()) {
+        return;
+    }
+    line->kind = Line::Key;
+    line->name = std::move(key);
+    line->value = Trim(std::u16string_view(text).substr(eq + 1));
+}
+
+IniFile Parse(const std::string& data) {
+    IniFile file;
+    size_t pos = 0;
+    if (data.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        file.bom = data.substr(0, 3);
+        pos = 3;
+    }
+    while (pos < data.size()) {
+        size_t nl = data.find('\n', pos);
+        Line line;
+        if (nl == std::string::npos) {
+            line.raw = data.substr(pos);
+            pos = data.size();
+        } else {
+            line.raw = data.substr(pos, nl - pos);
+            line.eol = "\n";
+            pos = nl + 1;
+        }
+        if (!line.raw.empty() && line.raw.back() == '\r') {
+            line.raw.pop_back();
+            line.eol = line.eol.empty() ? "\r" : "\r\n";
+        }
+        Classify(&line);
+        file.lines.push_back(std::move(line));
+    }
+    return file;
+}
+
+std::string Serialize(const IniFile& file) {
+    std::string out = file.bom;
+    for (const Line& line : file.lines) {
+        out += line.raw;
+        out += line.eol;
+    }
+    return out;
+}
+
+// The line end new lines get: the file's own, "\n" for a new file.
+std::string LineEnd(const IniFile& file) {
+    for (const Line& line : file.lines) {
+        if (line.eol == "\r\n" || line.eol == "\n") {
+            return line.eol;
+        }
+    }
+    return "\n";
+}
+
+// Index of the first section header named `section`, or npos.
+size_t FindSection(const IniFile& file, std::u16string_view section) {
+    for (size_t i = 0; i < file.lines.size(); ++i) {
+        if (file.lines[i].kind == Line::Section && EqualNoCase(file.lines[i].name, section)) {
+            return i;
+        }
+    }
+    return std::string::npos;
+}
+
+// One past the last line of the section whose header is at `header`.
+size_t SectionEnd(const IniFile& file, size_t header) {
+    size_t i = header + 1;
+    while (i < file.lines.size() && file.lines[i].kind != Line::Section) {
+        ++i;
+    }
+    return i;
+}
+
+size_t FindKey(const IniFile& file, size_t header, std::u16string_view key) {
+    size_t end = SectionEnd(file, header);
+    for (size_t i = header + 1; i < end; ++i) {
+        if (file.lines[i].kind == Line::Key && EqualNoCase(file.lines[i].name, key)) {
+            return i;
+        }
+    }
+    return std::string::npos;
+}
+
+// The path the file name stands for: relative names live in the module directory.
+std::u16string ResolvePath(LPCWSTR file) {
+    if (QvIsAbsolutePath(file)) {
+        return file;
+    }
+    WCHAR dir[1024];
+    if (!QvGetModuleDirectory(dir, 1024)) {
+        return file;
+    }
+    return std::u16string(dir) + u"\\" + file;
+}
+
+// Loads the file; false only when it exists but cannot be read. A missing
+// file is an empty one (*exists false).
+bool Load(const std::u16string& path, IniFile* file, bool* exists) {
+    std::string data;
+    *exists = false;
+    if (!QvReadWholeFile(path.c_str(), &data)) {
+        DWORD err = GetLastError();
+        return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
+    }
+    *exists = true;
+    *file = Parse(data);
+    return true;
+}
+
+std::u16string Unquote(const std::u16string& value) {
+    if (value.size() >= 2 && (value[0] == u'"' || value[0] == u'\'') && value.back() == value[0]) {
+        return value.substr(1, value.size() - 2);
+    }
+    return value;
+}
+
+// Copies text cut to size-1 and terminated; a surrogate pair is not split.
+DWORD CopyCut(const std::u16string& text, LPWSTR out, DWORD size) {
+    size_t n = text.size() < size - 1 ? text.size() : size - 1;
+    if (n < text.size() && n > 0 && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) {
+        --n;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        out[i] = text[i];
+    }
+    out[n] = 0;
+    return static_cast<DWORD>(n);
+}
+
+// Copies a list of names, each terminated, ended by one more terminator. A
+// list that does not fit is cut and still ends with two terminators; the
+// result is then size-2, as on Windows.
+DWORD CopyList(const std::vector<std::u16string>& items, LPWSTR out, DWORD size) {
+    std::u16string all;
+    for (const auto& item : items) {
+        all += item;
+        all.push_back(0);
+    }
+    if (all.size() + 1 <= size) {
+        for (size_t i = 0; i < all.size(); ++i) {
+            out[i] = all[i];
+        }
+        out[all.size()] = 0;
+        if (all.empty() && size >= 2) {
+            out[1] = 0;
+        }
+        return static_cast<DWORD>(all.size());
+    }
+    if (size < 2) {
+        out[0] = 0;
+        return 0;
+    }
+    for (size_t i = 0; i < size - 2; ++i) {
+        out[i] = all[i];
+    }
+    out[size - 2] = 0;
+    out[size - 1] = 0;
+    return size - 2;
+}
+
+bool HasLineBreak(std::u16string_view s) {
+    return s.find(u'\n') != s.npos || s.find(u'\r') != s.npos;
+}
+
+}  // namespace
+
+DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR defaultValue, LPWSTR out,
+                               DWORD size, LPCWSTR file) {
+    if (!out || size == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    try {
+        std::u16string fallback = defaultValue ? defaultValue : u"";
+        while (!fallback.empty() && fallback.back() == u' ') {
+            fallback.pop_back();  // Windows drops the default's trailing blanks
+        }
+        if (!file) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return CopyCut(fallback, out, size);
+        }
+        IniFile ini;
+        bool exists;
+        std::lock_guard<std::mutex> guard(g_iniLock);
+        if (!Load(ResolvePath(file), &ini, &exists)) {
+            return CopyCut(fallback, out, size);
+        }
+        if (!section) {
+            std::vector<std::u16string> names;
+            for (const Line& line : ini.lines) {
+                if (line.kind != Line::Section) {
+                    continue;
+                }
+                bool seen = false;
+                for (const auto& n : names) {
+                    seen = seen || EqualNoCase(n, line.name);
+                }
+                if (!seen) {
+                    names.push_back(line.name);
+                }
+            }
+            return CopyList(names, out, size);
+        }
+        std::u16string sectionName = Trim(section);
+        size_t header = FindSection(ini, sectionName);
+        if (!key) {
+            std::vector<std::u16string> keys;
+            if (header != std::string::npos) {
+                size_t end = SectionEnd(ini, header);
+                for (size_t i = header + 1; i < end; ++i) {
+                    if (ini.lines[i].kind == Line::Key) {
+                        keys.push_back(ini.lines[i].name);
+                    }
+                }
+            }
+            return CopyList(keys, out, size);
+        }
+        size_t at = header == std::string::npos ? header : FindKey(ini, header, Trim(key));
+        if (at == std::string::npos) {
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return CopyCut(fallback, out, size);
+        }
+        SetLastError(ERROR_SUCCESS);
+        return CopyCut(Unquote(ini.lines[at].value), out, size);
+    } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        out[0] = 0;
+        return 0;
+    }
+}
+
+UINT GetPrivateProfileIntW(LPCWSTR section, LPCWSTR key, int defaultValue, LPCWSTR file) {
+    if (!section || !key) {
+        return static_cast<UINT>(defaultValue);
+    }
+    WCHAR value[64];
+    DWORD n = GetPrivateProfileStringW(section, key, u"", value, 64, file);
+    if (n == 0) {
+        return static_cast<UINT>(defaultValue);  // missing or empty
+    }
+    return static_cast<UINT>(_wtoi(value));
+}
+
+BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR file) {
+    if (!section || !file) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    try {
+        std::u16string sectionName = Trim(section);
+        std::u16string keyName = key ? Trim(key) : u"";
+        // Names and values that could not be read back as written, or that
+        // would start another line, are refused rather than written.
+        if (sectionName.empty() || sectionName.find(u']') != std::u16string::npos ||
+            HasLineBreak(sectionName) ||
+            (key &&
+             (keyName.empty() || keyName.find(u'=') != std::u16string::npos || keyName[0] == u'[' ||
+              keyName[0] == u';' || keyName[0] == u'#' || HasLineBreak(keyName))) ||
+            (value && HasLineBreak(value))) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        std::string sectionUtf8, keyUtf8, valueUtf8;
+        if (!QvUtf16ToUtf8(sectionName, &sectionUtf8) || !QvUtf16ToUtf8(keyName, &keyUtf8) ||
+            (value && !QvUtf16ToUtf8(value, &valueUtf8))) {
+            SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+            return FALSE;
+        }
+
+        std::lock_guard<std::mutex> guard(g_iniLock);
+        std::u16string path = ResolvePath(file);
+        IniFile ini;
+        bool exists;
+        if (!Load(path, &ini, &exists)) {
+            return FALSE;  // exists but unreadable: leave it alone (last error set)
+        }
+        const std::string before = Serialize(ini);
+        const std::string eol = LineEnd(ini);
+        size_t header = FindSection(ini, sectionName);
+
+        if (!key) {
+            if (header != std::string::npos) {
+                ini.lines.erase(
+                    ini.lines.begin() + static_cast<ptrdiff_t>(header),
+                    ini.lines.begin() + static_cast<ptrdiff_t>(SectionEnd(ini, header)));
+            }
+        } else if (!value) {
+            size_t at = header == std::string::npos ? header : FindKey(ini, header, keyName);
+            if (at != std::string::npos) {
+                ini.lines.erase(ini.lines.begin() + static_cast<ptrdiff_t>(at));
+            }
+        } else {
+            size_t at = header == std::string::npos ? header : FindKey(ini, header, keyName);
+            if (at != std::string::npos) {
+                // Keep the key's spelling and the spacing around "=".
+                Line& line = ini.lines[at];
+                size_t eq = line.raw.find('=');
+                size_t start = eq + 1;
+                while (start < line.raw.size() &&
+                       (line.raw[start] == ' ' || line.raw[start] == '\t')) {
+                    ++start;
+                }
+                line.raw = line.raw.substr(0, start) + valueUtf8;
+                Classify(&line);
+            } else {
+                Line line;
+                line.raw = keyUtf8 + "=" + valueUtf8;
+                line.eol = eol;
+                Classify(&line);
+                if (header == std::string::npos) {
+                    if (!ini.lines.empty()) {
+                        Line& last = ini.lines.back();
+                        if (last.eol.empty()) {
+                            last.eol = eol;
+                        }
+                        if (!Trim(QvFromUtf8Lossy(last.raw)).empty()) {
+                            Line blank;
+                            blank.eol = eol;
+                            ini.lines.push_back(blank);
+                        }
+                    }
+                    Line head;
+                    head.raw = "[" + sectionUtf8 + "]";
+                    head.eol = eol;
+                    Classify(&head);
+                    ini.lines.push_back(std::move(head));
+                    ini.lines.push_back(std::move(line));
+                } else {
+                    // After the section's last key (or its header).
+                    size_t end = SectionEnd(ini, header);
+                    size_t insert = header + 1;
+                    for (size_t i = header + 1; i < end; ++i) {
+                        if (ini.lines[i].kind == Line::Key) {
+                            insert = i + 1;
+                        }
+                    }
+                    Line& previous = ini.lines[insert - 1];
+                    if (previous.eol.empty()) {
+                        previous.eol = eol;
+                    }
+                    ini.lines.insert(ini.lines.begin() + static_cast<ptrdiff_t>(insert),
+                                     std::move(line));
+                }
+            }
+        }
+
+        std::string after = Serialize(ini);
+        if (after == before) {
+            return TRUE;  // nothing changed, or nothing to delete
+        }
+        if (!QvWriteWholeFileAtomic(path.c_str(), after.data(), after.size())) {
+            return FALSE;  // the old file is untouched; last error set
+        }
+        return TRUE;
+    } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
+    }
+}

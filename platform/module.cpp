@@ -1,0 +1,282 @@
+#include "platform/module.h"
+
+#include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/last_error.h"
+#include "platform/wstring.h"
+
+namespace {
+
+constexpr size_t kMaxDirectory = 260;  // MAX_PATH, the callers' buffer size
+
+struct ModuleEntry {
+    int loads = 0;        // LoadLibraryW references we hold
+    bool pinned = false;  // found by GetModuleHandleW; kept open for good
+};
+
+struct ModuleState {
+    std::mutex lock;
+    bool haveDirectory = false;
+    bool overridden = false;
+    std::u16string directory;  // "\"-separated, no trailing separator
+    std::map<void*, ModuleEntry> modules;
+};
+
+ModuleState& State() {
+    static ModuleState* state = new ModuleState;  // used until the very end
+    return *state;
+}
+
+std::u16string WindowsForm(const std::string& native) {
+    std::u16string wide;
+    if (!QvUtf8ToUtf16(native, &wide)) {
+        wide = QvFromUtf8Lossy(native);
+    }
+    for (char16_t& c : wide) {
+        if (c == u'/') {
+            c = u'\\';
+        }
+    }
+    return wide;
+}
+
+std::string ExecutablePath() {
+    std::vector<char> buf(512);
+    for (;;) {
+        ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
+        if (n < 0) {
+            return std::string();
+        }
+        if (static_cast<size_t>(n) < buf.size()) {
+            return std::string(buf.data(), static_cast<size_t>(n));
+        }
+        buf.resize(buf.size() * 2);
+    }
+}
+
+// The module directory; computed on first use unless overridden. Caller
+// holds the lock.
+const std::u16string& DirectoryLocked(ModuleState& state) {
+    if (!state.haveDirectory) {
+        std::u16string exe = WindowsForm(ExecutablePath());
+        size_t slash = exe.find_last_of(u'\\');
+        state.directory = slash == std::u16string::npos ? u"" : exe.substr(0, slash);
+        state.haveDirectory = true;
+    }
+    return state.directory;
+}
+
+// A library name in the native form dlopen gets: "\" -> "/", a trailing
+// ".dll" -> ".so", relative names under the module directory.
+bool LibraryPath(LPCWSTR name, std::string* out) {
+    std::u16string path(name);
+    size_t n = path.size();
+    if (n >= 4 && _wcsnicmp(path.c_str() + n - 4, u".dll", 4) == 0) {
+        path.replace(n - 4, 4, u".so");
+    }
+    if (!QvIsAbsolutePath(path.c_str())) {
+        ModuleState& state = State();
+        std::lock_guard<std::mutex> guard(state.lock);
+        path = DirectoryLocked(state) + u"\\" + path;
+    }
+    return QvNativePath(path.c_str(), out);
+}
+
+bool CopyOut(const std::u16string& text, LPWSTR out, DWORD size) {
+    if (!QvCopyTextW(out, size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(size), text.c_str())) {
+        out[0] = 0;
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+BOOL QvSetModuleDirectory(LPCWSTR dir) {
+    if (!dir || !*dir) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::string native;
+    if (!QvNativePath(dir, &native)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return FALSE;
+    }
+    if (native[0] != '/') {
+        // Relative to the current directory at the time of the call.
+        char cwd[4096];
+        if (!getcwd(cwd, sizeof cwd)) {
+            QvSetLastErrorFromErrno(errno);
+            return FALSE;
+        }
+        native = std::string(cwd) + "/" + native;
+    }
+    while (!native.empty() && native.back() == '/') {
+        native.pop_back();  // the root becomes "", so joins give "\name"
+    }
+    std::u16string directory = WindowsForm(native);
+    if (directory.size() >= kMaxDirectory) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return FALSE;
+    }
+    ModuleState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.directory = std::move(directory);
+    state.haveDirectory = true;
+    state.overridden = true;
+    return TRUE;
+}
+
+bool QvGetModuleDirectory(LPWSTR out, DWORD size) {
+    if (!out || size == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    ModuleState& state = State();
+    std::u16string directory;
+    {
+        std::lock_guard<std::mutex> guard(state.lock);
+        directory = DirectoryLocked(state);
+    }
+    return CopyOut(directory, out, size);
+}
+
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR out, DWORD size) {
+    if (!out) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if (size == 0) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    ModuleState& state = State();
+    std::u16string path;
+    {
+        std::lock_guard<std::mutex> guard(state.lock);
+        void* handle = reinterpret_cast<void*>(module);
+        if (handle) {
+            auto it = state.modules.find(handle);
+            link_map* map = nullptr;
+            if (it == state.modules.end() || dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map) {
+                SetLastError(ERROR_MOD_NOT_FOUND);
+                out[0] = 0;
+                return 0;
+            }
+            if (map->l_name && *map->l_name) {
+                path = WindowsForm(map->l_name);
+            }
+        }
+        if (path.empty()) {
+            // The host executable (the main program's link map has no name).
+            path = state.overridden ? DirectoryLocked(state) + u"\\host"
+                                    : WindowsForm(ExecutablePath());
+        }
+    }
+    if (!CopyOut(path, out, size)) {
+        return 0;
+    }
+    return static_cast<DWORD>(path.size());
+}
+
+HMODULE GetModuleHandleW(LPCWSTR name) {
+    ModuleState& state = State();
+    void* handle;
+    if (!name) {
+        handle = dlopen(nullptr, RTLD_NOW);
+    } else {
+        std::string path;
+        if (!LibraryPath(name, &path)) {
+            SetLastError(ERROR_INVALID_NAME);
+            return nullptr;
+        }
+        handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    }
+    if (!handle) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> guard(state.lock);
+    ModuleEntry& entry = state.modules[handle];
+    if (entry.pinned || entry.loads > 0) {
+        dlclose(handle);  // GetModuleHandleW takes no reference of its own
+    } else {
+        entry.pinned = true;  // keep this one reference, so the handle stays valid
+    }
+    return reinterpret_cast<HMODULE>(handle);
+}
+
+HMODULE LoadLibraryW(LPCWSTR path) {
+    if (!path || !*path) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    std::string native;
+    if (!LibraryPath(path, &native)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return nullptr;
+    }
+    void* handle = dlopen(native.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        SetLastError(access(native.c_str(), F_OK) == 0 ? ERROR_BAD_EXE_FORMAT
+                                                       : ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    ModuleState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.modules[handle].loads++;
+    return reinterpret_cast<HMODULE>(handle);
+}
+
+FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
+    ModuleState& state = State();
+    void* handle = reinterpret_cast<void*>(module);
+    std::lock_guard<std::mutex> guard(state.lock);
+    // Only handles this layer handed out reach dlsym: a stale one would crash it.
+    if (!handle || state.modules.find(handle) == state.modules.end()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    if (!name) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (reinterpret_cast<uintptr_t>(name) < 0x10000) {
+        SetLastError(ERROR_PROC_NOT_FOUND);  // ordinals: ELF has none
+        return nullptr;
+    }
+    void* symbol = dlsym(handle, name);
+    if (!symbol) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    return reinterpret_cast<FARPROC>(symbol);
+}
+
+BOOL FreeLibrary(HMODULE module) {
+    ModuleState& state = State();
+    void* handle = reinterpret_cast<void*>(module);
+    std::lock_guard<std::mutex> guard(state.lock);
+    auto it = state.modules.find(handle);
+    if (!handle || it == state.modules.end()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (it->second.loads == 0) {
+        return TRUE;  // a pinned handle from GetModuleHandleW: nothing to release
+    }
+    dlclose(handle);
+    if (--it->second.loads == 0 && !it->second.pinned) {
+        state.modules.erase(it);
+    }
+    return TRUE;
+}
