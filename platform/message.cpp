@@ -200,12 +200,14 @@ std::shared_ptr<CQvWindow> WindowOrError(HWND hwnd) {
 // Queues msg for window (null: a thread message). False when the window
 // or the thread is gone; then nothing was queued and the poster still owns
 // whatever the message refers to.
-bool Enqueue(CQvQueue& queue, CQvWindow* window, const MSG& msg) {
+bool Enqueue(CQvQueue& queue, CQvWindow* window, const MSG& msg, DWORD goneError) {
     bool wake;
     {
         std::lock_guard<std::mutex> guard(queue.m_lock);
-        if (queue.m_closed || (window && !window->m_alive))
+        if (queue.m_closed || (window && !window->m_alive)) {
+            SetLastError(goneError);
             return false;
+        }
         try {
             queue.m_messages.push_back(QueuedMsg{msg, queue.m_nextSeq});
         } catch (const std::bad_alloc&) {
@@ -603,20 +605,12 @@ BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         CQvQueue* queue = CurrentQueue();
         if (!queue)
             return FALSE;
-        if (!Enqueue(*queue, nullptr, msg)) {
-            SetLastError(ERROR_INVALID_THREAD_ID);
-            return FALSE;
-        }
-        return TRUE;
+        return Enqueue(*queue, nullptr, msg, ERROR_INVALID_THREAD_ID) ? TRUE : FALSE;
     }
     auto window = WindowOrError(hwnd);
     if (!window)
         return FALSE;
-    if (!Enqueue(*window->m_queue, window.get(), msg)) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
-    return TRUE;
+    return Enqueue(*window->m_queue, window.get(), msg, ERROR_INVALID_WINDOW_HANDLE) ? TRUE : FALSE;
 }
 
 BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -628,11 +622,12 @@ BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPar
         if (it != reg.queues.end())
             queue = it->second;
     }
-    if (!queue || !Enqueue(*queue, nullptr, MakeMsg(nullptr, message, wParam, lParam))) {
+    if (!queue) {
         SetLastError(ERROR_INVALID_THREAD_ID);
         return FALSE;
     }
-    return TRUE;
+    MSG msg = MakeMsg(nullptr, message, wParam, lParam);
+    return Enqueue(*queue, nullptr, msg, ERROR_INVALID_THREAD_ID) ? TRUE : FALSE;
 }
 
 void PostQuitMessage(int exitCode) {
