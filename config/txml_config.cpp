@@ -1,0 +1,681 @@
+#include "config/txml_config.h"
+
+#include <locale.h>
+
+#include <charconv>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+
+#include "config/tea_cipher.h"
+#include "platform/file.h"
+#include "platform/module.h"
+#include "platform/wstring.h"
+
+namespace Qorva {
+namespace {
+
+// The parser may step up to three bytes past a terminator; the zero padding
+// behind every text handed to it keeps those reads inside the buffer.
+constexpr size_t kTextPadding = 8;
+
+bool ToUtf8(const char16_t* text, std::string* out) {
+    return text != nullptr && QvUtf16ToUtf8(std::u16string_view(text), out);
+}
+
+bool ToUtf16(const char* text, std::u16string* out) {
+    return text != nullptr && QvUtf8ToUtf16(std::string_view(text), out);
+}
+
+bool EqualsNoCase(const std::u16string& a, const std::u16string& b) {
+    return lstrcmpiW(a.c_str(), b.c_str()) == 0;
+}
+
+bool Utf8EqualsNoCase(const char* utf8, const std::u16string& wide) {
+    std::u16string converted;
+    return ToUtf16(utf8, &converted) && EqualsNoCase(converted, wide);
+}
+
+// A name the printer can write back so that the file parses again.
+bool IsXmlName(const std::u16string& name) {
+    if (name.empty()) {
+        return false;
+    }
+    auto nameStart = [](char16_t c) {
+        return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_' || c == u':' ||
+               c >= 0x80;
+    };
+    if (!nameStart(name[0])) {
+        return false;
+    }
+    for (char16_t c : name) {
+        if (!nameStart(c) && !(c >= u'0' && c <= u'9') && c != u'-' && c != u'.') {
+            return false;
+        }
+    }
+    return true;
+}
+
+const TiXmlAttribute* FindAttributeNoCase(const TiXmlElement* element, const std::u16string& name) {
+    for (const TiXmlAttribute* a = element->FirstAttribute(); a != nullptr; a = a->Next()) {
+        if (Utf8EqualsNoCase(a->Name(), name)) {
+            return a;
+        }
+    }
+    return nullptr;
+}
+
+bool MatchesPiece(const TiXmlElement* element, const TXMLPathPiece& piece) {
+    if (!Utf8EqualsNoCase(element->Value(), piece.name)) {
+        return false;
+    }
+    if (!piece.hasFilter) {
+        return true;
+    }
+    const TiXmlAttribute* a = FindAttributeNoCase(element, piece.filterName);
+    return a != nullptr && Utf8EqualsNoCase(a->Value(), piece.filterValue);
+}
+
+// The value's text as an int the way _wtoi reads it, and as a double the way
+// wcstod does, independent of the process locale.
+double ParseDouble(const std::u16string& text) {
+    std::string narrow;
+    if (!QvUtf16ToUtf8(text, &narrow)) {
+        return 0.0;
+    }
+    static locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
+    if (cLocale == nullptr) {
+        return std::strtod(narrow.c_str(), nullptr);
+    }
+    return strtod_l(narrow.c_str(), nullptr, cLocale);
+}
+
+std::u16string FormatInt(int value) {
+    char buf[16];
+    auto result = std::to_chars(buf, buf + sizeof buf, value);
+    return std::u16string(buf, result.ptr);
+}
+
+// "%f": six decimals, a "." whatever the locale.
+std::u16string FormatDouble(double value) {
+    char buf[400];
+    auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 6);
+    if (result.ec != std::errc()) {
+        return u"0.000000";
+    }
+    return std::u16string(buf, result.ptr);
+}
+
+// The string results stay where they are until the next call of the same
+// operation. A longer value needs a new block; the old ones are kept so a
+// pointer handed out earlier never dangles.
+class CSharedText {
+public:
+    const char16_t* Set(const std::u16string& value) {
+        const size_t need = value.size() + 1;
+        if (need > m_capacity) {
+            size_t capacity = m_capacity == 0 ? 256 : m_capacity;
+            while (capacity < need) {
+                capacity *= 2;
+            }
+            m_blocks.push_back(std::make_unique<char16_t[]>(capacity));
+            m_capacity = capacity;
+        }
+        char16_t* block = m_blocks.back().get();
+        std::memcpy(block, value.data(), value.size() * sizeof(char16_t));
+        block[value.size()] = 0;
+        return block;
+    }
+
+private:
+    std::vector<std::unique_ptr<char16_t[]>> m_blocks;
+    size_t m_capacity = 0;
+};
+
+CSharedText g_getStringText;
+CSharedText g_getAttrStringText;
+
+bool HasInvalidPathChars(const std::u16string& path) {
+    return path.find_first_of(u"<>\"|*?") != std::u16string::npos;
+}
+
+}  // namespace
+
+bool ParseTXMLPath(const char16_t* path, std::vector<TXMLPathPiece>* pieces) {
+    pieces->clear();
+    if (path == nullptr) {
+        return false;
+    }
+    std::u16string_view rest(path);
+    while (!rest.empty()) {
+        const size_t cut = rest.find(u'\\');
+        std::u16string_view piece = rest.substr(0, cut);
+        rest = cut == std::u16string_view::npos ? std::u16string_view() : rest.substr(cut + 1);
+        if (piece.empty()) {
+            continue;
+        }
+        if (int(pieces->size()) == kTXMLMaxDepth) {
+            return false;
+        }
+        TXMLPathPiece parsed;
+        if (piece.back() == u']') {
+            const size_t open = piece.rfind(u'[');
+            const size_t equals = piece.rfind(u'=');
+            if (open == std::u16string_view::npos || equals == std::u16string_view::npos ||
+                equals < open) {
+                return false;
+            }
+            parsed.name = piece.substr(0, open);
+            parsed.hasFilter = true;
+            parsed.filterName = piece.substr(open + 1, equals - open - 1);
+            parsed.filterValue = piece.substr(equals + 1, piece.size() - 1 - equals - 1);
+        } else {
+            parsed.name = piece;
+        }
+        pieces->push_back(std::move(parsed));
+    }
+    return true;
+}
+
+std::unique_ptr<TiXmlDocument> NewTXMLDocument() {
+    auto document = std::make_unique<TiXmlDocument>();
+    document->LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", ""));
+    return document;
+}
+
+std::unique_ptr<TiXmlDocument> ParseTXMLBytes(const unsigned char* bytes, size_t size,
+                                              const unsigned char* key, ISymmetryCrypt* cipher,
+                                              bool* intact) {
+    *intact = true;
+    if (bytes == nullptr || size == 0 || size > kTXMLMaxFileSize) {
+        return nullptr;
+    }
+    std::vector<char> text(size + kTextPadding, 0);
+    if (key != nullptr) {
+        // What did decipher is kept even when the message as a whole did not.
+        int length = int(size);
+        if (cipher == nullptr ||
+            !cipher->Decrypt(bytes, int(size), key, reinterpret_cast<unsigned char*>(text.data()),
+                             &length)) {
+            *intact = false;
+        }
+    } else {
+        std::memcpy(text.data(), bytes, size);
+    }
+    auto document = std::make_unique<TiXmlDocument>();
+    if (!TXMLNestingWithin(text.data(), text.size(), kTXMLMaxDepth)) {
+        *intact = false;
+        return document;
+    }
+    document->Parse(text.data());
+    if (document->Error()) {
+        *intact = false;
+    }
+    return document;
+}
+
+bool PrintTXMLDocument(const TiXmlDocument& document, const unsigned char* key,
+                       ISymmetryCrypt* cipher, std::string* out) {
+    TiXmlPrinter printer;  // four spaces of indentation, "\n" line breaks
+    document.Accept(&printer);
+    const std::string& printed = printer.Str();
+    if (key == nullptr) {
+        *out = printed;
+        return true;
+    }
+    if (cipher == nullptr || printed.size() > kTXMLMaxFileSize) {
+        return false;
+    }
+    const int n = int(printed.size());
+    out->assign(size_t(n + 24) / 8 * 8, '\0');
+    int written = 0;
+    const unsigned char none = 0;
+    cipher->Encrypt(n > 0 ? reinterpret_cast<const unsigned char*>(printed.data()) : &none, n, key,
+                    reinterpret_cast<unsigned char*>(out->data()), &written);
+    if (written <= 0 || size_t(written) > out->size()) {
+        return false;
+    }
+    out->resize(size_t(written));
+    return true;
+}
+
+TiXmlElement* FindTXMLElement(TiXmlNode* document, const std::vector<TXMLPathPiece>& pieces,
+                              bool create) {
+    TiXmlNode* current = document;
+    for (const TXMLPathPiece& piece : pieces) {
+        TiXmlElement* found = nullptr;
+        for (TiXmlElement* e = current->FirstChildElement(); e != nullptr;
+             e = e->NextSiblingElement()) {
+            if (MatchesPiece(e, piece)) {
+                found = e;
+                break;
+            }
+        }
+        if (found == nullptr) {
+            if (!create) {
+                return nullptr;
+            }
+            std::string name, filterName, filterValue;
+            if (!IsXmlName(piece.name) || !QvUtf16ToUtf8(piece.name, &name)) {
+                return nullptr;
+            }
+            auto element = std::make_unique<TiXmlElement>(name.c_str());
+            if (piece.hasFilter) {
+                if (!IsXmlName(piece.filterName) || !QvUtf16ToUtf8(piece.filterName, &filterName) ||
+                    !QvUtf16ToUtf8(piece.filterValue, &filterValue)) {
+                    return nullptr;
+                }
+                element->SetAttribute(filterName.c_str(), filterValue.c_str());
+            }
+            found = current->LinkEndChild(element.release())->ToElement();
+        }
+        current = found;
+    }
+    return current != nullptr ? current->ToElement() : nullptr;
+}
+
+namespace {
+
+// Creation must not leave half a path behind when a later piece is refused:
+// check every piece that might be created before touching the document.
+bool PathCanBeCreated(const std::vector<TXMLPathPiece>& pieces) {
+    if (pieces.empty()) {
+        return false;
+    }
+    std::string scratch;
+    for (const TXMLPathPiece& piece : pieces) {
+        if (!IsXmlName(piece.name) || !QvUtf16ToUtf8(piece.name, &scratch)) {
+            return false;
+        }
+        if (piece.hasFilter &&
+            (!IsXmlName(piece.filterName) || !QvUtf16ToUtf8(piece.filterName, &scratch) ||
+             !QvUtf16ToUtf8(piece.filterValue, &scratch))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+TiXmlElement* FindForRead(TiXmlDocument* document, const char16_t* path) {
+    std::vector<TXMLPathPiece> pieces;
+    if (document == nullptr || !ParseTXMLPath(path, &pieces)) {
+        return nullptr;
+    }
+    return FindTXMLElement(document, pieces, false);
+}
+
+TiXmlElement* FindForWrite(TiXmlDocument* document, const char16_t* path) {
+    std::vector<TXMLPathPiece> pieces;
+    if (document == nullptr || !ParseTXMLPath(path, &pieces)) {
+        return nullptr;
+    }
+    TiXmlElement* existing = FindTXMLElement(document, pieces, false);
+    if (existing != nullptr) {
+        return existing;
+    }
+    return PathCanBeCreated(pieces) ? FindTXMLElement(document, pieces, true) : nullptr;
+}
+
+}  // namespace
+
+bool ReadTXMLText(TiXmlDocument* document, const char16_t* path, std::u16string* out) {
+    TiXmlElement* element = FindForRead(document, path);
+    if (element == nullptr || element->FirstChild() == nullptr) {
+        return false;
+    }
+    TiXmlText* text = element->FirstChild()->ToText();
+    return text != nullptr && ToUtf16(text->Value(), out);
+}
+
+bool ReadTXMLAttribute(TiXmlDocument* document, const char16_t* path, const char16_t* attribute,
+                       std::u16string* out) {
+    std::string name;
+    if (!ToUtf8(attribute, &name)) {
+        return false;
+    }
+    TiXmlElement* element = FindForRead(document, path);
+    if (element == nullptr) {
+        return false;
+    }
+    const char* value = element->Attribute(name.c_str());
+    return value != nullptr && ToUtf16(value, out);
+}
+
+bool WriteTXMLText(TiXmlDocument* document, const char16_t* path, const char16_t* value) {
+    std::string text;
+    if (!ToUtf8(value, &text)) {
+        return false;
+    }
+    TiXmlElement* element = FindForWrite(document, path);
+    if (element == nullptr) {
+        return false;
+    }
+    for (TiXmlNode* child = element->FirstChild(); child != nullptr; child = child->NextSibling()) {
+        if (child->ToText() != nullptr) {
+            element->RemoveChild(child);
+            break;
+        }
+    }
+    if (!text.empty()) {
+        // First, so that reads (which look at the first child) see it.
+        TiXmlText node(text.c_str());
+        if (element->FirstChild() != nullptr) {
+            element->InsertBeforeChild(element->FirstChild(), node);
+        } else {
+            element->InsertEndChild(node);
+        }
+    }
+    return true;
+}
+
+bool WriteTXMLAttribute(TiXmlDocument* document, const char16_t* path, const char16_t* attribute,
+                        const char16_t* value) {
+    std::string name, text;
+    if (attribute == nullptr || !IsXmlName(attribute) || !ToUtf8(attribute, &name) ||
+        !ToUtf8(value, &text)) {
+        return false;
+    }
+    TiXmlElement* element = FindForWrite(document, path);
+    if (element == nullptr) {
+        return false;
+    }
+    element->SetAttribute(name.c_str(), text.c_str());
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+
+CTXMLConfig::CTXMLConfig() = default;
+CTXMLConfig::~CTXMLConfig() = default;
+
+void CTXMLConfig::FinalRelease() {
+    std::fill(m_key.begin(), m_key.end(), 0);
+    m_key.clear();
+    m_hasKey = false;
+    m_documents.clear();
+    m_cipher.Release();
+}
+
+int CTXMLConfig::Open(const char16_t* directory, const unsigned char* key, int keyLength) {
+    try {
+        if (directory == nullptr || (key != nullptr && keyLength < 0)) {
+            return 0;
+        }
+        std::u16string resolved;
+        if (QvIsAbsolutePath(directory)) {
+            resolved = directory;
+        } else {
+            char16_t module[kTXMLMaxDirectoryChars];
+            if (!QvGetModuleDirectory(module, kTXMLMaxDirectoryChars)) {
+                return 0;
+            }
+            resolved = std::u16string(module) + u"\\" + directory;
+        }
+        // A cut path would name another directory: refuse it instead.
+        if (resolved.size() >= size_t(kTXMLMaxDirectoryChars)) {
+            LogError(u"[CTXMLConfig::Open] The directory is too long (%d characters)",
+                     int(resolved.size()));
+            return 0;
+        }
+        std::vector<unsigned char> newKey;
+        if (key != nullptr) {
+            // The cipher reads 16 bytes; a shorter key is padded with zeros.
+            newKey.assign(std::max<size_t>(size_t(keyLength), kTeaKeySize), 0);
+            std::memcpy(newKey.data(), key, size_t(keyLength));
+        }
+        std::fill(m_key.begin(), m_key.end(), 0);
+        m_directory = std::move(resolved);
+        m_key = std::move(newKey);
+        m_hasKey = key != nullptr;
+        m_opened = true;
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+bool CTXMLConfig::FullFileName(const char16_t* file, std::u16string* out) const {
+    if (file == nullptr || !m_opened) {
+        return false;
+    }
+    *out = m_directory;
+    if (out->empty() || (out->back() != u'\\' && out->back() != u'/')) {
+        *out += u'\\';
+    }
+    *out += file;
+    return true;
+}
+
+ISymmetryCrypt* CTXMLConfig::Cipher() {
+    if (!m_cipher) {
+        m_cipher.CreateInstance(SymmetryCryptComponentID);
+    }
+    return m_cipher.Get();
+}
+
+bool CTXMLConfig::LoadFile(const std::u16string& fullName, CachedDocument* out) {
+    std::string bytes;
+    if (!QvReadWholeFile(fullName.c_str(), &bytes) || bytes.empty()) {
+        return false;
+    }
+    if (bytes.size() > kTXMLMaxFileSize) {
+        LogError(u"[CTXMLConfig::LoadFile] %s is too large (%u bytes)", fullName.c_str(),
+                 unsigned(bytes.size()));
+        return false;
+    }
+    bool intact = true;
+    ISymmetryCrypt* cipher = m_hasKey ? Cipher() : nullptr;
+    out->document = ParseTXMLBytes(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                   bytes.size(), Key(), cipher, &intact);
+    if (!out->document) {
+        return false;
+    }
+    out->writable = intact;
+    if (!intact) {
+        LogError(
+            u"[CTXMLConfig::LoadFile] %s does not decipher with the key or is not "
+            u"well-formed XML; it is read as far as it goes and not written",
+            fullName.c_str());
+    }
+    return true;
+}
+
+bool CTXMLConfig::SaveFile(const std::u16string& fullName, const TiXmlDocument& document) {
+    std::string bytes;
+    if (!PrintTXMLDocument(document, Key(), m_hasKey ? Cipher() : nullptr, &bytes)) {
+        return false;
+    }
+    if (GetFileAttributesW(m_directory.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        if (HasInvalidPathChars(fullName)) {
+            return false;
+        }
+        const size_t cut = fullName.find_last_of(u"\\/");
+        if (cut == std::u16string::npos || cut == 0) {
+            return false;
+        }
+        const std::u16string parent = fullName.substr(0, cut);
+        if (GetFileAttributesW(parent.c_str()) == INVALID_FILE_ATTRIBUTES &&
+            !CreateDirectoryW(parent.c_str(), nullptr)) {
+            return false;
+        }
+    }
+    // Through a temporary file and a rename: an interrupted save leaves the
+    // old file, never a part of the new one.
+    return QvWriteWholeFileAtomic(fullName.c_str(), bytes.data(), bytes.size());
+}
+
+CTXMLConfig::CachedDocument* CTXMLConfig::GetDocument(const char16_t* file) {
+    if (file == nullptr) {
+        return nullptr;
+    }
+    auto it = m_documents.find(file);
+    if (it != m_documents.end()) {
+        return &it->second;
+    }
+    std::u16string fullName;
+    if (!FullFileName(file, &fullName)) {
+        return nullptr;
+    }
+    CachedDocument loaded;
+    if (GetFileAttributesW(fullName.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        if (!LoadFile(fullName, &loaded)) {
+            return nullptr;
+        }
+    } else {
+        loaded.document = NewTXMLDocument();
+        if (!SaveFile(fullName, *loaded.document)) {
+            return nullptr;
+        }
+    }
+    return &m_documents.emplace(file, std::move(loaded)).first->second;
+}
+
+bool CTXMLConfig::ReadText(const char16_t* file, const char16_t* path, std::u16string* out) {
+    CachedDocument* cached = GetDocument(file);
+    return cached != nullptr && ReadTXMLText(cached->document.get(), path, out);
+}
+
+bool CTXMLConfig::ReadAttribute(const char16_t* file, const char16_t* path,
+                                const char16_t* attribute, std::u16string* out) {
+    CachedDocument* cached = GetDocument(file);
+    return cached != nullptr && ReadTXMLAttribute(cached->document.get(), path, attribute, out);
+}
+
+int CTXMLConfig::WriteText(const char16_t* file, const char16_t* path, const char16_t* value) {
+    CachedDocument* cached = GetDocument(file);
+    if (cached == nullptr || !cached->writable) {
+        return 0;
+    }
+    std::u16string fullName;
+    if (!FullFileName(file, &fullName) || !WriteTXMLText(cached->document.get(), path, value)) {
+        return 0;
+    }
+    return SaveFile(fullName, *cached->document) ? 1 : 0;
+}
+
+int CTXMLConfig::WriteAttribute(const char16_t* file, const char16_t* path,
+                                const char16_t* attribute, const char16_t* value) {
+    CachedDocument* cached = GetDocument(file);
+    if (cached == nullptr || !cached->writable) {
+        return 0;
+    }
+    std::u16string fullName;
+    if (!FullFileName(file, &fullName) ||
+        !WriteTXMLAttribute(cached->document.get(), path, attribute, value)) {
+        return 0;
+    }
+    return SaveFile(fullName, *cached->document) ? 1 : 0;
+}
+
+int CTXMLConfig::GetInt(const char16_t* file, const char16_t* path, int defaultValue) {
+    try {
+        std::u16string text;
+        return ReadText(file, path, &text) ? _wtoi(text.c_str()) : defaultValue;
+    } catch (...) {
+        return defaultValue;
+    }
+}
+
+double CTXMLConfig::GetFloat(const char16_t* file, const char16_t* path, double defaultValue) {
+    try {
+        std::u16string text;
+        return ReadText(file, path, &text) ? ParseDouble(text) : defaultValue;
+    } catch (...) {
+        return defaultValue;
+    }
+}
+
+const char16_t* CTXMLConfig::GetString(const char16_t* file, const char16_t* path,
+                                       const char16_t* defaultValue) {
+    try {
+        std::u16string text;
+        return ReadText(file, path, &text) ? g_getStringText.Set(text) : defaultValue;
+    } catch (...) {
+        return defaultValue;
+    }
+}
+
+int CTXMLConfig::GetAttrInt(const char16_t* file, const char16_t* path, const char16_t* attribute,
+                            int defaultValue) {
+    try {
+        std::u16string text;
+        return ReadAttribute(file, path, attribute, &text) ? _wtoi(text.c_str()) : defaultValue;
+    } catch (...) {
+        return defaultValue;
+    }
+}
+
+double CTXMLConfig::GetAttrFloat(const char16_t* file, const char16_t* path,
+                                 const char16_t* attribute, double defaultValue) {
+    try {
+        std::u16string text;
+        return ReadAttribute(file, path, attribute, &text) ? ParseDouble(text) : defaultValue;
+    } catch (...) {
+        return defaultValue;
+    }
+}
+
+const char16_t* CTXMLConfig::GetAttrString(const char16_t* file, const char16_t* path,
+                                           const char16_t* attribute,
+                                           const char16_t* defaultValue) {
+    try {
+        std::u16string text;
+        return ReadAttribute(file, path, attribute, &text) ? g_getAttrStringText.Set(text)
+                                                           : defaultValue;
+    } catch (...) {
+        return defaultValue;
+    }
+}
+
+int CTXMLConfig::SetInt(const char16_t* file, const char16_t* path, int value) {
+    try {
+        return WriteText(file, path, FormatInt(value).c_str());
+    } catch (...) {
+        return 0;
+    }
+}
+
+int CTXMLConfig::SetFloat(const char16_t* file, const char16_t* path, double value) {
+    try {
+        return WriteText(file, path, FormatDouble(value).c_str());
+    } catch (...) {
+        return 0;
+    }
+}
+
+int CTXMLConfig::SetString(const char16_t* file, const char16_t* path, const char16_t* value) {
+    try {
+        return WriteText(file, path, value);
+    } catch (...) {
+        return 0;
+    }
+}
+
+int CTXMLConfig::SetAttrInt(const char16_t* file, const char16_t* path, const char16_t* attribute,
+                            int value) {
+    try {
+        return WriteAttribute(file, path, attribute, FormatInt(value).c_str());
+    } catch (...) {
+        return 0;
+    }
+}
+
+int CTXMLConfig::SetAttrFloat(const char16_t* file, const char16_t* path, const char16_t* attribute,
+                              double value) {
+    try {
+        return WriteAttribute(file, path, attribute, FormatDouble(value).c_str());
+    } catch (...) {
+        return 0;
+    }
+}
+
+int CTXMLConfig::SetAttrString(const char16_t* file, const char16_t* path,
+                               const char16_t* attribute, const char16_t* value) {
+    try {
+        return WriteAttribute(file, path, attribute, value);
+    } catch (...) {
+        return 0;
+    }
+}
+
+}  // namespace Qorva
