@@ -9,6 +9,7 @@
 
 #include "config/tea_cipher.h"
 #include "platform/file.h"
+#include "platform/handle.h"
 #include "platform/module.h"
 #include "platform/wstring.h"
 
@@ -454,13 +455,28 @@ ISymmetryCrypt* CTXMLConfig::Cipher() {
 }
 
 bool CTXMLConfig::LoadFile(const std::u16string& fullName, CachedDocument* out) {
-    std::string bytes;
-    if (!QvReadWholeFile(fullName.c_str(), &bytes) || bytes.empty()) {
+    // Exactly the size the file has when opened: devices and pipes (size 0)
+    // give no document instead of being read without end.
+    HANDLE file = CreateFileW(fullName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
         return false;
     }
-    if (bytes.size() > kTXMLMaxFileSize) {
-        LogError(u"[CTXMLConfig::LoadFile] %s is too large (%u bytes)", fullName.c_str(),
-                 unsigned(bytes.size()));
+    DWORD sizeHigh = 0;
+    const DWORD size = GetFileSize(file, &sizeHigh);
+    if (size == INVALID_FILE_SIZE || size == 0 || sizeHigh != 0 || size > kTXMLMaxFileSize) {
+        CloseHandle(file);
+        if (size != 0 && size != INVALID_FILE_SIZE) {
+            LogError(u"[CTXMLConfig::LoadFile] %s is too large to be a configuration file",
+                     fullName.c_str());
+        }
+        return false;
+    }
+    std::string bytes(size, '\0');
+    DWORD read = 0;
+    const BOOL ok = ReadFile(file, bytes.data(), size, &read, nullptr);
+    CloseHandle(file);
+    if (!ok || read != size) {
         return false;
     }
     bool intact = true;
