@@ -134,8 +134,10 @@ TEST_F(DirMsgPackTest, NodeDecodingReportsTheBytesUsedAndRejectsACutNode) {
     ASSERT_EQ(m_pack.QdrDecodeNODE(&host, &net), 0);
     EXPECT_EQ(net.iBuff, static_cast<int>(node.size()));
     const TreeNodeEntry* entry = reinterpret_cast<const TreeNodeEntry*>(m_pack.NodeHostBuffer());
-    EXPECT_EQ(entry->NodeType, ChildType_Leaf);
-    EXPECT_EQ(entry->NodeData.Leaf.LeafID, 0x01020304u);
+    const uint16_t nodeType = entry->NodeType;  // packed members: read by value
+    const uint32_t leafId = entry->NodeData.Leaf.LeafID;
+    EXPECT_EQ(nodeType, ChildType_Leaf);
+    EXPECT_EQ(leafId, 0x01020304u);
 
     std::vector<char> cut(node.begin(), node.end() - 3);
     QDRDATA host2{m_pack.NodeHostBuffer(), CDirMsgPack::kNodeHostBufferSize};

@@ -98,7 +98,8 @@ inline std::vector<char> EncodeResponse(const ResponseHead& head, const std::vec
     rsp.PackNodes = static_cast<uint16_t>(nodeCount);
     rsp.PackFlag = static_cast<int8_t>(0x81);
     const size_t copy = std::min(nodeData.size(), sizeof(rsp.NodeData));
-    memcpy(rsp.NodeData, nodeData.data(), copy);
+    if (copy)
+        memcpy(rsp.NodeData, nodeData.data(), copy);
     rsp.DataLen = static_cast<uint16_t>(dataLen >= 0 ? dataLen : static_cast<int>(copy));
     std::vector<char> net(70000);
     QDRDATA netData{net.data(), static_cast<int>(net.size())};
