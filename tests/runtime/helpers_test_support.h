@@ -16,13 +16,16 @@ namespace QorvaHelpersTest {
 // folder), removed with its content at the end.
 class ScratchDir {
 public:
-    explicit ScratchDir(const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
+    explicit ScratchDir(
+        const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
         std::string pattern = (parent / "qvhelpers-XXXXXX").string();
-        if (mkdtemp(pattern.data())) m_path = pattern;
+        if (mkdtemp(pattern.data()))
+            m_path = pattern;
     }
     ~ScratchDir() {
         std::error_code ignored;
-        if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
+        if (!m_path.empty())
+            std::filesystem::remove_all(m_path, ignored);
     }
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
@@ -49,11 +52,14 @@ inline std::u16string ModuleDirectory() {
 inline std::filesystem::path NativeModuleDirectory() {
     std::u16string wide = ModuleDirectory();
     for (char16_t& c : wide) {
-        if (c == u'\\') c = u'/';
+        if (c == u'\\')
+            c = u'/';
     }
     return QvToUtf8Lossy(wide);
 }
 
-inline std::string Narrow(const std::u16string& text) { return QvToUtf8Lossy(text); }
+inline std::string Narrow(const std::u16string& text) {
+    return QvToUtf8Lossy(text);
+}
 
 }  // namespace QorvaHelpersTest
