@@ -136,6 +136,13 @@ BOOL QvSetModuleDirectory(LPCWSTR dir) {
     return TRUE;
 }
 
+void QvResetModuleDirectory() {
+    ModuleState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.haveDirectory = false;
+    state.overridden = false;
+}
+
 bool QvGetModuleDirectory(LPWSTR out, DWORD size) {
     if (!out || size == 0) {
         SetLastError(ERROR_INVALID_PARAMETER);

@@ -30,6 +30,8 @@ BOOL FreeLibrary(HMODULE module);
 // directory (ERROR_INVALID_PARAMETER), invalid UTF-16 (ERROR_INVALID_NAME),
 // or one of 260 characters or more (ERROR_FILENAME_EXCED_RANGE).
 BOOL QvSetModuleDirectory(LPCWSTR dir);
+// Forgets the override: the host executable's directory again (tests).
+void QvResetModuleDirectory();
 // The module directory without a trailing separator ("\"-separated form);
 // false when out is null or too small (out then empty).
 bool QvGetModuleDirectory(LPWSTR out, DWORD size);

@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/ini.h"
+#include "platform/last_error.h"
+#include "platform/module.h"
+#include "test_temp_dir.h"
+
+namespace {
+
+const char kSample[] =
+    "; settings written by hand\n"
+    "orphan=before any section\n"
+    "[General]\n"
+    "Name = Alice \n"
+    "quoted=\"  spaced  \"\n"
+    "empty=\n"
+    "dup=first\n"
+    "dup=second\n"
+    "novalue line\n"
+    "\n"
+    "[general]\n"
+    "Name=second section of the same name\n"
+    "[Numbers]\n"
+    "port=8080\n"
+    "neg=-5\n"
+    "text=abc\n"
+    "[Broken\n"
+    "after=broken header\n"
+    "# trailing comment";
+
+class Ini : public testing::Test {
+protected:
+    void Put(const std::string& data) {
+        ASSERT_TRUE(QvWriteWholeFileAtomic(m_path.c_str(), data.data(), data.size()));
+    }
+    std::string Content() {
+        std::string data;
+        EXPECT_TRUE(QvReadWholeFile(m_path.c_str(), &data));
+        return data;
+    }
+    std::u16string Get(const char16_t* section, const char16_t* key,
+                       const char16_t* def = u"<default>", DWORD size = 256,
+                       DWORD* result = nullptr) {
+        std::vector<WCHAR> buf(size + 1, u'#');
+        DWORD n = GetPrivateProfileStringW(section, key, def, buf.data(), size, m_path.c_str());
+        if (result) {
+            *result = n;
+        }
+        return std::u16string(buf.data(), n);
+    }
+    BOOL Set(const char16_t* section, const char16_t* key, const char16_t* value) {
+        return WritePrivateProfileStringW(section, key, value, m_path.c_str());
+    }
+
+    CTestTempDir m_dir;
+    std::u16string m_path = m_dir.Wide("test.ini");
+};
+
+TEST_F(Ini, ReadsTable) {
+    Put(kSample);
+    struct {
+        const char16_t* section;
+        const char16_t* key;
+        const char16_t* expected;
+    } cases[] = {
+        {u"General", u"Name", u"Alice"},         // trimmed
+        {u"GENERAL", u"nAmE", u"Alice"},         // case-insensitive, first section wins
+        {u"  General ", u" Name", u"Alice"},     // names trimmed too
+        {u"General", u"quoted", u"  spaced  "},  // matching quotes removed
+        {u"General", u"empty", u""},
+        {u"General", u"dup", u"first"},  // first key wins
+        {u"General", u"novalue line", u"<default>"},
+        {u"General", u"orphan", u"<default>"},  // keys before any section name nothing
+        {u"Numbers", u"port", u"8080"},
+        {u"Numbers", u"after", u"broken header"},  // "[Broken" is no section
+        {u"Broken", u"after", u"<default>"},
+        {u"Missing", u"Name", u"<default>"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Get(c.section, c.key), c.expected) << QvToUtf8Lossy(c.key);
+    }
+    EXPECT_EQ(Get(u"Missing", u"x", u"trailing   "), u"trailing");  // as Windows: default trimmed
+    EXPECT_EQ(Get(u"Missing", u"x", nullptr), u"");
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+
+    EXPECT_EQ(GetPrivateProfileIntW(u"Numbers", u"port", 1, m_path.c_str()), 8080u);
+    EXPECT_EQ(GetPrivateProfileIntW(u"Numbers", u"neg", 1, m_path.c_str()), static_cast<UINT>(-5));
+    EXPECT_EQ(GetPrivateProfileIntW(u"Numbers", u"text", 1, m_path.c_str()), 0u);
+    EXPECT_EQ(GetPrivateProfileIntW(u"General", u"empty", 7, m_path.c_str()), 7u);
+    EXPECT_EQ(GetPrivateProfileIntW(u"Numbers", u"none", 9, m_path.c_str()), 9u);
+    EXPECT_EQ(GetPrivateProfileIntW(u"Numbers", u"port", 3, m_dir.Wide("nofile").c_str()), 3u);
+}
+
+TEST_F(Ini, ValuesAndListsAreCutToTheBuffer) {
+    Put(kSample);
+    DWORD n;
+    EXPECT_EQ(Get(u"General", u"Name", u"", 3, &n), u"Al");
+    EXPECT_EQ(n, 2u);
+    EXPECT_EQ(Get(u"General", u"Name", u"", 1, &n), u"");
+
+    std::u16string all = Get(nullptr, nullptr, u"", 256, &n);
+    EXPECT_EQ(all, std::u16string(u"General\0Numbers\0", 16));  // duplicates listed once
+    std::u16string keys = Get(u"numbers", nullptr, u"", 256, &n);
+    EXPECT_EQ(keys, std::u16string(u"port\0neg\0text\0after\0", 20));
+    // A cut list ends in two terminators and gives size-2.
+    WCHAR buf[8];
+    EXPECT_EQ(GetPrivateProfileStringW(nullptr, nullptr, u"", buf, 8, m_path.c_str()), 6u);
+    EXPECT_EQ(std::u16string(buf, 8), std::u16string(u"Genera\0\0", 8));
+    EXPECT_EQ(GetPrivateProfileStringW(u"nosection", nullptr, u"", buf, 8, m_path.c_str()), 0u);
+    EXPECT_EQ(buf[0], 0);
+    EXPECT_EQ(buf[1], 0);
+
+    EXPECT_EQ(GetPrivateProfileStringW(u"General", u"Name", u"", nullptr, 8, m_path.c_str()), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    buf[0] = u'#';
+    EXPECT_EQ(GetPrivateProfileStringW(u"General", u"Name", u"", buf, 0, m_path.c_str()), 0u);
+    EXPECT_EQ(buf[0], u'#');
+    EXPECT_EQ(GetPrivateProfileStringW(u"General", u"Name", u"d", buf, 8, nullptr), 1u);
+}
+
+TEST_F(Ini, WritesChangeOnlyTheirLines) {
+    Put(kSample);
+    ASSERT_TRUE(Set(u"general", u"NAME", u"Bob"));
+    ASSERT_TRUE(Set(u"Numbers", u"newkey", u"1"));  // after the section's last key
+    ASSERT_TRUE(Set(u"General", u"dup", nullptr));  // deletes the first "dup"
+    ASSERT_TRUE(Set(u"Added", u"k", u"v \u4E2D"));  // new section at the end, UTF-8
+    std::string expected(kSample);
+    auto replace = [&](const std::string& from, const std::string& to) {
+        size_t at = expected.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        expected.replace(at, from.size(), to);
+    };
+    replace("Name = Alice \n", "Name = Bob\n");
+    replace("after=broken header\n", "after=broken header\nnewkey=1\n");
+    replace("dup=first\n", "");
+    expected += "\n\n[Added]\nk=v \xE4\xB8\xAD\n";
+    EXPECT_EQ(Content(), expected);
+    EXPECT_EQ(Get(u"General", u"dup"), u"second");
+    EXPECT_EQ(Get(u"added", u"K"), u"v \u4E2D");
+
+    ASSERT_TRUE(Set(u"Numbers", nullptr, nullptr));  // the whole section goes
+    EXPECT_EQ(Get(u"Numbers", u"port"), u"<default>");
+    EXPECT_EQ(Get(u"Added", u"k"), u"v \u4E2D");
+    EXPECT_EQ(Content().find("port=8080"), std::string::npos);
+    EXPECT_NE(Content().find("; settings written by hand\norphan=before any section\n"),
+              std::string::npos);
+    // Deleting what is not there changes nothing and succeeds.
+    std::string before = Content();
+    EXPECT_TRUE(Set(u"Nope", nullptr, nullptr));
+    EXPECT_TRUE(Set(u"General", u"nope", nullptr));
+    EXPECT_EQ(Content(), before);
+}
+
+TEST_F(Ini, CreatesFileAndSectionAndKeepsLineEnds) {
+    ASSERT_TRUE(Set(u"DirServer", u"LastSucceed", u"1"));
+    EXPECT_EQ(Content(), "[DirServer]\nLastSucceed=1\n");
+    ASSERT_TRUE(Set(u"DirServer", u"Ip", u"10.0.0.1"));
+    EXPECT_EQ(Content(), "[DirServer]\nLastSucceed=1\nIp=10.0.0.1\n");
+    // Deleting in a missing file creates nothing.
+    std::u16string other = m_dir.Wide("other.ini");
+    EXPECT_TRUE(WritePrivateProfileStringW(u"S", u"k", nullptr, other.c_str()));
+    EXPECT_EQ(GetFileAttributesW(other.c_str()), INVALID_FILE_ATTRIBUTES);
+
+    // A Windows file keeps CRLF, its BOM and a last line without a line end.
+    Put("\xEF\xBB\xBF[A]\r\nx=1");
+    ASSERT_TRUE(Set(u"a", u"y", u"2"));
+    ASSERT_TRUE(Set(u"B", u"z", u"3"));
+    EXPECT_EQ(Content(), "\xEF\xBB\xBF[A]\r\nx=1\r\ny=2\r\n\r\n[B]\r\nz=3\r\n");
+    EXPECT_EQ(Get(u"A", u"x"), u"1");
+}
+
+TEST_F(Ini, RefusedWritesLeaveTheFileAlone) {
+    Put(kSample);
+    struct {
+        const char16_t* section;
+        const char16_t* key;
+        const char16_t* value;
+        DWORD error;
+    } cases[] = {
+        {nullptr, u"k", u"v", ERROR_INVALID_PARAMETER},
+        {u"", u"k", u"v", ERROR_INVALID_PARAMETER},
+        {u"a]b", u"k", u"v", ERROR_INVALID_PARAMETER},
+        {u"S", u"", u"v", ERROR_INVALID_PARAMETER},
+        {u"S", u"k=x", u"v", ERROR_INVALID_PARAMETER},
+        {u"S", u";k", u"v", ERROR_INVALID_PARAMETER},
+        {u"S", u"k", u"line\r\n[Injected]", ERROR_INVALID_PARAMETER},
+        {u"S\n", u"k", u"v", ERROR_INVALID_PARAMETER},
+        {u"S", u"k", u"bad\xD800", ERROR_NO_UNICODE_TRANSLATION},
+    };
+    for (const auto& c : cases) {
+        SetLastError(0);
+        EXPECT_FALSE(Set(c.section, c.key, c.value));
+        EXPECT_EQ(GetLastError(), c.error);
+    }
+    EXPECT_FALSE(WritePrivateProfileStringW(u"S", u"k", u"v", nullptr));
+    EXPECT_EQ(Content(), kSample);
+
+    // A read-only file is not replaced.
+    ASSERT_TRUE(SetFileAttributesW(m_path.c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_FALSE(Set(u"General", u"Name", u"Eve"));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    ASSERT_TRUE(SetFileAttributesW(m_path.c_str(), FILE_ATTRIBUTE_NORMAL));
+    EXPECT_EQ(Content(), kSample);
+}
+
+TEST_F(Ini, WriteInterruptedBeforeTheRenameKeepsTheOldFile) {
+    std::string big = std::string(kSample) + "\n[Pad]\n" + std::string(8000, 'p') + "=1\n";
+    Put(big);
+    rlimit old;
+    getrlimit(RLIMIT_FSIZE, &old);
+    sighandler_t oldHandler = signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old;
+    limit.rlim_cur = 4096;  // the temporary copy fails part way, like a full disk
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    BOOL ok = Set(u"General", u"Name", u"Mallory");
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(Content(), big);
+    EXPECT_EQ(Get(u"General", u"Name"), u"Alice");
+
+    if (geteuid() != 0) {
+        // Without root, a directory that refuses the temporary file does too.
+        chmod(m_dir.Native().c_str(), 0555);
+        EXPECT_FALSE(Set(u"General", u"Name", u"Mallory"));
+        chmod(m_dir.Native().c_str(), 0755);
+        EXPECT_EQ(Content(), big);
+    }
+}
+
+TEST_F(Ini, RelativeNamesLiveInTheModuleDirectory) {
+    ASSERT_TRUE(QvSetModuleDirectory(m_dir.Wide().c_str()));
+    EXPECT_TRUE(WritePrivateProfileStringW(u"S", u"k", u"v", u"sub.ini"));
+    QvResetModuleDirectory();
+    std::string data;
+    EXPECT_TRUE(QvReadWholeFile(m_dir.Wide("sub.ini").c_str(), &data));
+    EXPECT_EQ(data, "[S]\nk=v\n");
+    ASSERT_TRUE(QvSetModuleDirectory(m_dir.Wide().c_str()));
+    WCHAR out[8];
+    EXPECT_EQ(GetPrivateProfileStringW(u"S", u"k", u"", out, 8, u"sub.ini"), 1u);
+    QvResetModuleDirectory();
+    EXPECT_EQ(std::u16string(out), u"v");
+}
+
+TEST_F(Ini, HostileContentIsReadWithoutHarm) {
+    static const char kJunk[] = "\0\0[\xFF\xFE]\n=\n==\n[]\nk2=\xC3(\n";
+    std::string junk = "[A]\nk=v\n";
+    junk += std::string(kJunk, sizeof kJunk - 1);
+    junk += std::string(100000, '[') + "\n" + std::string(70000, 'x') + "=long\n";
+    Put(junk);
+    EXPECT_EQ(Get(u"A", u"k"), u"v");
+    EXPECT_EQ(Get(u"", u"k2"), u"\uFFFD(");  // "[]" is a section with an empty name
+    DWORD n;
+    Get(u"A", std::u16string(70000, u'x').c_str(), u"", 8, &n);
+    EXPECT_EQ(n, 0u);  // "[[[..." starts no section: the long key stays in "[]"
+    EXPECT_EQ(Get(u"", std::u16string(70000, u'x').c_str()), u"long");
+    ASSERT_TRUE(Set(u"A", u"k", u"w"));
+    std::string after = Content();
+    EXPECT_EQ(after.substr(0, 8), "[A]\nk=w\n");
+    EXPECT_EQ(after.substr(8), junk.substr(8));  // the rest kept byte for byte
+}
+
+}  // namespace
