@@ -3,9 +3,10 @@
 #include "timers/memory_alloctor.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
-#include <regex>
 
 #include "runtime/registry.h"
 #include "runtime_test_support.h"
@@ -32,13 +33,13 @@ std::string Hex16Lower(const void* p) {
 // Each captured line: "300|[P<pid>][T<tid>]<text>\n"; returns the texts.
 std::vector<std::string> LoggedTexts(const std::string& captured) {
     std::vector<std::string> texts;
-    const std::regex line("300\\|\\[P[0-9]+\\]\\[T[0-9]+\\](.*)\n");
+    const std::string prefix = "300|[P" + std::to_string(getpid()) + "][T";
     for (const std::string& l : SplitLines(captured)) {
-        std::smatch m;
-        if (std::regex_match(l, m, line))
-            texts.push_back(m[1]);
-        else
-            texts.push_back("unexpected: " + l);
+        const size_t close = l.find(']', prefix.size());
+        bool ok = l.compare(0, prefix.size(), prefix) == 0 && close != std::string::npos &&
+                  close > prefix.size() && l.back() == '\n';
+        for (size_t i = prefix.size(); ok && i < close; ++i) ok = isdigit(l[i]);
+        texts.push_back(ok ? l.substr(close + 1, l.size() - close - 2) : "unexpected: " + l);
     }
     return texts;
 }

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
+#include <cstring>
 #include <set>
 
 #include "runtime_test_support.h"
@@ -259,22 +259,31 @@ TEST(RegistryLeakDeathTest, UnloadReportsLiveComponents) {
         },
         ::testing::ExitedWithCode(0), "");
     const std::string sep =
-        "Qorva\\[Error\\]:=================================================================\n";
-    const std::regex report(
-        sep +
-        "Qorva\\[Error\\]:Found leak Qorva components\\. Count:2\n"
-        "Qorva\\[Error\\]:ComponentID:0x([0-9a-f]{8}) CreatorID:0x([0-9a-f]{8}) "
-        "Pointer:0x([0-9a-f]{16})\n"
-        "Qorva\\[Error\\]:ComponentID:0x([0-9a-f]{8}) CreatorID:0x([0-9a-f]{8}) "
-        "Pointer:0x([0-9a-f]{16})\n" +
-        sep);
-    const std::string text = ReadFileText(file);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(text, m, report)) << text;
-    EXPECT_LT(m[3].str(), m[6].str());  // ascending pointer order
-    const std::set<std::pair<std::string, std::string>> ids = {{m[1], m[2]}, {m[4], m[5]}};
-    const std::set<std::pair<std::string, std::string>> expected = {{"00002329", "00000169"},
-                                                                    {"0000232a", "00001234"}};
+        "Qorva[Error]:=================================================================\n";
+    const std::vector<std::string> lines = SplitLines(ReadFileText(file));
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], sep);
+    EXPECT_EQ(lines[1], "Qorva[Error]:Found leak Qorva components. Count:2\n");
+    EXPECT_EQ(lines[4], sep);
+    std::set<std::pair<unsigned, unsigned>> ids;
+    unsigned long long previous = 0;
+    for (int i = 2; i < 4; ++i) {
+        unsigned id = 0, creator = 0;
+        unsigned long long pointer = 0;
+        char hex[17] = {};
+        ASSERT_EQ(sscanf(lines[i].c_str(),
+                         "Qorva[Error]:ComponentID:0x%8x CreatorID:0x%8x Pointer:0x%16[0-9a-f]",
+                         &id, &creator, hex),
+                  3)
+            << lines[i];
+        EXPECT_EQ(strlen(hex), 16u);  // the full pointer width
+        EXPECT_EQ(lines[i].substr(lines[i].size() - 17), std::string(hex) + "\n");
+        pointer = strtoull(hex, nullptr, 16);
+        EXPECT_GT(pointer, previous);  // ascending pointer order
+        previous = pointer;
+        ids.insert({id, creator});
+    }
+    const std::set<std::pair<unsigned, unsigned>> expected = {{9001, 361}, {9002, 0x1234}};
     EXPECT_EQ(ids, expected);
 }
 
