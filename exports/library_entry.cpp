@@ -1,6 +1,9 @@
 // Library entry: what the load and unload notifications of the library do.
 // The factories register themselves by static initialisation (see
 // registration.cpp), possibly before this runs; the registry copes with that.
+// The module handle saved here is the library's load address (from dladdr);
+// it is only handed to the framework's component factory when the library
+// goes idle, never resolved through the platform's module functions.
 #include <dlfcn.h>
 
 #include "runtime/registry.h"
