@@ -166,14 +166,16 @@ bool CDirTree::ReadCopySource(NodeKind kind, uint32_t nodeId, const char* text, 
     std::u16string valueText = ForLog(value);
     LogInfo(u"%s节点(%d)需要从节点(%s)复制状态", prefix, static_cast<int>(nodeId),
             valueText.c_str());
-    // The value is the source node in dotted form: 1.2.3.4 names node
-    // 0x01020304, the way node IDs are decoded from the wire.
+    // The source is the parser's raw result, compared as a plain number with
+    // node IDs: the directory data written for the deployed clients names
+    // its sources that way (on this little-endian host "1.2.3.4" is node
+    // 0x04030201).
     in_addr_t parsed = inet_addr(value);
     if (parsed == 0 || parsed == INADDR_NONE) {
         LogError(u"%s节点(%s)转换出错", prefix, valueText.c_str());
         return false;
     }
-    *source = ntohl(parsed);
+    *source = static_cast<uint32_t>(parsed);
     LogInfo(u"%s节点(%s)转换成功<%d, %d>", prefix, valueText.c_str(), static_cast<int>(nodeId),
             static_cast<int>(*source));
     return true;

@@ -16,7 +16,7 @@ TEST(DirStatusCopy, StatusBitsStatusAndUrlComeFromTheSource) {
     source->DynamicInfo.Status = HEAVY;  // code 3: 0x600
     dirtest::SetText(source->DynamicInfo.ConnectUrl, "tcp://10.0.0.1:9000");
     tree.AddLeaf(*source);
-    auto target = Leaf(0x0B000001, 0, "t", "-c:10.0.0.1");
+    auto target = Leaf(0x0B000001, 0, "t", "-c:1.0.0.10");
     target->DynamicInfo.Status = static_cast<char>(0x7F);  // code 0x80 << 9 does not fit
     target->StaticInfo.CltAttr = 0x1234;
     dirtest::SetText(target->DynamicInfo.ConnectUrl, "tcp://old:1");
@@ -34,7 +34,7 @@ TEST(DirStatusCopy, StatusBitsStatusAndUrlComeFromTheSource) {
 
 TEST(DirStatusCopy, MissingSourceLeavesTheTargetAndDropsThePair) {
     CDirTree tree;
-    auto target = Category(5, 0, "t", "-c:0.0.0.99");
+    auto target = Category(5, 0, "t", "-c:99.0.0.0");
     target->StaticInfo.CltAttr = 0x1234;
     tree.AddCategory(*target);
     const uint32_t before = tree.FindNode(5)->info.cltAttr;
@@ -50,8 +50,8 @@ TEST(DirStatusCopy, ChainsPassOnValuesInAscendingTargetOrder) {
     origin->DynamicInfo.Status = CROWDED;
     dirtest::SetText(origin->DynamicInfo.ConnectUrl, "url9");
     tree.AddLeaf(*origin);
-    tree.AddLeaf(*Leaf(1, 0, "a", "-c:0.0.0.9"));  // 1 <- 9
-    tree.AddLeaf(*Leaf(2, 0, "b", "-c:0.0.0.1"));  // 2 <- 1, after 1 got 9's values
+    tree.AddLeaf(*Leaf(1, 0, "a", "-c:9.0.0.0"));  // 1 <- 9
+    tree.AddLeaf(*Leaf(2, 0, "b", "-c:1.0.0.0"));  // 2 <- 1, after 1 got 9's values
     tree.ChangeStatusBySpecifiedNode();
     EXPECT_EQ(tree.FindNode(2)->info.status, CROWDED);
     EXPECT_STREQ(tree.FindNode(2)->info.connectUrl, "url9");
@@ -61,7 +61,7 @@ TEST(DirStatusCopy, ChainsPassOnValuesInAscendingTargetOrder) {
 TEST(DirStatusCopy, ASecondStepHasNothingLeftFromTheFirst) {
     CDirTree tree;
     tree.AddLeaf(*Leaf(3, 0));
-    tree.AddLeaf(*Leaf(4, 0, "t", "-c:0.0.0.3"));
+    tree.AddLeaf(*Leaf(4, 0, "t", "-c:3.0.0.0"));
     tree.ChangeStatusBySpecifiedNode();
     auto* target = tree.FindNode(4);
     target->info.status = 42;  // an edit after the step

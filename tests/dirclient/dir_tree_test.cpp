@@ -164,8 +164,8 @@ TEST(DirTreeStructure, DuplicateIdsKeepTheFirstEntry) {
     CDirTree tree;
     tree.AddCategory(*Category(1, 0, "root"));
     tree.AddCategory(*Category(2, 0, "other"));
-    tree.AddCategory(*Category(3, 1, "first", "-v:1;-c:0.0.0.2"));
-    tree.AddCategory(*Category(3, 2, "second", "-v:2;-c:0.0.0.1"));  // dropped, no link
+    tree.AddCategory(*Category(3, 1, "first", "-v:1;-c:2.0.0.0"));
+    tree.AddCategory(*Category(3, 2, "second", "-v:2;-c:1.0.0.0"));  // dropped, no link
     tree.AddLeaf(*Leaf(4, 1, "leafA"));
     tree.AddLeaf(*Leaf(4, 1, "leafB"));  // dropped, already linked
     tree.AddLeaf(*Leaf(4, 2, "leafC"));  // dropped, but linked to 2
@@ -257,8 +257,8 @@ TEST(DirTreeTags, CategoryIconAndLeafTagsFromTheirSources) {
 
 TEST(DirTreeTags, CopySourceNeedsADottedAddress) {
     const std::pair<const char*, uint32_t> cases[] = {
-        {"-c:1.2.3.4", 0x01020304},  // the dotted form of a node ID
-        {"-c:0.0.0.7;", 7},         {"-c:abc;", 0}, {"-c:0.0.0.0;", 0},
+        {"-c:1.2.3.4", 0x04030201},  // the raw parser result
+        {"-c:7.0.0.0;", 7},         {"-c:abc;", 0}, {"-c:0.0.0.0;", 0},
         {"-c:255.255.255.255;", 0}, {"-c:;", 0},    {"-v:1", 0},
     };
     for (const auto& c : cases) {
