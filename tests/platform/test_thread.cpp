@@ -139,7 +139,10 @@ TEST(Thread, BeginThreadExReportsIdAndExitCode) {
 
 TEST(Thread, ClosingTheHandleNeitherBlocksNorStopsTheThread) {
     static Probe probe;  // outlives the test: nothing waits for this thread
+    if (probe.release)
+        CloseHandle(probe.release);  // the previous run's thread is done
     probe.release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    int finishedBefore = probe.finished;
     HANDLE thread = CreateThread(nullptr, 0, ProbeBody, &probe, 0, nullptr);
     ASSERT_NE(thread, nullptr);
     EXPECT_TRUE(CloseHandle(thread));  // while it still runs
@@ -147,10 +150,10 @@ TEST(Thread, ClosingTheHandleNeitherBlocksNorStopsTheThread) {
     EXPECT_FALSE(GetExitCodeThread(thread, &code));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
     SetEvent(probe.release);
-    for (int i = 0; i < 400 && probe.finished == 0; ++i) {
+    for (int i = 0; i < 400 && probe.finished == finishedBefore; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_EQ(probe.finished.load(), 1);
+    EXPECT_EQ(probe.finished.load(), finishedBefore + 1);
 }
 
 TEST(Thread, PrioritiesAreStored) {
