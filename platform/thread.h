@@ -2,7 +2,14 @@
 // SuspendThread/ResumeThread are cooperative: a suspended thread parks at its
 // next safe point (Sleep, WaitForSingleObject, GetMessageW, QvSafePoint) and
 // a thread created with CREATE_SUSPENDED does not enter its body until
-// resumed. There is no TerminateThread: threads end when asked to stop.
+// resumed; a thread that suspends itself parks at once. There is no
+// TerminateThread: threads end when asked to stop.
+//
+// Threads are detached: closing the handle never blocks and the thread runs
+// on. The handle is signalled when the body has returned and the thread's
+// windows are gone. Thread ids are small unique numbers, also for threads not
+// made here. An exception leaving a body ends that thread with exit code
+// 0xFFFFFFFF instead of the process.
 #pragma once
 #include "platform/handle.h"  // CloseHandle for the handles made here
 #include "platform/types.h"
