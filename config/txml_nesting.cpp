@@ -316,6 +316,15 @@ int CNestingScanner::Run(int limit) {
         } else if (StartsWith(p, "<!") || !(IsAlpha(At(p + 1)) || At(p + 1) == '_')) {
             p = SkipBytesPast(p + 1, ">");
         } else {
+            // The element is a level of the document (and of the parser's
+            // recursion) as soon as it is identified, even when its start
+            // tag turns out broken.
+            if (int(open.size()) + 1 > maxDepth) {
+                maxDepth = int(open.size()) + 1;
+                if (maxDepth > limit) {
+                    return maxDepth;
+                }
+            }
             Pos nameBegin = 0, nameEnd = 0;
             bool isOpen = false;
             p = ParseStartTag(p, &nameBegin, &nameEnd, &isOpen);
@@ -324,12 +333,6 @@ int CNestingScanner::Run(int limit) {
             }
             if (isOpen) {
                 open.push_back({nameBegin, nameEnd});
-                if (int(open.size()) > maxDepth) {
-                    maxDepth = int(open.size());
-                    if (maxDepth > limit) {
-                        return maxDepth;
-                    }
-                }
             }
         }
         p = SkipSpace(p);
