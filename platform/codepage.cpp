@@ -250,8 +250,10 @@ int WideCharToMultiByte(UINT codePage, DWORD /*flags*/, LPCWSTR src, int srcLen,
             case Route::Invalid:
                 return 0;
             case Route::Utf8:
-                if (defaultChar || usedDefaultChar) {
-                    SetLastError(ERROR_INVALID_PARAMETER);  // as on Windows for UTF-8
+                // Windows refuses a default character for CP_UTF8 itself; for
+                // CP_ACP it is merely never needed (UTF-8 represents all).
+                if (codePage == CP_UTF8 && (defaultChar || usedDefaultChar)) {
+                    SetLastError(ERROR_INVALID_PARAMETER);
                     return 0;
                 }
                 if (!QvUtf16ToUtf8(in, &bytes)) {

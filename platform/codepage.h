@@ -22,8 +22,9 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcLen, LPWS
                         int dstChars);
 // A character the ANSI page cannot represent fails like invalid input unless
 // defaultChar is given: then it is replaced by defaultChar and
-// *usedDefaultChar (when given) is set. For UTF-8 both must be null, as on
-// Windows (ERROR_INVALID_PARAMETER otherwise).
+// *usedDefaultChar (when given) is set. For CP_UTF8 both must be null, as on
+// Windows (ERROR_INVALID_PARAMETER otherwise); for CP_ACP on UTF-8 they are
+// accepted and never used.
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int srcLen, LPSTR dst,
                         int dstBytes, LPCSTR defaultChar, BOOL* usedDefaultChar);
 UINT GetACP();  // 65001 for UTF-8, else the Windows number of the setting when known (936 for GBK),

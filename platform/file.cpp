@@ -7,8 +7,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <memory>
-#include <random>
 
 #include "platform/handle.h"
 #include "platform/last_error.h"
@@ -102,12 +102,15 @@ std::string DirectoryOf(const std::string& path) {
 // Creates a temporary file beside `path` (same directory, so a rename onto
 // path stays on one file system). The mode is the usual 0666 less the umask.
 int CreateTempBeside(const std::string& path, std::string* tempPath) {
+    // pid, a counter and the clock make the name unlikely to be taken;
+    // O_EXCL makes sure a taken one is never reused.
     static std::atomic<unsigned> counter{0};
-    std::random_device random;
     for (int attempt = 0; attempt < 16; ++attempt) {
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
         char suffix[64];
-        snprintf(suffix, sizeof suffix, ".~%d.%u.%08x", static_cast<int>(getpid()),
-                 counter.fetch_add(1), static_cast<unsigned>(random()));
+        snprintf(suffix, sizeof suffix, ".~%d.%u.%08lx", static_cast<int>(getpid()),
+                 counter.fetch_add(1), static_cast<unsigned long>(now.tv_nsec));
         *tempPath = path + suffix;
         int fd = open(tempPath->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) {

@@ -70,6 +70,10 @@ TEST_F(CodePage, DefaultAnsiPageIsUtf8) {
     char narrow[8];
     EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, u"\u00E9", -1, narrow, 8, nullptr, nullptr), 3);
     EXPECT_STREQ(narrow, "\xC3\xA9");
+    // Code written for other ANSI pages may pass a default character.
+    BOOL used = TRUE;
+    EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, u"ab", -1, narrow, 8, "?", &used), 3);
+    EXPECT_FALSE(used);
 }
 
 TEST_F(CodePage, GbkRoundTripAndStrictness) {
