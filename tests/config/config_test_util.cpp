@@ -1,0 +1,138 @@
+#include "tests/config/config_test_util.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <vector>
+
+#include "config/base64_crypt.h"
+#include "config/md5_hash.h"
+#include "config/symmetry_crypt.h"
+#include "config/tea_cipher.h"
+#include "config/txml_config.h"
+#include "platform/wstring.h"
+#include "runtime/registry.h"
+#include "timers/memory_alloctor.h"
+
+namespace Qorva {
+namespace test {
+namespace {
+
+void RemoveTree(const std::string& path) {
+    if (DIR* dir = opendir(path.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..") {
+                continue;
+            }
+            const std::string child = path + "/" + name;
+            struct stat st;
+            if (lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                RemoveTree(child);
+            } else {
+                unlink(child.c_str());
+            }
+        }
+        closedir(dir);
+    }
+    rmdir(path.c_str());
+}
+
+}  // namespace
+
+void RegisterConfigComponents() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RegisterComponentFactory(MemoryAlloctorComponentID, TComponentFactory<CMemoryAlloctor>);
+        RegisterComponentFactory(TXMLConfigComponentID, TComponentFactory<CTXMLConfig>);
+        RegisterComponentFactory(Base64CryptComponentID, TComponentFactory<CBase64Crypt>);
+        RegisterComponentFactory(Md5HashComponentID, TComponentFactory<CMd5Hash>);
+        RegisterComponentFactory(SymmetryCryptComponentID, TComponentFactory<CSymmetryCrypt>);
+        LibraryAttach(nullptr);
+    });
+}
+
+CTempDir::CTempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && base[0] != 0 ? base : "/tmp") + "/qv-config-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back(0);
+    if (mkdtemp(buffer.data()) != nullptr) {
+        m_path = buffer.data();
+    }
+    EXPECT_FALSE(m_path.empty()) << "mkdtemp failed";
+}
+
+CTempDir::~CTempDir() {
+    if (!m_path.empty()) {
+        RemoveTree(m_path);
+    }
+}
+
+std::u16string CTempDir::WidePath() const {
+    return Wide(m_path);
+}
+
+std::u16string Wide(const std::string& utf8) {
+    std::u16string out;
+    EXPECT_TRUE(QvUtf8ToUtf16(utf8, &out));
+    return out;
+}
+
+std::string Narrow(const std::u16string& wide) {
+    return QvToUtf8Lossy(wide);
+}
+
+bool ReadBytes(const std::string& path, std::string* out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+    ASSERT_TRUE(out.good()) << path;
+}
+
+const unsigned char* DefaultKey() {
+    static unsigned char key[kConfigKeySize];
+    static const bool made = QvKeyFromText(kConfigKeyDefault, key, nullptr);
+    EXPECT_TRUE(made);
+    return key;
+}
+
+std::string Encipher(const std::string& plain, const unsigned char* key) {
+    std::string out(size_t(TeaEncryptedLength(int(plain.size()))), '\0');
+    int written = 0;
+    const unsigned char none = 0;
+    TeaEncrypt(plain.empty() ? &none : reinterpret_cast<const unsigned char*>(plain.data()),
+               int(plain.size()), key, reinterpret_cast<unsigned char*>(out.data()), &written);
+    out.resize(size_t(written));
+    return out;
+}
+
+bool Decipher(const std::string& cipher, std::string* plain, const unsigned char* key) {
+    std::string out(cipher.size(), '\0');
+    int length = int(out.size());
+    if (!TeaDecrypt(reinterpret_cast<const unsigned char*>(cipher.data()), int(cipher.size()), key,
+                    reinterpret_cast<unsigned char*>(out.data()), &length)) {
+        return false;
+    }
+    out.resize(size_t(length));
+    *plain = out;
+    return true;
+}
+
+}  // namespace test
+}  // namespace Qorva
