@@ -129,15 +129,10 @@ inline void SwapCopy(uint8_t* dst, const uint8_t* src, size_t count) {
     }
 }
 
-// Byte runs: a block copy for the long ones.
+// Byte runs (strings, byte arrays): one block copy each, whatever the length;
+// a byte loop costs several times more on the short texts of the protocol.
 inline void CopyRun(uint8_t* dst, const uint8_t* src, size_t n) {
-    if (n > 64) {
-        memcpy(dst, src, n);
-    } else {
-        for (size_t i = 0; i < n; ++i) {
-            dst[i] = src[i];
-        }
-    }
+    memcpy(dst, src, n);
 }
 
 const QdrEntryRec* SelectAlternative(const uint8_t* lib, const QdrMetaRec* u, int64_t sel) {
@@ -653,10 +648,31 @@ int Decode(Conv& c) {
     const QdrEntryRec* first = QdrAt<QdrEntryRec>(c.lib, c.top->firstEntry);
     stack[0] = Frame{first, first + c.top->entryCount, c.top, 0, 0, 0, 0, 0, 1};
     const int cutoff = c.cutoff;
+    // The hot state lives in locals: stores through the byte pointers could
+    // alias the members of c and would force reloads after every field.
+    uint8_t* const host = c.host;
+    const size_t hostLen = c.hostLen;
+    const uint8_t* const net = c.net;
+    const size_t netLen = c.netLen;
+    size_t np = c.np;
+    size_t hostHigh = c.hostHigh;
+    int rc = 0;
+// Hands the local state to a helper working on c, and takes it back.
+#define QDR_CALL(expr)     \
+    c.np = np;             \
+    c.hostHigh = hostHigh; \
+    rc = (expr);           \
+    np = c.np;             \
+    hostHigh = c.hostHigh; \
+    if (rc != 0) {         \
+        return rc;         \
+    }
     for (;;) {
         Frame& f = stack[sp - 1];
         if (f.cur == f.end) {
             if (sp == 1) {
+                c.np = np;
+                c.hostHigh = hostHigh;
                 return 0;
             }
             Frame& p = stack[sp - 2];
@@ -664,14 +680,11 @@ int Decode(Conv& c) {
             if (++f.elem < f.elemCount) {
                 f.host += pe->unit;
                 f.cur = QdrAt<QdrEntryRec>(c.lib, f.meta->firstEntry);
-                f.net = f.memberNet = c.np;
+                f.net = f.memberNet = np;
                 continue;
             }
             if (pe->siKind != QDR_SI_NONE) {
-                int rc = SkipBySizeinfo(c, p, pe, f.memberNet, f.siLen);
-                if (rc != 0) {
-                    return rc;
-                }
+                QDR_CALL(SkipBySizeinfo(c, p, pe, f.memberNet, f.siLen));
             }
             --sp;
             ++p.cur;
@@ -679,57 +692,80 @@ int Decode(Conv& c) {
         }
         const QdrEntryRec* e = f.cur;
         if (e->version > cutoff) {
-            int rc = FillDefault(c, f, e);
-            if (rc != 0) {
-                return rc;
-            }
+            QDR_CALL(FillDefault(c, f, e));
             ++f.cur;
             continue;
         }
-        uint32_t count;
-        int rc = ElementCount(c, f, e, &count);
-        if (rc != 0) {
-            return rc;
+        uint32_t count = e->count;
+        if (e->referWidth != 0) {
+            QDR_CALL(ElementCount(c, f, e, &count));
         }
         const size_t hp = f.host + e->hostOff;
-        switch (e->op) {
-            case QDR_OP_1:
-            case QDR_OP_2:
-            case QDR_OP_4:
-            case QDR_OP_8: {
-                size_t n = static_cast<size_t>(count) * e->unit;
-                if (!HostFits(c, hp, n)) {
-                    return HostShort(c, __LINE__, hp, e->unit, count);
-                }
-                if (n > c.netLen - c.np) {
-                    return NetShort(c, __LINE__, e->unit, count);
-                }
-                uint8_t* dst = c.host + hp;
-                const uint8_t* src = c.net + c.np;
-                switch (e->op) {
-                    case QDR_OP_1:
-                        CopyRun(dst, src, n);
-                        break;
-                    case QDR_OP_2:
-                        SwapCopy<uint16_t>(dst, src, count);
-                        break;
-                    case QDR_OP_4:
-                        SwapCopy<uint32_t>(dst, src, count);
-                        break;
-                    default:
-                        SwapCopy<uint64_t>(dst, src, count);
-                        break;
-                }
-                c.np += n;
-                ++f.cur;
-                break;
+        const unsigned op = e->op;
+        if (op <= QDR_OP_8) {
+            const size_t n = static_cast<size_t>(count) * e->unit;
+            if (hp > hostLen || n > hostLen - hp) {
+                c.np = np;
+                return HostShort(c, __LINE__, hp, e->unit, count);
             }
+            if (n > netLen - np) {
+                c.np = np;
+                return NetShort(c, __LINE__, e->unit, count);
+            }
+            hostHigh = hp + n > hostHigh ? hp + n : hostHigh;
+            uint8_t* dst = host + hp;
+            const uint8_t* src = net + np;
+            switch (op) {
+                case QDR_OP_1:
+                    if (n == 1) {
+                        *dst = *src;
+                    } else {
+                        CopyRun(dst, src, n);
+                    }
+                    break;
+                case QDR_OP_2:
+                    SwapCopy<uint16_t>(dst, src, count);
+                    break;
+                case QDR_OP_4:
+                    SwapCopy<uint32_t>(dst, src, count);
+                    break;
+                default:
+                    SwapCopy<uint64_t>(dst, src, count);
+                    break;
+            }
+            np += n;
+            ++f.cur;
+            continue;
+        }
+        switch (op) {
             case QDR_OP_STRING:
-            case QDR_OP_WSTRING:
-                rc = DecodeString(c, e, hp, count);
-                if (rc != 0) {
-                    return rc;
+                if (count == 1 && e->siWidth == 4) {
+                    // The protocol's only string form, checked in the order
+                    // of the general path below.
+                    const size_t unit = e->unit;
+                    if (hp > hostLen || unit > hostLen - hp || netLen - np < 4) {
+                        QDR_CALL(DecodeString(c, e, hp, count));
+                        ++f.cur;
+                        break;
+                    }
+                    uint32_t len32;
+                    memcpy(&len32, net + np, 4);
+                    const size_t len = __builtin_bswap32(len32);
+                    if (len < 1 || len > netLen - np - 4 || len > unit ||
+                        net[np + 4 + len - 1] != 0) {
+                        QDR_CALL(DecodeString(c, e, hp, count));  // reports the error
+                        ++f.cur;
+                        break;
+                    }
+                    hostHigh = hp + unit > hostHigh ? hp + unit : hostHigh;
+                    memcpy(host + hp, net + np + 4, len);
+                    np += 4 + len;
+                    ++f.cur;
+                    break;
                 }
+                [[fallthrough]];
+            case QDR_OP_WSTRING:
+                QDR_CALL(DecodeString(c, e, hp, count));
                 ++f.cur;
                 break;
             case QDR_OP_STRUCT: {
@@ -738,56 +774,48 @@ int Decode(Conv& c) {
                     break;
                 }
                 if (sp == QDR_MAX_NESTING) {
+                    c.np = np;
                     return TooDeep(c, __LINE__);
                 }
                 uint64_t prefix = 0;
                 if (e->siKind == QDR_SI_PREFIX) {
-                    rc = ReadPrefix(c, e, &prefix);
-                    if (rc != 0) {
-                        return rc;
-                    }
+                    QDR_CALL(ReadPrefix(c, e, &prefix));
                 }
                 const QdrMetaRec* m = QdrAt<QdrMetaRec>(c.lib, e->typeMeta);
                 const QdrEntryRec* me = QdrAt<QdrEntryRec>(c.lib, m->firstEntry);
-                stack[sp++] = Frame{me, me + m->entryCount, m, hp, c.np, c.np, prefix, 0, count};
+                stack[sp++] = Frame{me, me + m->entryCount, m, hp, np, np, prefix, 0, count};
                 break;
             }
             case QDR_OP_UNION: {
                 uint64_t prefix = 0;
                 if (e->siKind == QDR_SI_PREFIX) {
-                    rc = ReadPrefix(c, e, &prefix);
-                    if (rc != 0) {
-                        return rc;
-                    }
+                    QDR_CALL(ReadPrefix(c, e, &prefix));
                 }
                 int64_t sel;
-                rc = ReadSelector(c, f, e, &sel);
-                if (rc != 0) {
-                    return rc;
-                }
+                QDR_CALL(ReadSelector(c, f, e, &sel));
                 const QdrMetaRec* u = QdrAt<QdrMetaRec>(c.lib, e->typeMeta);
                 const QdrEntryRec* alt = SelectAlternative(c.lib, u, sel);
                 if (alt == nullptr || alt->version > cutoff) {
                     // Host area untouched; the sizeinfo still says how much to skip.
                     if (e->siKind != QDR_SI_NONE) {
-                        rc = SkipBySizeinfo(c, f, e, c.np, prefix);
-                        if (rc != 0) {
-                            return rc;
-                        }
+                        QDR_CALL(SkipBySizeinfo(c, f, e, np, prefix));
                     }
                     ++f.cur;
                     break;
                 }
                 if (sp == QDR_MAX_NESTING) {
+                    c.np = np;
                     return TooDeep(c, __LINE__);
                 }
-                stack[sp++] = Frame{alt, alt + 1, u, hp, c.np, c.np, prefix, 0, 1};
+                stack[sp++] = Frame{alt, alt + 1, u, hp, np, np, prefix, 0, 1};
                 break;
             }
             default:
+                c.np = np;
                 return NetShort(c, __LINE__, e->unit, count);  // not produced by the compiler
         }
     }
+#undef QDR_CALL
 }
 
 bool CheckArgs(LPQDRMETA a_pstMeta, LPQDRDATA a_pstNet, LPQDRDATA a_pstHost, int* rc) {
