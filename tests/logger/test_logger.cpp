@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <regex>
+#include <cstdio>
 #include <set>
 #include <thread>
 
@@ -17,6 +17,19 @@ namespace {
 
 using qvtest::ReadLines;
 using qvtest::SharedTempDir;
+
+// "YYYY-MM-DD HH:MM:SS.mmm " opens every line (24 characters).
+bool HasTimestamp(const std::string& line) {
+    static const char kShape[] = "dddd-dd-dd dd:dd:dd.ddd ";
+    if (line.size() < sizeof(kShape) - 1)
+        return false;
+    for (size_t i = 0; i + 1 < sizeof(kShape); ++i) {
+        bool digit = line[i] >= '0' && line[i] <= '9';
+        if (kShape[i] == 'd' ? !digit : line[i] != kShape[i])
+            return false;
+    }
+    return true;
+}
 
 TEST(LogSettings, ParsesTheLevelSetting) {
     struct Case {
@@ -100,8 +113,8 @@ TEST_F(LogComponentTest, WritesUtf8LinesAndDropsLevelsAboveTheSetting) {
 
     std::vector<std::string> lines = Lines();
     ASSERT_EQ(lines.size(), 2u);
-    const std::regex stamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )");
-    EXPECT_TRUE(std::regex_search(lines[0], stamp)) << lines[0];
+    EXPECT_TRUE(HasTimestamp(lines[0])) << lines[0];
+    EXPECT_TRUE(HasTimestamp(lines[1])) << lines[1];
     EXPECT_EQ(lines[0].substr(24), "300 [P1][T2]error w\xc3\xb6rld");
     EXPECT_EQ(lines[1].substr(24), "500 [P1][T2]info \xe4\xb8\xad");
 }
@@ -151,9 +164,13 @@ TEST_F(LogComponentTest, ConcurrentWritersEachLineWholeAndOnce) {
     log.Shutdown();
 
     std::set<std::string> seen;
-    const std::regex shape(R"(^.{23} 800 writer \d line \d+$)");
     for (const std::string& line : Lines()) {
-        EXPECT_TRUE(std::regex_match(line, shape)) << line;
+        int writer = -1;
+        int index = -1;
+        char end = 0;
+        EXPECT_TRUE(HasTimestamp(line) && std::sscanf(line.c_str() + 24, "800 writer %d line %d%c",
+                                                      &writer, &index, &end) == 2)
+            << line;
         EXPECT_TRUE(seen.insert(line.substr(24)).second) << "twice: " << line;
     }
     EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines));
@@ -180,10 +197,12 @@ TEST_F(LogComponentTest, FullQueueDropsLinesInsteadOfBlockingAndSaysSo) {
         if (line.ends_with(" 800 burst")) {
             ++written;
         } else {
-            std::smatch match;
-            ASSERT_TRUE(std::regex_search(line, match, std::regex(R"((\d+) lines were dropped)")))
+            unsigned long count = 0;
+            ASSERT_TRUE(HasTimestamp(line) &&
+                        std::sscanf(line.c_str() + 24, "%lu lines were dropped", &count) == 1)
                 << line;
-            dropped = std::stoul(match[1]);
+            ASSERT_NE(line.find("lines were dropped: the log queue was full"), std::string::npos);
+            dropped = count;
         }
     }
     EXPECT_EQ(written + dropped, static_cast<size_t>(kThreads * kLines));
