@@ -140,6 +140,46 @@ bool HasInvalidPathChars(const std::u16string& path) {
     return path.find_first_of(u"<>\"|*?") != std::u16string::npos;
 }
 
+// Nodes and attributes of a document, counted without recursion.
+size_t CountNodes(const TiXmlNode* root) {
+    size_t count = 0;
+    const TiXmlNode* n = root->FirstChild();
+    while (n != nullptr) {
+        ++count;
+        if (const TiXmlElement* e = n->ToElement()) {
+            for (const TiXmlAttribute* a = e->FirstAttribute(); a != nullptr; a = a->Next()) {
+                ++count;
+            }
+        }
+        if (n->FirstChild() != nullptr) {
+            n = n->FirstChild();
+            continue;
+        }
+        while (n != nullptr && n != root && n->NextSibling() == nullptr) {
+            n = n->Parent();
+        }
+        n = (n == nullptr || n == root) ? nullptr : n->NextSibling();
+    }
+    return count;
+}
+
+// The printer writes a declaration's values between double quotes as they
+// are; a value holding markup means the declaration swallowed the text
+// after it (the parser does not report that), so the document is not all
+// of the file.
+bool DeclarationsAreSound(const TiXmlDocument& document) {
+    for (const TiXmlNode* n = document.FirstChild(); n != nullptr; n = n->NextSibling()) {
+        if (const TiXmlDeclaration* d = n->ToDeclaration()) {
+            for (const char* value : {d->Version(), d->Encoding(), d->Standalone()}) {
+                if (value != nullptr && std::strpbrk(value, "\"<>") != nullptr) {
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool ParseTXMLPath(const char16_t* path, std::vector<TXMLPathPiece>* pieces) {
@@ -209,7 +249,7 @@ std::unique_ptr<TiXmlDocument> ParseTXMLBytes(const unsigned char* bytes, size_t
         return document;
     }
     document->Parse(text.data());
-    if (document->Error()) {
+    if (document->Error() || !DeclarationsAreSound(*document)) {
         *intact = false;
     }
     return document;
@@ -220,6 +260,19 @@ bool PrintTXMLDocument(const TiXmlDocument& document, const unsigned char* key,
     TiXmlPrinter printer;  // four spaces of indentation, "\n" line breaks
     document.Accept(&printer);
     const std::string& printed = printer.Str();
+    // What is saved must read back as the same document: refuse a text the
+    // parser would take differently (a value it cannot hold, such as one of
+    // blanks only, or a declaration the printer cannot write).
+    bool intact = true;
+    std::unique_ptr<TiXmlDocument> reread =
+        ParseTXMLBytes(reinterpret_cast<const unsigned char*>(printed.data()), printed.size(),
+                       nullptr, nullptr, &intact);
+    const bool same = printed.empty()
+                          ? CountNodes(&document) == 0
+                          : reread && intact && CountNodes(reread.get()) == CountNodes(&document);
+    if (!same) {
+        return false;
+    }
     if (key == nullptr) {
         *out = printed;
         return true;
@@ -345,6 +398,10 @@ bool ReadTXMLAttribute(TiXmlDocument* document, const char16_t* path, const char
 bool WriteTXMLText(TiXmlDocument* document, const char16_t* path, const char16_t* value) {
     std::string text;
     if (!ToUtf8(value, &text)) {
+        return false;
+    }
+    // The parser drops a text of blanks only, so it could never be read back.
+    if (!text.empty() && text.find_first_not_of(" \t\r\n") == std::string::npos) {
         return false;
     }
     TiXmlElement* element = FindForWrite(document, path);

@@ -62,7 +62,8 @@ std::unique_ptr<TiXmlDocument> ParseTXMLBytes(const unsigned char* bytes, size_t
 std::unique_ptr<TiXmlDocument> NewTXMLDocument();
 
 // The printed document (four-space indentation), enciphered when key is
-// non-null. false when the cipher is missing.
+// non-null. false when the cipher is missing, or when the printed text would
+// not read back as the same document (nodes lost or changed in number).
 bool PrintTXMLDocument(const TiXmlDocument& document, const unsigned char* key,
                        ISymmetryCrypt* cipher, std::string* out);
 

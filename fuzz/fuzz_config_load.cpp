@@ -108,9 +108,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char16_t kValue[] = u"v<&>\"'\u00e9\u4e2d";
     if (WriteTXMLText(document.get(), u"Fuzz\\Item[id=7]", kValue) &&
         WriteTXMLAttribute(document.get(), u"Fuzz\\Item[id=7]", u"note", kValue)) {
+        // The printer may refuse a document that would not read back the
+        // same; what it does write must.
         std::string printed;
         if (!PrintTXMLDocument(*document, key, Cipher(), &printed)) {
-            std::abort();
+            return 0;
         }
         bool again = true;
         auto reloaded = ParseTXMLBytes(reinterpret_cast<const unsigned char*>(printed.data()),

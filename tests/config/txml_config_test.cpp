@@ -176,6 +176,15 @@ TEST_F(TXMLConfig, WritesCreateThePathAndSave) {
     EXPECT_EQ(again->GetAttrInt(u"w.cfg", u"Server[id=3]", u"port", 0), 8001);
 }
 
+TEST_F(TXMLConfig, ValuesThatWouldNotReadBackAreRefused) {
+    ASSERT_EQ(m_config->SetString(u"b.cfg", u"a", u"kept"), 1);
+    const std::string before = Bytes("b.cfg");
+    EXPECT_EQ(m_config->SetString(u"b.cfg", u"a", u"   "), 0);  // blanks only: lost on reading
+    EXPECT_EQ(Bytes("b.cfg"), before);
+    EXPECT_EQ(std::u16string(m_config->GetString(u"b.cfg", u"a", u"-")), u"kept");
+    EXPECT_EQ(m_config->SetString(u"b.cfg", u"a", u"  x  "), 1);
+}
+
 TEST_F(TXMLConfig, TextWriteReplacesTheTextReadsSee) {
     WriteEnciphered("m.cfg", "<Mixed><b/>old</Mixed>");
     ASSERT_EQ(m_config->SetString(u"m.cfg", u"Mixed", u"new"), 1);
@@ -217,6 +226,10 @@ TEST_F(TXMLConfig, BadFilesGiveDefaultsAndAreNeverOverwritten) {
         {"broken XML", test::Encipher("<Service><id>1F</id>"), 31},
         {"deeply nested", test::Encipher(deep), -1},
         {"random", std::string(4096, '\x9c'), -1},
+        // The declaration's quote is never closed: it takes the rest of the
+        // text without the parser reporting it.
+        {"declaration swallows the rest",
+         test::Encipher("<?xml version='1.0\"?><Service><id>1F</id></Service>"), -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
