@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "helpers_test_support.h"
 #include "platform/codepage.h"
@@ -150,6 +153,28 @@ TEST(NetManipulate, TheSharedRingKeepsAResultFor31FurtherAddresses) {
     EXPECT_EQ(std::u16string(mine), u"10.20.30.40");
     EXPECT_EQ(CNet::IpToString(widest), mine);  // the 32nd comes round
     EXPECT_EQ(std::u16string(mine), u"255.255.255.255");
+}
+
+TEST(NetManipulate, ConcurrentCallersEachGetAWholeSlotInsideTheRing) {
+    constexpr int kThreads = 4;
+    constexpr int kCalls = 2000;
+    std::vector<std::vector<LPCWSTR>> results(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&results, t] {
+            for (int i = 0; i < kCalls; ++i) {
+                results[t].push_back(CNet::IpToString(Address(255, 255, 255, 255)));
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    std::vector<LPCWSTR> all;
+    for (const auto& list : results) all.insert(all.end(), list.begin(), list.end());
+    LPCWSTR lowest = *std::min_element(all.begin(), all.end());
+    LPCWSTR highest = *std::max_element(all.begin(), all.end());
+    // 16-character texts never run past the 512-character ring.
+    EXPECT_LE(highest - lowest, 512 - 16);
+    EXPECT_EQ(std::u16string(CNet::IpToString(Address(1, 2, 3, 4))), u"1.2.3.4");
 }
 
 TEST(INIFileManipulate, ReadStringGivesOnlyNonEmptyValues) {
