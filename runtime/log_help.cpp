@@ -14,7 +14,8 @@ namespace Qorva {
 namespace {
 
 constexpr int kLogLibraryPathChars = 520;  // at most 519 characters of path
-constexpr int kPatternChars = kLogLibraryPathChars + kLogLineChars;
+// Room for "[P..][T..]", a format cut to 1023 characters and "\n".
+constexpr int kPatternChars = kLogLineChars + 64;
 const WCHAR kLogLibraryName[] = u"Qorva\\log.dll";
 
 // The component, once obtained, is never released and never changes, so
