@@ -4,6 +4,7 @@
 #include "config/txml_config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
@@ -251,6 +252,10 @@ TEST_F(TXMLConfig, EmptyFileIsNotRecreated) {
     EXPECT_EQ(m_config->GetInt(u"empty.cfg", u"a", 3), 3);
     EXPECT_EQ(m_config->SetInt(u"empty.cfg", u"a", 4), 0);
     EXPECT_EQ(Bytes("empty.cfg"), "");
+    // A directory where the file should be is no document either.
+    ASSERT_EQ(mkdir(m_dir.File("dir.cfg").c_str(), 0700), 0);
+    EXPECT_EQ(m_config->GetInt(u"dir.cfg", u"a", 3), 3);
+    EXPECT_EQ(m_config->SetInt(u"dir.cfg", u"a", 4), 0);
     // Tried again on the next access: once it has content, it is read.
     WriteEnciphered("empty.cfg", "<a>9</a>");
     EXPECT_EQ(m_config->GetInt(u"empty.cfg", u"a", 3), 9);
