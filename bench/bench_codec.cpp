@@ -318,7 +318,9 @@ volatile uint32_t g_sink;
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // --quick: a few iterations only (for profiling under valgrind).
+    const bool quick = argc > 1 && strcmp(argv[1], "--quick") == 0;
     GOOGLE_PROTOBUF_VERIFY_VERSION;
     LPQDRMETA msgMeta = qdr_get_meta_by_name(qdr_metalib_qdir_cs(), "CldMsg");
     LPQDRMETA nodeMeta = qdr_get_meta_by_name(qdr_metalib_qdir_cs(), "TreeNodeEntry");
@@ -424,9 +426,9 @@ int main() {
         g_sink = static_cast<uint32_t>(nn.iBuff);
     };
 
-    const int batches = 31;
-    const int perBatch = 60;
-    for (int warm = 0; warm < 50; ++warm) {
+    const int batches = quick ? 1 : 31;
+    const int perBatch = quick ? 20 : 60;
+    for (int warm = 0; warm < (quick ? 1 : 50); ++warm) {
         codecDecode();
         handDecode();
         pbDecode();

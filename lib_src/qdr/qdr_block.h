@@ -49,6 +49,23 @@ enum QdrOp : uint8_t {
     QDR_OP_UNION,
 };
 
+// The codec's quick forms of an entry, picked by the compiler.
+enum QdrFast : uint8_t {
+    QDR_FAST_SLOW = 0,  // anything else: the general path
+    QDR_FAST_1,         // one 1-byte value
+    QDR_FAST_2,         // one 2-byte value
+    QDR_FAST_4,
+    QDR_FAST_8,
+    QDR_FAST_BYTES,  // an array of 1-byte values (refer allowed)
+    QDR_FAST_STR4,   // one string with a 4-byte length prefix
+    QDR_FAST_STRUCT,
+    QDR_FAST_UNION,
+    QDR_FAST_END,        // closes every program
+    QDR_FAST_VERSIONED,  // newer than version 1: fastInner once the version admits it
+};
+// Only entries newer than version 1 can be left out by a cut-off (which is
+// never below 1); they alone pay for the version check.
+
 // Where the encoded length of a member goes.
 enum QdrSizeinfoKind : uint8_t {
     QDR_SI_NONE = 0,
@@ -94,9 +111,18 @@ struct QdrMetaRec {
     uint32_t viNetOff;
     uint32_t hostSize;
     uint32_t netUnitSize;
-    uint32_t firstEntry;  // offset of the first entry record
+    uint32_t firstEntry;  // offset of the first entry record (as described)
     uint32_t entryCount;
-    uint32_t reserved;
+    // The conversion program: the entries with plain nested structs inlined
+    // (offsets made relative to this meta), so the codec pushes a frame only
+    // for unions, arrays of structs and members with sizeinfo. progDepth is
+    // the deepest inlining: the nesting levels the program stands for. An
+    // entry with fast == QDR_FAST_END follows the progCount entries.
+    uint32_t progFirst;
+    uint32_t progCount;
+    uint32_t progDepth;
+    uint32_t slowFirst;  // the same program, every entry on the general path
+    uint32_t pad;
 };
 
 struct QdrEntryRec {
@@ -125,6 +151,11 @@ struct QdrEntryRec {
     uint32_t defOff;    // default value: host bytes of one element
     uint32_t defLen;
     uint32_t siVersion;  // the length member's version (0 for a prefix)
+    uint32_t ownerMeta;  // meta the entry is described in (names in details)
+    uint8_t fast;        // QdrFast
+    uint8_t depth;       // program entries: structs inlined above it
+    uint8_t fastInner;   // QDR_FAST_VERSIONED: the quick form
+    uint8_t pad;
     int64_t minId;
     int64_t maxId;
 };

@@ -129,6 +129,15 @@ struct Resolved {
     int maxVersion = 0;  // newest entry along the path
 };
 
+// One entry of a conversion program: entry k of meta `meta`, its host
+// offsets shifted by hostBase, `depth` plain structs inlined above it.
+struct ProgItem {
+    size_t meta;
+    size_t k;
+    uint32_t hostBase;
+    int depth;
+};
+
 class Compiler {
 public:
     Compiler(const QdrLibDesc& d, char* err, size_t errSize)
@@ -144,6 +153,9 @@ private:
     bool Resolve(size_t mi, const char* path, Resolved* r);
     bool Attributes(size_t mi);
     bool ParseDefault(EntryWork& w);
+    bool Inlinable(const EntryWork& w) const;
+    void Flatten(size_t mi, uint32_t hostBase, int depth, std::vector<ProgItem>* out,
+                 int* maxDepth) const;
 
     const QdrLibDesc& m_d;
     char* m_err;
@@ -248,10 +260,21 @@ bool Compiler::Layout(size_t mi) {
                 return Fail("meta %s entry %s: a union alternative cannot be a union", md.name,
                             ed.name);
             }
+            if (md.isUnion && ed.count != 1) {
+                return Fail("meta %s entry %s: a union alternative cannot be an array of structs",
+                            md.name, ed.name);
+            }
+            if (md.isUnion && (ed.sizeinfoWidth != 0 || ed.sizeinfo != nullptr)) {
+                return Fail(
+                    "meta %s entry %s: the union member carries the sizeinfo, not its "
+                    "alternative",
+                    md.name, ed.name);
+            }
             if (ed.sizeinfoWidth != 0) {
                 w.siKind = QDR_SI_PREFIX;
                 w.siWidth = static_cast<uint8_t>(ed.sizeinfoWidth);
-            } else if (ed.sizeinfo == nullptr && !td.isUnion && td.sizeinfoWidth != 0) {
+            } else if (ed.sizeinfo == nullptr && !td.isUnion && !md.isUnion &&
+                       td.sizeinfoWidth != 0) {
                 w.siKind = QDR_SI_PREFIX;  // the struct's own length prefix
                 w.siWidth = static_cast<uint8_t>(td.sizeinfoWidth);
             }
@@ -490,8 +513,8 @@ bool Compiler::Attributes(size_t mi) {
             w.selectHostOff = r.hostOff;
         }
         const char* siPath = ed.sizeinfo;
-        if (siPath == nullptr && w.op == QDR_OP_STRUCT && w.siKind == QDR_SI_NONE &&
-            m_metas[w.meta].d->sizeinfo != nullptr) {
+        if (siPath == nullptr && !m.d->isUnion && w.op == QDR_OP_STRUCT &&
+            w.siKind == QDR_SI_NONE && m_metas[w.meta].d->sizeinfo != nullptr) {
             // The struct's own length member: placed inside the member.
             if (!Resolve(static_cast<size_t>(w.meta), m_metas[w.meta].d->sizeinfo, &r)) {
                 return false;
@@ -540,6 +563,36 @@ bool Compiler::Attributes(size_t mi) {
                     m.viMin);
     }
     return true;
+}
+
+// A member whose struct can be converted as part of its parent: one element,
+// no length to write or skip, never left out by version, no entry inside
+// that places a length relative to the struct's own start.
+bool Compiler::Inlinable(const EntryWork& w) const {
+    if (w.op != QDR_OP_STRUCT || w.d->count != 1 || w.siKind != QDR_SI_NONE || w.d->version != 1 ||
+        w.d->refer != nullptr) {
+        return false;
+    }
+    for (const EntryWork& inner : m_metas[w.meta].e) {
+        if (inner.siKind == QDR_SI_BEFORE) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void Compiler::Flatten(size_t mi, uint32_t hostBase, int depth, std::vector<ProgItem>* out,
+                       int* maxDepth) const {
+    const MetaWork& m = m_metas[mi];
+    for (size_t k = 0; k < m.e.size(); ++k) {
+        const EntryWork& w = m.e[k];
+        if (!m.d->isUnion && Inlinable(w)) {
+            Flatten(static_cast<size_t>(w.meta), hostBase + w.hostOff, depth + 1, out, maxDepth);
+            continue;
+        }
+        out->push_back(ProgItem{mi, k, hostBase, depth});
+        *maxDepth = std::max(*maxDepth, depth);
+    }
 }
 
 uint32_t Align8(uint64_t v) {
@@ -624,6 +677,12 @@ bool Compiler::Run(std::vector<uint8_t>* out) {
     for (const MetaWork& m : m_metas) {
         entryCount += m.e.size();
     }
+    std::vector<std::vector<ProgItem>> progs(m_metas.size());
+    std::vector<int> progDepth(m_metas.size(), 0);
+    for (size_t i = 0; i < m_metas.size(); ++i) {
+        Flatten(i, 0, 0, &progs[i], &progDepth[i]);
+        entryCount += 2 * (progs[i].size() + 1);  // quick and general, with end marks
+    }
     QdrLibHeader h{};
     h.magic = QDR_MAGIC;
     h.build = QDR_BUILD;
@@ -644,6 +703,76 @@ bool Compiler::Run(std::vector<uint8_t>* out) {
 
     Strings str(h.stringsOff);
     h.nameOff = str.Add(m_d.name);
+    auto metaOff = [&](size_t i) {
+        return static_cast<uint32_t>(h.metasOff + i * sizeof(QdrMetaRec));
+    };
+    auto Rec = [&](size_t mi, size_t k, uint32_t hostBase, int depth) {
+        const EntryWork& w = m_metas[mi].e[k];
+        QdrEntryRec e{};
+        e.nameOff = str.Add(w.d->name);
+        e.descOff = str.Add(w.d->desc);
+        e.groupOff = str.Add(w.d->macrosGroup);
+        e.op = w.op;
+        e.type = w.type;
+        e.referWidth = w.referWidth;
+        e.referSigned = w.referSigned;
+        e.selectWidth = w.selectWidth;
+        e.selectSigned = w.selectSigned;
+        e.siKind = w.siKind;
+        e.siWidth = w.siWidth;
+        e.version = w.d->version;
+        e.index = static_cast<uint32_t>(k);
+        e.hostOff = hostBase + w.hostOff;
+        e.netOff = w.netOff;
+        e.unit = w.unit;
+        e.count = w.d->count;
+        e.customSize = w.d->customSize;
+        e.referHostOff = hostBase + w.referHostOff;
+        e.selectHostOff = hostBase + w.selectHostOff;
+        e.siOff = w.siOff;
+        e.siVersion = w.siVersion;
+        e.typeMeta = w.meta >= 0 ? metaOff(static_cast<size_t>(w.meta)) : 0;
+        if (!w.def.empty()) {
+            e.defOff = str.AddBytes(w.def.data(), w.def.size());
+            e.defLen = static_cast<uint32_t>(w.def.size());
+        }
+        e.minId = w.minId;
+        e.maxId = w.maxId;
+        e.ownerMeta = metaOff(mi);
+        e.depth = static_cast<uint8_t>(std::min(depth, 64));
+        switch (w.op) {
+            case QDR_OP_1:
+            case QDR_OP_2:
+            case QDR_OP_4:
+            case QDR_OP_8:
+                if (w.d->count == 1 && w.referWidth == 0) {
+                    e.fast = static_cast<uint8_t>(QDR_FAST_1 + (w.op - QDR_OP_1));
+                } else if (w.op == QDR_OP_1) {
+                    e.fast = QDR_FAST_BYTES;
+                }
+                break;
+            case QDR_OP_STRING:
+                if (w.d->count == 1 && w.siWidth == 4) {
+                    e.fast = QDR_FAST_STR4;
+                }
+                break;
+            case QDR_OP_STRUCT:
+                if (w.d->count == 1 && w.referWidth == 0) {
+                    e.fast = QDR_FAST_STRUCT;
+                }
+                break;
+            case QDR_OP_UNION:
+                e.fast = QDR_FAST_UNION;
+                break;
+            default:
+                break;
+        }
+        if (w.d->version != 1 && e.fast != QDR_FAST_SLOW) {
+            e.fastInner = e.fast;
+            e.fast = QDR_FAST_VERSIONED;
+        }
+        return e;
+    };
     std::vector<QdrMetaRec> metas(m_metas.size());
     std::vector<QdrEntryRec> entries;
     entries.reserve(entryCount);
@@ -667,40 +796,32 @@ bool Compiler::Run(std::vector<uint8_t>* out) {
         r.firstEntry = static_cast<uint32_t>(h.entriesOff + entries.size() * sizeof(QdrEntryRec));
         r.entryCount = static_cast<uint32_t>(m.e.size());
         for (size_t k = 0; k < m.e.size(); ++k) {
-            const EntryWork& w = m.e[k];
-            QdrEntryRec e{};
-            e.nameOff = str.Add(w.d->name);
-            e.descOff = str.Add(w.d->desc);
-            e.groupOff = str.Add(w.d->macrosGroup);
-            e.op = w.op;
-            e.type = w.type;
-            e.referWidth = w.referWidth;
-            e.referSigned = w.referSigned;
-            e.selectWidth = w.selectWidth;
-            e.selectSigned = w.selectSigned;
-            e.siKind = w.siKind;
-            e.siWidth = w.siWidth;
-            e.version = w.d->version;
-            e.index = static_cast<uint32_t>(k);
-            e.hostOff = w.hostOff;
-            e.netOff = w.netOff;
-            e.unit = w.unit;
-            e.count = w.d->count;
-            e.customSize = w.d->customSize;
-            e.referHostOff = w.referHostOff;
-            e.selectHostOff = w.selectHostOff;
-            e.siOff = w.siOff;
-            e.siVersion = w.siVersion;
-            e.typeMeta =
-                w.meta >= 0 ? static_cast<uint32_t>(h.metasOff + w.meta * sizeof(QdrMetaRec)) : 0;
-            if (!w.def.empty()) {
-                e.defOff = str.AddBytes(w.def.data(), w.def.size());
-                e.defLen = static_cast<uint32_t>(w.def.size());
-            }
-            e.minId = w.minId;
-            e.maxId = w.maxId;
+            entries.push_back(Rec(i, k, 0, 0));
+        }
+    }
+    // The programs follow the described entries.
+    for (size_t i = 0; i < m_metas.size(); ++i) {
+        metas[i].progFirst =
+            static_cast<uint32_t>(h.entriesOff + entries.size() * sizeof(QdrEntryRec));
+        metas[i].progCount = static_cast<uint32_t>(progs[i].size());
+        metas[i].progDepth = static_cast<uint32_t>(progDepth[i]);
+        QdrEntryRec endMark{};
+        endMark.fast = QDR_FAST_END;
+        endMark.ownerMeta = metaOff(i);
+        for (const ProgItem& p : progs[i]) {
+            entries.push_back(Rec(p.meta, p.k, p.hostBase, p.depth));
+        }
+        entries.push_back(endMark);
+        // The general-path copy, for host buffers shorter than the meta.
+        metas[i].slowFirst =
+            static_cast<uint32_t>(h.entriesOff + entries.size() * sizeof(QdrEntryRec));
+        for (const ProgItem& p : progs[i]) {
+            QdrEntryRec e = Rec(p.meta, p.k, p.hostBase, p.depth);
+            e.fast = QDR_FAST_SLOW;
+            e.fastInner = QDR_FAST_SLOW;
             entries.push_back(e);
         }
+        entries.push_back(endMark);
     }
     std::vector<uint32_t> metaIndex(m_metas.size());
     for (size_t i = 0; i < metaIndex.size(); ++i) {

@@ -135,16 +135,9 @@ inline void CopyRun(uint8_t* dst, const uint8_t* src, size_t n) {
     memcpy(dst, src, n);
 }
 
-const QdrEntryRec* SelectAlternative(const uint8_t* lib, const QdrMetaRec* u, int64_t sel) {
-    const QdrEntryRec* alts = QdrAt<QdrEntryRec>(lib, u->firstEntry);
-    uint32_t n = u->entryCount;
-    if (sel >= alts[0].minId) {
-        uint64_t d = static_cast<uint64_t>(sel) - static_cast<uint64_t>(alts[0].minId);
-        if (d < n && alts[d].minId == sel && alts[d].maxId == sel) {
-            return &alts[d];
-        }
-    }
-    if (n >= 16 && u->altsSorted) {
+const QdrEntryRec* SearchAlternative(const QdrEntryRec* alts, uint32_t n, bool sorted,
+                                     int64_t sel) {
+    if (n >= 16 && sorted) {
         uint32_t lo = 0, hi = n;
         while (lo < hi) {
             uint32_t mid = lo + (hi - lo) / 2;
@@ -166,20 +159,38 @@ const QdrEntryRec* SelectAlternative(const uint8_t* lib, const QdrMetaRec* u, in
     return nullptr;
 }
 
-// One struct (or union) being converted.
+// The alternative whose [minid, maxid] holds sel: by direct index when
+// sel - first id names an alternative of exactly that id, else by binary
+// search (16 or more sorted alternatives) or a scan.
+inline const QdrEntryRec* SelectAlternative(const uint8_t* lib, const QdrMetaRec* u, int64_t sel) {
+    const QdrEntryRec* alts = QdrAt<QdrEntryRec>(lib, u->firstEntry);
+    uint32_t n = u->entryCount;
+    if (sel >= alts[0].minId) {
+        uint64_t d = static_cast<uint64_t>(sel) - static_cast<uint64_t>(alts[0].minId);
+        if (d < n && alts[d].minId == sel && alts[d].maxId == sel) {
+            return &alts[d];
+        }
+    }
+    return SearchAlternative(alts, n, u->altsSorted != 0, sel);
+}
+
+// A struct being converted (a union member runs its selected alternative's
+// program directly). The running frame's position lives in locals of the
+// loops; a frame's cur/host/net are saved here while one of its members is
+// being converted.
 struct Frame {
-    const QdrEntryRec* cur;
-    const QdrEntryRec* end;
-    const QdrMetaRec* meta;
-    size_t host;       // host offset of this struct (current element)
-    size_t net;        // net offset where this struct's encoding began
-    size_t memberNet;  // net offset where the parent's member began (after a prefix)
-    uint64_t siLen;    // decoding: the member's length prefix
+    const QdrEntryRec* cur;  // saved: the member being converted
+    size_t host;             // host offset of this struct (current element)
+    size_t net;              // net offset where this struct's encoding began
+    const QdrMetaRec* meta;  // whose program runs (struct arrays restart it)
+    size_t memberNet;        // net offset where the parent's member began (after a prefix)
+    uint64_t siLen;          // decoding: the member's length prefix
     uint32_t elem;
     uint32_t elemCount;
+    int level;  // nesting level of the described metadata
 };
 
-// State of one conversion. Offsets are relative to hostBase / netBase.
+// State of one conversion. Offsets are relative to host / net.
 struct Conv {
     const uint8_t* lib;
     const QdrMetaRec* top;
@@ -190,7 +201,18 @@ struct Conv {
     size_t netLen;
     size_t np;
     int cutoff;
+    bool hostChecked;  // the host buffer is shorter than the top meta: check every field
 };
+
+inline const char* OwnerName(const Conv& c, const QdrEntryRec* e) {
+    return Name(c.lib, QdrAt<QdrMetaRec>(c.lib, e->ownerMeta)->nameOff);
+}
+
+// The program a meta runs with: the quick one, or the general-path copy when
+// every field needs its own host check.
+inline const QdrEntryRec* Program(const Conv& c, const QdrMetaRec* m) {
+    return QdrAt<QdrEntryRec>(c.lib, c.hostChecked ? m->slowFirst : m->progFirst);
+}
 
 // Checks and records the host range [off, off + n).
 inline bool HostFits(Conv& c, size_t off, size_t n) {
@@ -224,12 +246,12 @@ int TooDeep(Conv& c, int line) {
 }
 
 // The number of elements in use: count, or the refer member's value.
-inline int ElementCount(Conv& c, const Frame& f, const QdrEntryRec* e, uint32_t* count) {
+int ElementCount(Conv& c, size_t structHost, const QdrEntryRec* e, uint32_t* count) {
     *count = e->count;
     if (e->referWidth == 0) {
         return 0;
     }
-    size_t off = f.host + e->referHostOff;
+    size_t off = structHost + e->referHostOff;
     if (!HostFits(c, off, e->referWidth)) {
         return HostShort(c, __LINE__, off, e->referWidth, 1);
     }
@@ -239,15 +261,15 @@ inline int ElementCount(Conv& c, const Frame& f, const QdrEntryRec* e, uint32_t*
                   "; invalid refer value: expect refer_value<%d> in [0, array_count<%d>] about "
                   "entry<%s> of meta<%s>",
                   static_cast<int>(v), static_cast<int>(e->count), Name(c.lib, e->nameOff),
-                  Name(c.lib, f.meta->nameOff));
+                  OwnerName(c, e));
         return QDR_ERROR_INVALID_REFER_VALUE;
     }
     *count = static_cast<uint32_t>(v);
     return 0;
 }
 
-inline int ReadSelector(Conv& c, const Frame& f, const QdrEntryRec* e, int64_t* sel) {
-    size_t off = f.host + e->selectHostOff;
+int ReadSelector(Conv& c, size_t structHost, const QdrEntryRec* e, int64_t* sel) {
+    size_t off = structHost + e->selectHostOff;
     if (!HostFits(c, off, e->selectWidth)) {
         return HostShort(c, __LINE__, off, e->selectWidth, 1);
     }
@@ -255,18 +277,18 @@ inline int ReadSelector(Conv& c, const Frame& f, const QdrEntryRec* e, int64_t* 
     return 0;
 }
 
-int SizeinfoOverflow(Conv& c, int line, const Frame& p, const QdrEntryRec* e, uint64_t len) {
+int SizeinfoOverflow(Conv& c, int line, const QdrEntryRec* e, uint64_t len) {
     SetDetail(line,
               "; sizeinfo numeric overflow: real_value<%d> value_limit<%u> entry<%s> meta<%s> "
               "unpacked_entry_count<%d>",
               static_cast<int>(len), static_cast<unsigned>(WidthLimit(e->siWidth)),
-              Name(c.lib, e->nameOff), Name(c.lib, p.meta->nameOff), static_cast<int>(e->index));
+              Name(c.lib, e->nameOff), OwnerName(c, e), static_cast<int>(e->index));
     return QDR_ERROR_SIZEINFO_OVERFLOW;
 }
 
 // Net offset of a member's sizeinfo field; false when it lies outside
-// [0, limit).
-inline bool SizeinfoPlace(const Frame& p, const QdrEntryRec* e, size_t memberNet, size_t limit,
+// [0, limit). structNet: where the enclosing struct began.
+inline bool SizeinfoPlace(size_t structNet, const QdrEntryRec* e, size_t memberNet, size_t limit,
                           size_t* pos) {
     size_t at;
     switch (e->siKind) {
@@ -274,7 +296,7 @@ inline bool SizeinfoPlace(const Frame& p, const QdrEntryRec* e, size_t memberNet
             at = memberNet - e->siWidth;
             break;
         case QDR_SI_BEFORE:
-            at = p.net + e->siOff;
+            at = structNet + e->siOff;
             break;
         default:
             at = memberNet + e->siOff;
@@ -288,26 +310,26 @@ inline bool SizeinfoPlace(const Frame& p, const QdrEntryRec* e, size_t memberNet
 }
 
 // Encoding: writes the member's encoded length into its sizeinfo place.
-int PutSizeinfo(Conv& c, const Frame& p, const QdrEntryRec* e, size_t memberNet, uint64_t len) {
+int PutSizeinfo(Conv& c, size_t structNet, const QdrEntryRec* e, size_t memberNet, uint64_t len) {
     if (e->siVersion > static_cast<uint32_t>(c.cutoff)) {
         return 0;  // the length member itself is not encoded at this version
     }
     if (len > WidthLimit(e->siWidth)) {
-        return SizeinfoOverflow(c, __LINE__, p, e, len);
+        return SizeinfoOverflow(c, __LINE__, e, len);
     }
     size_t pos;
-    if (!SizeinfoPlace(p, e, memberNet, c.np, &pos)) {
+    if (!SizeinfoPlace(structNet, e, memberNet, c.np, &pos)) {
         return NetShort(c, __LINE__, e->siWidth, 1);
     }
     StoreBE(c.net + pos, e->siWidth, len);
     return 0;
 }
 
-// Encoding of a member that is left out: a preceding length field (or its own
-// prefix) becomes 0.
-int PutEmptySizeinfo(Conv& c, const Frame& f, const QdrEntryRec* e, bool selection) {
+// Encoding of a member that is left out: a preceding length field (or, for
+// an unselected union, its own prefix) becomes 0.
+int PutEmptySizeinfo(Conv& c, size_t structNet, const QdrEntryRec* e, bool selection) {
     if (e->siKind == QDR_SI_BEFORE) {
-        return PutSizeinfo(c, f, e, c.np, 0);
+        return PutSizeinfo(c, structNet, e, c.np, 0);
     }
     if (e->siKind == QDR_SI_PREFIX && selection) {
         if (e->siWidth > c.netLen - c.np) {
@@ -319,203 +341,92 @@ int PutEmptySizeinfo(Conv& c, const Frame& f, const QdrEntryRec* e, bool selecti
     return 0;
 }
 
-int Encode(Conv& c) {
-    Frame stack[QDR_MAX_NESTING];
-    int sp = 1;
-    const QdrEntryRec* first = QdrAt<QdrEntryRec>(c.lib, c.top->firstEntry);
-    stack[0] = Frame{first, first + c.top->entryCount, c.top, 0, 0, 0, 0, 0, 1};
-    const int cutoff = c.cutoff;
-    for (;;) {
-        Frame& f = stack[sp - 1];
-        if (f.cur == f.end) {
-            if (sp == 1) {
-                return 0;
-            }
-            Frame& p = stack[sp - 2];
-            const QdrEntryRec* pe = p.cur;
-            if (++f.elem < f.elemCount) {  // next element of a struct array
-                f.host += pe->unit;
-                f.cur = QdrAt<QdrEntryRec>(c.lib, f.meta->firstEntry);
-                f.net = f.memberNet = c.np;
-                continue;
-            }
-            if (pe->siKind != QDR_SI_NONE) {
-                int rc = PutSizeinfo(c, p, pe, f.memberNet, c.np - f.memberNet);
-                if (rc != 0) {
-                    return rc;
-                }
-            }
-            --sp;
-            ++p.cur;
-            continue;
+// Encoding of one entry by the general path (every form, every check).
+int EncodeEntry(Conv& c, size_t structHost, const QdrEntryRec* e, uint32_t count) {
+    const size_t hp = structHost + e->hostOff;
+    if (e->op <= QDR_OP_8) {
+        size_t n = static_cast<size_t>(count) * e->unit;
+        if (!HostFits(c, hp, n)) {
+            return HostShort(c, __LINE__, hp, e->unit, count);
         }
-        const QdrEntryRec* e = f.cur;
-        if (e->version > cutoff) {
-            int rc = PutEmptySizeinfo(c, f, e, false);
-            if (rc != 0) {
-                return rc;
-            }
-            ++f.cur;
-            continue;
+        if (n > c.netLen - c.np) {
+            return NetShort(c, __LINE__, e->unit, count);
         }
-        uint32_t count;
-        int rc = ElementCount(c, f, e, &count);
-        if (rc != 0) {
-            return rc;
-        }
-        const size_t hp = f.host + e->hostOff;
+        uint8_t* dst = c.net + c.np;
+        const uint8_t* src = c.host + hp;
         switch (e->op) {
             case QDR_OP_1:
+                CopyRun(dst, src, n);
+                break;
             case QDR_OP_2:
+                SwapCopy<uint16_t>(dst, src, count);
+                break;
             case QDR_OP_4:
-            case QDR_OP_8: {
-                size_t n = static_cast<size_t>(count) * e->unit;
-                if (!HostFits(c, hp, n)) {
-                    return HostShort(c, __LINE__, hp, e->unit, count);
-                }
-                if (n > c.netLen - c.np) {
-                    return NetShort(c, __LINE__, e->unit, count);
-                }
-                uint8_t* dst = c.net + c.np;
-                const uint8_t* src = c.host + hp;
-                switch (e->op) {
-                    case QDR_OP_1:
-                        CopyRun(dst, src, n);
-                        break;
-                    case QDR_OP_2:
-                        SwapCopy<uint16_t>(dst, src, count);
-                        break;
-                    case QDR_OP_4:
-                        SwapCopy<uint32_t>(dst, src, count);
-                        break;
-                    default:
-                        SwapCopy<uint64_t>(dst, src, count);
-                        break;
-                }
-                c.np += n;
-                ++f.cur;
+                SwapCopy<uint32_t>(dst, src, count);
                 break;
-            }
-            case QDR_OP_STRING:
-            case QDR_OP_WSTRING: {
-                const bool wide = e->op == QDR_OP_WSTRING;
-                if (!HostFits(c, hp, static_cast<size_t>(count) * e->unit)) {
-                    return HostShort(c, __LINE__, hp, e->unit, count);
-                }
-                const unsigned w = e->siWidth;
-                for (uint32_t i = 0; i < count; ++i) {
-                    const uint8_t* s = c.host + hp + static_cast<size_t>(i) * e->unit;
-                    size_t chars;  // without the terminator
-                    if (!wide) {
-                        const void* nul = memchr(s, 0, e->customSize);
-                        if (nul == nullptr) {
-                            SetDetail(__LINE__,
-                                      "; string length error: real_len<%d> available_len<%d> "
-                                      "net_start<%p> net_end<%p> custom_size<%u>",
-                                      static_cast<int>(e->customSize),
-                                      static_cast<int>(e->customSize) - 1,
-                                      static_cast<void*>(c.net + c.np),
-                                      static_cast<void*>(c.net + c.netLen), e->customSize);
-                            return QDR_ERROR_STRING_LENGTH;
-                        }
-                        chars = static_cast<size_t>(static_cast<const uint8_t*>(nul) - s);
-                    } else {
-                        chars = e->customSize;
-                        for (size_t k = 0; k < e->customSize; ++k) {
-                            if (s[2 * k] == 0 && s[2 * k + 1] == 0) {
-                                chars = k;
-                                break;
-                            }
-                        }
-                        if (chars == e->customSize) {
-                            SetDetail(__LINE__,
-                                      "; string length error: real_len<%d> available_len<%d> "
-                                      "net_start<%p> net_end<%p> custom_size<%u>",
-                                      static_cast<int>(e->customSize),
-                                      static_cast<int>(e->customSize) - 1,
-                                      static_cast<void*>(c.net + c.np),
-                                      static_cast<void*>(c.net + c.netLen), e->customSize);
-                            return QDR_ERROR_STRING_LENGTH;
-                        }
-                    }
-                    size_t len = wide ? 2 * (chars + 1) : chars + 1;
-                    if (len > WidthLimit(w)) {
-                        return SizeinfoOverflow(c, __LINE__, f, e, len);
-                    }
-                    if (w > c.netLen - c.np || len > c.netLen - c.np - w) {
-                        return NetShort(c, __LINE__, static_cast<uint32_t>(w + len), 1);
-                    }
-                    uint8_t* dst = c.net + c.np;
-                    StoreBE(dst, w, len);
-                    if (!wide) {
-                        CopyRun(dst + w, s, len);
-                    } else {
-                        SwapCopy<uint16_t>(dst + w, s, chars + 1);
-                    }
-                    c.np += w + len;
-                }
-                ++f.cur;
-                break;
-            }
-            case QDR_OP_STRUCT: {
-                if (count == 0) {
-                    ++f.cur;
-                    break;
-                }
-                if (sp == QDR_MAX_NESTING) {
-                    return TooDeep(c, __LINE__);
-                }
-                if (e->siKind == QDR_SI_PREFIX) {
-                    if (e->siWidth > c.netLen - c.np) {
-                        return NetShort(c, __LINE__, e->siWidth, 1);
-                    }
-                    c.np += e->siWidth;
-                }
-                const QdrMetaRec* m = QdrAt<QdrMetaRec>(c.lib, e->typeMeta);
-                const QdrEntryRec* me = QdrAt<QdrEntryRec>(c.lib, m->firstEntry);
-                stack[sp++] = Frame{me, me + m->entryCount, m, hp, c.np, c.np, 0, 0, count};
-                break;
-            }
-            case QDR_OP_UNION: {
-                int64_t sel;
-                rc = ReadSelector(c, f, e, &sel);
-                if (rc != 0) {
-                    return rc;
-                }
-                const QdrMetaRec* u = QdrAt<QdrMetaRec>(c.lib, e->typeMeta);
-                const QdrEntryRec* alt = SelectAlternative(c.lib, u, sel);
-                if (alt == nullptr || alt->version > cutoff) {
-                    rc = PutEmptySizeinfo(c, f, e, true);
-                    if (rc != 0) {
-                        return rc;
-                    }
-                    ++f.cur;
-                    break;
-                }
-                if (sp == QDR_MAX_NESTING) {
-                    return TooDeep(c, __LINE__);
-                }
-                if (e->siKind == QDR_SI_PREFIX) {
-                    if (e->siWidth > c.netLen - c.np) {
-                        return NetShort(c, __LINE__, e->siWidth, 1);
-                    }
-                    c.np += e->siWidth;
-                }
-                stack[sp++] = Frame{alt, alt + 1, u, hp, c.np, c.np, 0, 0, 1};
-                break;
-            }
             default:
-                return NetShort(c, __LINE__, e->unit, count);  // not produced by the compiler
+                SwapCopy<uint64_t>(dst, src, count);
+                break;
         }
+        c.np += n;
+        return 0;
     }
+    // Strings.
+    const bool wide = e->op == QDR_OP_WSTRING;
+    if (!HostFits(c, hp, static_cast<size_t>(count) * e->unit)) {
+        return HostShort(c, __LINE__, hp, e->unit, count);
+    }
+    const unsigned w = e->siWidth;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* s = c.host + hp + static_cast<size_t>(i) * e->unit;
+        size_t chars = e->customSize;  // without the terminator
+        if (!wide) {
+            const void* nul = memchr(s, 0, e->customSize);
+            if (nul != nullptr) {
+                chars = static_cast<size_t>(static_cast<const uint8_t*>(nul) - s);
+            }
+        } else {
+            for (size_t k = 0; k < e->customSize; ++k) {
+                if (s[2 * k] == 0 && s[2 * k + 1] == 0) {
+                    chars = k;
+                    break;
+                }
+            }
+        }
+        if (chars == e->customSize) {
+            SetDetail(__LINE__,
+                      "; string length error: real_len<%d> available_len<%d> net_start<%p> "
+                      "net_end<%p> custom_size<%u>",
+                      static_cast<int>(e->customSize), static_cast<int>(e->customSize) - 1,
+                      static_cast<void*>(c.net + c.np), static_cast<void*>(c.net + c.netLen),
+                      e->customSize);
+            return QDR_ERROR_STRING_LENGTH;
+        }
+        size_t len = wide ? 2 * (chars + 1) : chars + 1;
+        if (len > WidthLimit(w)) {
+            return SizeinfoOverflow(c, __LINE__, e, len);
+        }
+        if (w > c.netLen - c.np || len > c.netLen - c.np - w) {
+            return NetShort(c, __LINE__, static_cast<uint32_t>(w + len), 1);
+        }
+        uint8_t* dst = c.net + c.np;
+        StoreBE(dst, w, len);
+        if (!wide) {
+            CopyRun(dst + w, s, len);
+        } else {
+            SwapCopy<uint16_t>(dst + w, s, chars + 1);
+        }
+        c.np += w + len;
+    }
+    return 0;
 }
 
 // Decoding of an entry newer than the data: its default, or zeros.
-int FillDefault(Conv& c, const Frame& f, const QdrEntryRec* e) {
+int FillDefault(Conv& c, size_t structHost, const QdrEntryRec* e) {
     if (e->op == QDR_OP_UNION) {
         return 0;  // no alternative can be told apart: leave it as it is
     }
-    size_t hp = f.host + e->hostOff;
+    size_t hp = structHost + e->hostOff;
     size_t n = static_cast<size_t>(e->count) * e->unit;
     if (!HostFits(c, hp, n)) {
         return HostShort(c, __LINE__, hp, e->unit, e->count);
@@ -536,20 +447,20 @@ int FillDefault(Conv& c, const Frame& f, const QdrEntryRec* e) {
     return 0;
 }
 
-int NetSizeinfoShort(Conv& c, int line, const Frame& p, const QdrEntryRec* e, size_t memberNet,
-                     size_t end, uint64_t len) {
+int NetSizeinfoShort(Conv& c, int line, const QdrEntryRec* e, size_t memberNet, size_t end,
+                     uint64_t len) {
     SetDetail(line,
               "; net-buffer NOT enough: pszNetStart<%p> pszNetEnd<%p> sizeinfo<%d> entry<%s> "
               "meta<%s> unpacked_entry_count<%d>",
               static_cast<void*>(c.net + memberNet), static_cast<void*>(c.net + end),
-              static_cast<int>(len), Name(c.lib, e->nameOff), Name(c.lib, p.meta->nameOff),
+              static_cast<int>(len), Name(c.lib, e->nameOff), OwnerName(c, e),
               static_cast<int>(e->index));
     return QDR_ERROR_NO_NETBUFF_SPACE;
 }
 
 // Decoding: after a member with sizeinfo, continue at member start + length,
 // which skips bytes a newer sender appended inside the member.
-int SkipBySizeinfo(Conv& c, const Frame& p, const QdrEntryRec* e, size_t memberNet,
+int SkipBySizeinfo(Conv& c, size_t structNet, const QdrEntryRec* e, size_t memberNet,
                    uint64_t prefixLen) {
     if (e->siVersion > static_cast<uint32_t>(c.cutoff)) {
         return 0;
@@ -557,17 +468,17 @@ int SkipBySizeinfo(Conv& c, const Frame& p, const QdrEntryRec* e, size_t memberN
     uint64_t len = prefixLen;
     if (e->siKind != QDR_SI_PREFIX) {
         size_t pos;
-        if (!SizeinfoPlace(p, e, memberNet, c.netLen, &pos)) {
-            return NetSizeinfoShort(c, __LINE__, p, e, memberNet, c.netLen, 0);
+        if (!SizeinfoPlace(structNet, e, memberNet, c.netLen, &pos)) {
+            return NetSizeinfoShort(c, __LINE__, e, memberNet, c.netLen, 0);
         }
         len = LoadBE(c.net + pos, e->siWidth);
     }
     if (len > c.netLen - memberNet) {
-        return NetSizeinfoShort(c, __LINE__, p, e, memberNet, c.netLen, len);
+        return NetSizeinfoShort(c, __LINE__, e, memberNet, c.netLen, len);
     }
     if (memberNet + len < c.np) {
         // The length contradicts what the member's own fields used.
-        return NetSizeinfoShort(c, __LINE__, p, e, memberNet, memberNet + len, len);
+        return NetSizeinfoShort(c, __LINE__, e, memberNet, memberNet + len, len);
     }
     c.np = memberNet + len;
     return 0;
@@ -642,22 +553,42 @@ int DecodeString(Conv& c, const QdrEntryRec* e, size_t hp, uint32_t count) {
     return 0;
 }
 
-int Decode(Conv& c) {
-    Frame stack[QDR_MAX_NESTING];
-    int sp = 1;
-    const QdrEntryRec* first = QdrAt<QdrEntryRec>(c.lib, c.top->firstEntry);
-    stack[0] = Frame{first, first + c.top->entryCount, c.top, 0, 0, 0, 0, 0, 1};
-    const int cutoff = c.cutoff;
-    // The hot state lives in locals: stores through the byte pointers could
-    // alias the members of c and would force reloads after every field.
-    uint8_t* const host = c.host;
-    const size_t hostLen = c.hostLen;
-    const uint8_t* const net = c.net;
-    const size_t netLen = c.netLen;
-    size_t np = c.np;
-    size_t hostHigh = c.hostHigh;
-    int rc = 0;
-// Hands the local state to a helper working on c, and takes it back.
+// Decoding of one base-type or string entry by the general path.
+int DecodeEntry(Conv& c, size_t structHost, const QdrEntryRec* e, uint32_t count) {
+    const size_t hp = structHost + e->hostOff;
+    if (e->op > QDR_OP_8) {
+        return DecodeString(c, e, hp, count);
+    }
+    size_t n = static_cast<size_t>(count) * e->unit;
+    if (!HostFits(c, hp, n)) {
+        return HostShort(c, __LINE__, hp, e->unit, count);
+    }
+    if (n > c.netLen - c.np) {
+        return NetShort(c, __LINE__, e->unit, count);
+    }
+    uint8_t* dst = c.host + hp;
+    const uint8_t* src = c.net + c.np;
+    switch (e->op) {
+        case QDR_OP_1:
+            CopyRun(dst, src, n);
+            break;
+        case QDR_OP_2:
+            SwapCopy<uint16_t>(dst, src, count);
+            break;
+        case QDR_OP_4:
+            SwapCopy<uint32_t>(dst, src, count);
+            break;
+        default:
+            SwapCopy<uint64_t>(dst, src, count);
+            break;
+    }
+    c.np += n;
+    return 0;
+}
+
+// Both loops keep the hot state in locals (stores through the byte pointers
+// could alias the members of c and would force reloads after every field)
+// and hand it to the general-path helpers, which work on c, with QDR_CALL.
 #define QDR_CALL(expr)     \
     c.np = np;             \
     c.hostHigh = hostHigh; \
@@ -667,158 +598,447 @@ int Decode(Conv& c) {
     if (rc != 0) {         \
         return rc;         \
     }
-    for (;;) {
-        Frame& f = stack[sp - 1];
-        if (f.cur == f.end) {
-            if (sp == 1) {
-                c.np = np;
-                c.hostHigh = hostHigh;
-                return 0;
-            }
-            Frame& p = stack[sp - 2];
-            const QdrEntryRec* pe = p.cur;
-            if (++f.elem < f.elemCount) {
-                f.host += pe->unit;
-                f.cur = QdrAt<QdrEntryRec>(c.lib, f.meta->firstEntry);
-                f.net = f.memberNet = np;
-                continue;
-            }
-            if (pe->siKind != QDR_SI_NONE) {
-                QDR_CALL(SkipBySizeinfo(c, p, pe, f.memberNet, f.siLen));
-            }
-            --sp;
-            ++p.cur;
-            continue;
-        }
-        const QdrEntryRec* e = f.cur;
-        if (e->version > cutoff) {
-            QDR_CALL(FillDefault(c, f, e));
-            ++f.cur;
-            continue;
-        }
-        uint32_t count = e->count;
-        if (e->referWidth != 0) {
-            QDR_CALL(ElementCount(c, f, e, &count));
-        }
-        const size_t hp = f.host + e->hostOff;
-        const unsigned op = e->op;
-        if (op <= QDR_OP_8) {
-            const size_t n = static_cast<size_t>(count) * e->unit;
-            if (hp > hostLen || n > hostLen - hp) {
-                c.np = np;
-                return HostShort(c, __LINE__, hp, e->unit, count);
-            }
-            if (n > netLen - np) {
-                c.np = np;
-                return NetShort(c, __LINE__, e->unit, count);
-            }
-            hostHigh = hp + n > hostHigh ? hp + n : hostHigh;
-            uint8_t* dst = host + hp;
-            const uint8_t* src = net + np;
-            switch (op) {
-                case QDR_OP_1:
-                    if (n == 1) {
-                        *dst = *src;
-                    } else {
-                        CopyRun(dst, src, n);
-                    }
-                    break;
-                case QDR_OP_2:
-                    SwapCopy<uint16_t>(dst, src, count);
-                    break;
-                case QDR_OP_4:
-                    SwapCopy<uint32_t>(dst, src, count);
-                    break;
-                default:
-                    SwapCopy<uint64_t>(dst, src, count);
-                    break;
-            }
-            np += n;
-            ++f.cur;
-            continue;
-        }
-        switch (op) {
-            case QDR_OP_STRING:
-                if (count == 1 && e->siWidth == 4) {
-                    // The protocol's only string form, checked in the order
-                    // of the general path below.
-                    const size_t unit = e->unit;
-                    if (hp > hostLen || unit > hostLen - hp || netLen - np < 4) {
-                        QDR_CALL(DecodeString(c, e, hp, count));
-                        ++f.cur;
-                        break;
-                    }
-                    uint32_t len32;
-                    memcpy(&len32, net + np, 4);
-                    const size_t len = __builtin_bswap32(len32);
-                    if (len < 1 || len > netLen - np - 4 || len > unit ||
-                        net[np + 4 + len - 1] != 0) {
-                        QDR_CALL(DecodeString(c, e, hp, count));  // reports the error
-                        ++f.cur;
-                        break;
-                    }
-                    hostHigh = hp + unit > hostHigh ? hp + unit : hostHigh;
-                    memcpy(host + hp, net + np + 4, len);
-                    np += 4 + len;
-                    ++f.cur;
-                    break;
-                }
-                [[fallthrough]];
-            case QDR_OP_WSTRING:
-                QDR_CALL(DecodeString(c, e, hp, count));
-                ++f.cur;
-                break;
-            case QDR_OP_STRUCT: {
-                if (count == 0) {
-                    ++f.cur;
-                    break;
-                }
-                if (sp == QDR_MAX_NESTING) {
-                    c.np = np;
-                    return TooDeep(c, __LINE__);
-                }
-                uint64_t prefix = 0;
-                if (e->siKind == QDR_SI_PREFIX) {
-                    QDR_CALL(ReadPrefix(c, e, &prefix));
-                }
-                const QdrMetaRec* m = QdrAt<QdrMetaRec>(c.lib, e->typeMeta);
-                const QdrEntryRec* me = QdrAt<QdrEntryRec>(c.lib, m->firstEntry);
-                stack[sp++] = Frame{me, me + m->entryCount, m, hp, np, np, prefix, 0, count};
-                break;
-            }
-            case QDR_OP_UNION: {
-                uint64_t prefix = 0;
-                if (e->siKind == QDR_SI_PREFIX) {
-                    QDR_CALL(ReadPrefix(c, e, &prefix));
-                }
-                int64_t sel;
-                QDR_CALL(ReadSelector(c, f, e, &sel));
-                const QdrMetaRec* u = QdrAt<QdrMetaRec>(c.lib, e->typeMeta);
-                const QdrEntryRec* alt = SelectAlternative(c.lib, u, sel);
-                if (alt == nullptr || alt->version > cutoff) {
-                    // Host area untouched; the sizeinfo still says how much to skip.
-                    if (e->siKind != QDR_SI_NONE) {
-                        QDR_CALL(SkipBySizeinfo(c, f, e, np, prefix));
-                    }
-                    ++f.cur;
-                    break;
-                }
-                if (sp == QDR_MAX_NESTING) {
-                    c.np = np;
-                    return TooDeep(c, __LINE__);
-                }
-                stack[sp++] = Frame{alt, alt + 1, u, hp, np, np, prefix, 0, 1};
-                break;
-            }
-            default:
-                c.np = np;
-                return NetShort(c, __LINE__, e->unit, count);  // not produced by the compiler
-        }
+#define QDR_FAIL(expr)     \
+    c.np = np;             \
+    c.hostHigh = hostHigh; \
+    return (expr)
+
+// The kind of step an entry takes.
+inline unsigned StepOf(const QdrEntryRec* e, int cutoff) {
+    unsigned k = e->fast;
+    if (k == QDR_FAST_VERSIONED) {
+        k = e->version > cutoff ? static_cast<unsigned>(QDR_FAST_SLOW) : e->fastInner;
     }
-#undef QDR_CALL
+    return k;
 }
 
-bool CheckArgs(LPQDRMETA a_pstMeta, LPQDRDATA a_pstNet, LPQDRDATA a_pstHost, int* rc) {
+// Union selection from the enclosing struct's selector member.
+inline const QdrEntryRec* Selected(const Conv& c, size_t structHost, const QdrEntryRec* e,
+                                   const QdrMetaRec* u) {
+    int64_t sel = LoadHost(c.host + structHost + e->selectHostOff, e->selectWidth, e->selectSigned);
+    return SelectAlternative(c.lib, u, sel);
+}
+
+int Encode(Conv& c) {
+    Frame stack[QDR_MAX_NESTING];
+    if (1 + static_cast<int>(c.top->progDepth) > QDR_MAX_NESTING) {
+        return TooDeep(c, __LINE__);
+    }
+    int sp = 1;
+    stack[0] = Frame{nullptr, 0, 0, c.top, 0, 0, 0, 1, 1};
+    const QdrEntryRec* cur = Program(c, c.top);
+    size_t fhost = 0;
+    size_t fnet = 0;
+    const int cutoff = c.cutoff;
+    const bool checked = c.hostChecked;
+    const uint8_t* const host = c.host;
+    uint8_t* const net = c.net;
+    const size_t netLen = c.netLen;
+    size_t np = c.np;
+    size_t hostHigh = c.hostHigh;
+    int rc = 0;
+    for (;;) {
+        const QdrEntryRec* e = cur;
+        const size_t hp = fhost + e->hostOff;
+        uint32_t count = 1;
+        switch (StepOf(e, cutoff)) {
+            case QDR_FAST_END: {
+                if (sp == 1) {
+                    c.np = np;
+                    c.hostHigh = hostHigh;
+                    return 0;
+                }
+                Frame& f = stack[sp - 1];
+                Frame& p = stack[sp - 2];
+                const QdrEntryRec* pe = p.cur;
+                if (++f.elem < f.elemCount) {  // next element of a struct array
+                    fhost += pe->unit;
+                    cur = Program(c, f.meta);
+                    fnet = f.memberNet = np;
+                    continue;
+                }
+                if (pe->siKind != QDR_SI_NONE) {
+                    QDR_CALL(PutSizeinfo(c, p.net, pe, f.memberNet, np - f.memberNet));
+                }
+                --sp;
+                cur = p.cur + 1;
+                fhost = p.host;
+                fnet = p.net;
+                continue;
+            }
+            case QDR_FAST_1:
+                if (np >= netLen) {
+                    QDR_FAIL(NetShort(c, __LINE__, 1, 1));
+                }
+                net[np++] = host[hp];
+                ++cur;
+                continue;
+            case QDR_FAST_2: {
+                if (netLen - np < 2) {
+                    QDR_FAIL(NetShort(c, __LINE__, 2, 1));
+                }
+                uint16_t v;
+                memcpy(&v, host + hp, 2);
+                v = __builtin_bswap16(v);
+                memcpy(net + np, &v, 2);
+                np += 2;
+                ++cur;
+                continue;
+            }
+            case QDR_FAST_4: {
+                if (netLen - np < 4) {
+                    QDR_FAIL(NetShort(c, __LINE__, 4, 1));
+                }
+                uint32_t v;
+                memcpy(&v, host + hp, 4);
+                v = __builtin_bswap32(v);
+                memcpy(net + np, &v, 4);
+                np += 4;
+                ++cur;
+                continue;
+            }
+            case QDR_FAST_8: {
+                if (netLen - np < 8) {
+                    QDR_FAIL(NetShort(c, __LINE__, 8, 1));
+                }
+                uint64_t v;
+                memcpy(&v, host + hp, 8);
+                v = __builtin_bswap64(v);
+                memcpy(net + np, &v, 8);
+                np += 8;
+                ++cur;
+                continue;
+            }
+            case QDR_FAST_STR4: {
+                const void* nul = memchr(host + hp, 0, e->customSize);
+                const size_t len =
+                    nul == nullptr
+                        ? 0
+                        : static_cast<size_t>(static_cast<const uint8_t*>(nul) - (host + hp)) + 1;
+                if (len == 0 || netLen - np < 4 || len > netLen - np - 4) {
+                    QDR_CALL(EncodeEntry(c, fhost, e, 1));  // reports the error
+                    ++cur;
+                    continue;
+                }
+                uint32_t be = __builtin_bswap32(static_cast<uint32_t>(len));
+                memcpy(net + np, &be, 4);
+                memcpy(net + np + 4, host + hp, len);
+                np += 4 + len;
+                ++cur;
+                continue;
+            }
+            case QDR_FAST_STRUCT:
+            case QDR_FAST_UNION:
+                break;
+            default:  // QDR_FAST_BYTES and the general path
+                if (e->version > cutoff) {
+                    QDR_CALL(PutEmptySizeinfo(c, fnet, e, false));
+                    ++cur;
+                    continue;
+                }
+                count = e->count;
+                if (e->referWidth != 0) {
+                    QDR_CALL(ElementCount(c, fhost, e, &count));
+                }
+                if (e->op == QDR_OP_STRUCT || e->op == QDR_OP_UNION) {
+                    break;
+                }
+                QDR_CALL(EncodeEntry(c, fhost, e, count));
+                ++cur;
+                continue;
+        }
+        // Struct and union members: a new frame.
+        Frame& f = stack[sp - 1];
+        const QdrMetaRec* m = QdrAt<QdrMetaRec>(c.lib, e->typeMeta);
+        int level = f.level + e->depth + 1;
+        if (e->op == QDR_OP_UNION) {
+            if (checked) {
+                int64_t sel;
+                QDR_CALL(ReadSelector(c, fhost, e, &sel));  // checks the host range
+            }
+            const QdrEntryRec* alt = Selected(c, fhost, e, m);
+            if (alt == nullptr || alt->version > cutoff) {
+                QDR_CALL(PutEmptySizeinfo(c, fnet, e, true));
+                ++cur;
+                continue;
+            }
+            if (level > QDR_MAX_NESTING) {
+                QDR_FAIL(TooDeep(c, __LINE__));
+            }
+            if (e->siKind == QDR_SI_PREFIX) {
+                if (e->siWidth > netLen - np) {
+                    QDR_FAIL(NetShort(c, __LINE__, e->siWidth, 1));
+                }
+                np += e->siWidth;
+            }
+            if (alt->op != QDR_OP_STRUCT) {  // a base-type alternative
+                const size_t memberNet = np;
+                QDR_CALL(EncodeEntry(c, hp, alt, alt->count));
+                if (e->siKind != QDR_SI_NONE) {
+                    QDR_CALL(PutSizeinfo(c, fnet, e, memberNet, np - memberNet));
+                }
+                ++cur;
+                continue;
+            }
+            m = QdrAt<QdrMetaRec>(c.lib, alt->typeMeta);
+            level += 1;
+            if ((cur + 1)->fast == QDR_FAST_END && e->siKind == QDR_SI_NONE && f.elemCount == 1) {
+                // The union ends its struct: run the alternative in this
+                // frame instead of a new one (nothing of this frame is left
+                // to do but its end).
+                if (level + static_cast<int>(m->progDepth) > QDR_MAX_NESTING) {
+                    QDR_FAIL(TooDeep(c, __LINE__));
+                }
+                f.level = level;
+                f.meta = m;
+                cur = Program(c, m);
+                fhost = hp;
+                fnet = np;
+                continue;
+            }
+        } else {
+            if (count == 0) {
+                ++cur;
+                continue;
+            }
+            if (e->siKind == QDR_SI_PREFIX) {
+                if (e->siWidth > netLen - np) {
+                    QDR_FAIL(NetShort(c, __LINE__, e->siWidth, 1));
+                }
+                np += e->siWidth;
+            }
+        }
+        if (level + static_cast<int>(m->progDepth) > QDR_MAX_NESTING) {
+            QDR_FAIL(TooDeep(c, __LINE__));
+        }
+        f.cur = cur;
+        f.host = fhost;
+        f.net = fnet;
+        stack[sp++] = Frame{nullptr, 0, 0, m, np, 0, 0, count, level};
+        cur = Program(c, m);
+        fhost = hp;
+        fnet = np;
+    }
+}
+
+int Decode(Conv& c) {
+    Frame stack[QDR_MAX_NESTING];
+    if (1 + static_cast<int>(c.top->progDepth) > QDR_MAX_NESTING) {
+        return TooDeep(c, __LINE__);
+    }
+    int sp = 1;
+    stack[0] = Frame{nullptr, 0, 0, c.top, 0, 0, 0, 1, 1};
+    const QdrEntryRec* cur = Program(c, c.top);
+    size_t fhost = 0;
+    size_t fnet = 0;
+    const int cutoff = c.cutoff;
+    const bool checked = c.hostChecked;
+    uint8_t* const host = c.host;
+    const uint8_t* const net = c.net;
+    const size_t netLen = c.netLen;
+    size_t np = c.np;
+    size_t hostHigh = c.hostHigh;
+    int rc = 0;
+    for (;;) {
+        const QdrEntryRec* e = cur;
+        const size_t hp = fhost + e->hostOff;
+        uint32_t count = 1;
+        switch (StepOf(e, cutoff)) {
+            case QDR_FAST_END: {
+                if (sp == 1) {
+                    c.np = np;
+                    c.hostHigh = hostHigh;
+                    return 0;
+                }
+                Frame& f = stack[sp - 1];
+                Frame& p = stack[sp - 2];
+                const QdrEntryRec* pe = p.cur;
+                if (++f.elem < f.elemCount) {
+                    fhost += pe->unit;
+                    cur = Program(c, f.meta);
+                    fnet = f.memberNet = np;
+                    continue;
+                }
+                if (pe->siKind != QDR_SI_NONE) {
+                    QDR_CALL(SkipBySizeinfo(c, p.net, pe, f.memberNet, f.siLen));
+                }
+                --sp;
+                cur = p.cur + 1;
+                fhost = p.host;
+                fnet = p.net;
+                continue;
+            }
+            case QDR_FAST_1:
+                if (np >= netLen) {
+                    QDR_FAIL(NetShort(c, __LINE__, 1, 1));
+                }
+                host[hp] = net[np++];
+                ++cur;
+                continue;
+            case QDR_FAST_2: {
+                if (netLen - np < 2) {
+                    QDR_FAIL(NetShort(c, __LINE__, 2, 1));
+                }
+                uint16_t v;
+                memcpy(&v, net + np, 2);
+                v = __builtin_bswap16(v);
+                memcpy(host + hp, &v, 2);
+                np += 2;
+                ++cur;
+                continue;
+            }
+            case QDR_FAST_4: {
+                if (netLen - np < 4) {
+                    QDR_FAIL(NetShort(c, __LINE__, 4, 1));
+                }
+                uint32_t v;
+                memcpy(&v, net + np, 4);
+                v = __builtin_bswap32(v);
+                memcpy(host + hp, &v, 4);
+                np += 4;
+                ++cur;
+                continue;
+            }
+            case QDR_FAST_8: {
+                if (netLen - np < 8) {
+                    QDR_FAIL(NetShort(c, __LINE__, 8, 1));
+                }
+                uint64_t v;
+                memcpy(&v, net + np, 8);
+                v = __builtin_bswap64(v);
+                memcpy(host + hp, &v, 8);
+                np += 8;
+                ++cur;
+                continue;
+            }
+            case QDR_FAST_STR4: {
+                // The protocol's string form; any failure goes to the general
+                // path, which reports it in the documented order.
+                if (netLen - np >= 4) {
+                    uint32_t be;
+                    memcpy(&be, net + np, 4);
+                    const size_t len = __builtin_bswap32(be);
+                    if (len >= 1 && len <= netLen - np - 4 && len <= e->unit &&
+                        net[np + 4 + len - 1] == 0) {
+                        memcpy(host + hp, net + np + 4, len);
+                        np += 4 + len;
+                        ++cur;
+                        continue;
+                    }
+                }
+                QDR_CALL(DecodeString(c, e, hp, 1));
+                ++cur;
+                continue;
+            }
+            case QDR_FAST_BYTES: {
+                count = e->count;
+                if (e->referWidth != 0) {
+                    int64_t v =
+                        LoadHost(host + fhost + e->referHostOff, e->referWidth, e->referSigned);
+                    if (v < 0 || v > static_cast<int64_t>(e->count)) {
+                        QDR_CALL(ElementCount(c, fhost, e, &count));  // reports the error
+                    }
+                    count = static_cast<uint32_t>(v);
+                }
+                if (count > netLen - np) {
+                    QDR_FAIL(NetShort(c, __LINE__, 1, count));
+                }
+                memcpy(host + hp, net + np, count);
+                np += count;
+                ++cur;
+                continue;
+            }
+            case QDR_FAST_STRUCT:
+            case QDR_FAST_UNION:
+                break;
+            default:  // the general path
+                if (e->version > cutoff) {
+                    QDR_CALL(FillDefault(c, fhost, e));
+                    ++cur;
+                    continue;
+                }
+                count = e->count;
+                if (e->referWidth != 0) {
+                    QDR_CALL(ElementCount(c, fhost, e, &count));
+                }
+                if (e->op == QDR_OP_STRUCT || e->op == QDR_OP_UNION) {
+                    break;
+                }
+                QDR_CALL(DecodeEntry(c, fhost, e, count));
+                ++cur;
+                continue;
+        }
+        // Struct and union members: a new frame.
+        Frame& f = stack[sp - 1];
+        const QdrMetaRec* m = QdrAt<QdrMetaRec>(c.lib, e->typeMeta);
+        int level = f.level + e->depth + 1;
+        uint64_t prefix = 0;
+        if (e->siKind == QDR_SI_PREFIX) {
+            QDR_CALL(ReadPrefix(c, e, &prefix));
+        }
+        if (e->op == QDR_OP_UNION) {
+            if (checked) {
+                int64_t sel;
+                QDR_CALL(ReadSelector(c, fhost, e, &sel));  // checks the host range
+            }
+            const QdrEntryRec* alt = Selected(c, fhost, e, m);
+            if (alt == nullptr || alt->version > cutoff) {
+                // Host area untouched; the sizeinfo still says how much to skip.
+                if (e->siKind != QDR_SI_NONE) {
+                    QDR_CALL(SkipBySizeinfo(c, fnet, e, np, prefix));
+                }
+                ++cur;
+                continue;
+            }
+            if (level > QDR_MAX_NESTING) {
+                QDR_FAIL(TooDeep(c, __LINE__));
+            }
+            if (alt->op != QDR_OP_STRUCT) {  // a base-type alternative
+                const size_t memberNet = np;
+                QDR_CALL(DecodeEntry(c, hp, alt, alt->count));
+                if (e->siKind != QDR_SI_NONE) {
+                    QDR_CALL(SkipBySizeinfo(c, fnet, e, memberNet, prefix));
+                }
+                ++cur;
+                continue;
+            }
+            m = QdrAt<QdrMetaRec>(c.lib, alt->typeMeta);
+            level += 1;
+            if ((cur + 1)->fast == QDR_FAST_END && e->siKind == QDR_SI_NONE && f.elemCount == 1) {
+                // The union ends its struct: run the alternative in this
+                // frame instead of a new one (nothing of this frame is left
+                // to do but its end).
+                if (level + static_cast<int>(m->progDepth) > QDR_MAX_NESTING) {
+                    QDR_FAIL(TooDeep(c, __LINE__));
+                }
+                f.level = level;
+                f.meta = m;
+                cur = Program(c, m);
+                fhost = hp;
+                fnet = np;
+                continue;
+            }
+        } else if (count == 0) {
+            ++cur;
+            continue;
+        }
+        if (level + static_cast<int>(m->progDepth) > QDR_MAX_NESTING) {
+            QDR_FAIL(TooDeep(c, __LINE__));
+        }
+        f.cur = cur;
+        f.host = fhost;
+        f.net = fnet;
+        stack[sp++] = Frame{nullptr, 0, 0, m, np, prefix, 0, count, level};
+        cur = Program(c, m);
+        fhost = hp;
+        fnet = np;
+    }
+}
+
+#undef QDR_CALL
+#undef QDR_FAIL
+
+inline bool CheckArgs(LPQDRMETA a_pstMeta, LPQDRDATA a_pstNet, LPQDRDATA a_pstHost, int* rc) {
     const QdrMetaRec* meta = Meta(a_pstMeta);
     if (meta == nullptr || meta->isUnion || a_pstNet == nullptr || a_pstHost == nullptr) {
         SetDetail(__LINE__,
@@ -1028,7 +1248,8 @@ int qdr_hton(LPQDRMETA a_pstMeta, LPQDRDATA a_pstNet, LPQDRDATA a_pstHost, int a
            reinterpret_cast<uint8_t*>(a_pstNet->pszBuff),
            static_cast<size_t>(a_pstNet->iBuff),
            0,
-           version};
+           version,
+           static_cast<size_t>(a_pstHost->iBuff) < meta->hostSize};
     if (meta->viWidth != 0) {
         if (!HostFits(c, meta->viHostOff, meta->viWidth)) {
             SetDetail(__LINE__,
@@ -1044,7 +1265,7 @@ int qdr_hton(LPQDRMETA a_pstMeta, LPQDRDATA a_pstNet, LPQDRDATA a_pstHost, int a
     }
     rc = Encode(c);
     a_pstNet->iBuff = static_cast<int>(c.np);
-    a_pstHost->iBuff = static_cast<int>(c.hostHigh);
+    a_pstHost->iBuff = static_cast<int>(c.hostChecked ? c.hostHigh : meta->hostSize);
     return rc;
 }
 
@@ -1074,7 +1295,8 @@ int qdr_ntoh(LPQDRMETA a_pstMeta, LPQDRDATA a_pstHost, LPQDRDATA a_pstNet, int a
            reinterpret_cast<uint8_t*>(a_pstNet->pszBuff),
            static_cast<size_t>(a_pstNet->iBuff),
            0,
-           version};
+           version,
+           static_cast<size_t>(a_pstHost->iBuff) < meta->hostSize};
     if (meta->viWidth != 0 && meta->viNetOff <= c.netLen &&
         meta->viWidth <= c.netLen - meta->viNetOff) {
         int64_t indicator = SignExtend(LoadBE(c.net + meta->viNetOff, meta->viWidth), meta->viWidth,
@@ -1098,6 +1320,6 @@ int qdr_ntoh(LPQDRMETA a_pstMeta, LPQDRDATA a_pstHost, LPQDRDATA a_pstNet, int a
     }
     rc = Decode(c);
     a_pstNet->iBuff = static_cast<int>(c.np);
-    a_pstHost->iBuff = static_cast<int>(c.hostHigh);
+    a_pstHost->iBuff = static_cast<int>(c.hostChecked ? c.hostHigh : meta->hostSize);
     return rc;
 }
