@@ -35,13 +35,25 @@ HANDLE MakeHandle(size_t slot, uintptr_t generation) {
 
 bool SplitHandle(HANDLE handle, size_t* slot, uintptr_t* generation) {
     uintptr_t value = reinterpret_cast<uintptr_t>(handle);
-    if (value == 0 || handle == INVALID_HANDLE_VALUE || (value & 3) != 0) return false;
+    if (value == 0 || handle == INVALID_HANDLE_VALUE || (value & 3) != 0)
+        return false;
     value >>= 2;
     uintptr_t index = value & kMaxSlots;
-    if (index == 0) return false;
+    if (index == 0)
+        return false;
     *slot = index - 1;
     *generation = value >> kSlotBits;
     return true;
+}
+
+// The live slot a handle names, or null; the table lock is held.
+Slot* FindLive(HandleTable& table, HANDLE handle) {
+    size_t slot;
+    uintptr_t generation;
+    if (!SplitHandle(handle, &slot, &generation) || slot >= table.slots.size())
+        return nullptr;
+    Slot& entry = table.slots[slot];
+    return entry.object && entry.generation == generation ? &entry : nullptr;
 }
 
 }  // namespace
@@ -67,31 +79,22 @@ HANDLE QvHandleInsert(std::shared_ptr<QvHandleObject> object) {
 }
 
 std::shared_ptr<QvHandleObject> QvHandleLookup(HANDLE handle) {
-    size_t slot;
-    uintptr_t generation;
-    if (SplitHandle(handle, &slot, &generation)) {
-        HandleTable& table = Table();
-        std::lock_guard<std::mutex> guard(table.lock);
-        if (slot < table.slots.size() && table.slots[slot].object &&
-            table.slots[slot].generation == generation) {
-            return table.slots[slot].object;
-        }
-    }
+    HandleTable& table = Table();
+    std::lock_guard<std::mutex> guard(table.lock);
+    if (Slot* entry = FindLive(table, handle))
+        return entry->object;
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
 }
 
 BOOL CloseHandle(HANDLE handle) {
     std::shared_ptr<QvHandleObject> released;  // destroyed outside the lock
-    size_t slot;
-    uintptr_t generation;
-    if (SplitHandle(handle, &slot, &generation)) {
+    {
         HandleTable& table = Table();
         std::lock_guard<std::mutex> guard(table.lock);
-        if (slot < table.slots.size() && table.slots[slot].object &&
-            table.slots[slot].generation == generation) {
-            released = std::move(table.slots[slot].object);
-            table.freeSlots.push_back(slot);
+        if (Slot* entry = FindLive(table, handle)) {
+            released = std::move(entry->object);
+            table.freeSlots.push_back(static_cast<size_t>(entry - table.slots.data()));
         }
     }
     if (!released) {
