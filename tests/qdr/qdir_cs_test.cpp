@@ -134,7 +134,7 @@ TEST(QdirCsWire, GetDirTreeRequestIs26Bytes) {
     ASSERT_EQ(Encode(MetaOf("CldMsg"), m.get(), sizeof(CldMsg), &net), 0) << qdr_get_error_detail();
     EXPECT_EQ(Hex(net),
               "0A 05 64 1A 00 00 00 00 00 00 00 01 00 00 17 71 00 00 00 01 00 00 00 00 00 00");
-    EXPECT_EQ(m->Head.Base.Version, 5);
+    EXPECT_EQ(+(m->Head.Base.Version), 5);
     EXPECT_STREQ(qdr_get_error_detail(), "");
 
     // The host buffer only needs to hold what is read: the 26-byte head.
@@ -147,9 +147,9 @@ TEST(QdirCsWire, GetDirTreeRequestIs26Bytes) {
     int used = 0;
     ASSERT_EQ(Decode(MetaOf("CldMsg"), net, back.get(), sizeof(CldMsg), &used), 0);
     EXPECT_EQ(used, 26);
-    EXPECT_EQ(back->Head.Base.ServiceId, 1);
-    EXPECT_EQ(back->Head.Ext.DirHead.MsgID, 6001u);
-    EXPECT_EQ(back->Head.Ext.DirHead.Seq, 1);
+    EXPECT_EQ(+(back->Head.Base.ServiceId), 1);
+    EXPECT_EQ(+(back->Head.Ext.DirHead.MsgID), 6001u);
+    EXPECT_EQ(+(back->Head.Ext.DirHead.Seq), 1);
 }
 
 TEST(QdirCsWire, SelectorWithoutAlternativeGivesBodyLenZero) {
@@ -183,15 +183,15 @@ TEST(QdirCsWire, ResponseDecodesAndEncodesToTheSameBytes) {
     ASSERT_EQ(Decode(MetaOf("CldMsg"), wire, m.get(), sizeof(CldMsg), &used), 0)
         << qdr_get_error_detail();
     EXPECT_EQ(static_cast<size_t>(used), wire.size());
-    EXPECT_EQ(m->Head.Base.Version, 5);
-    EXPECT_EQ(m->Head.Base.BodyLen, static_cast<int>(7 + nodes.Size()));
-    EXPECT_EQ(m->Head.Ext.DirHead.MsgID, 6002u);
-    EXPECT_EQ(m->Head.Ext.DirHead.IspCode, ISP_CTC);
-    EXPECT_EQ(m->Head.Ext.DirHead.ProvinceCode, PROVINCE_BEIJING);
+    EXPECT_EQ(+(m->Head.Base.Version), 5);
+    EXPECT_EQ(+(m->Head.Base.BodyLen), static_cast<int>(7 + nodes.Size()));
+    EXPECT_EQ(+(m->Head.Ext.DirHead.MsgID), 6002u);
+    EXPECT_EQ(+(m->Head.Ext.DirHead.IspCode), ISP_CTC);
+    EXPECT_EQ(+(m->Head.Ext.DirHead.ProvinceCode), PROVINCE_BEIJING);
     const GetDirTreeRsp& rsp = m->Body.GetDirTreeRsp;
-    EXPECT_EQ(rsp.NodeCount, 3);
-    EXPECT_EQ(rsp.DataLen, nodes.Size());
-    EXPECT_EQ(rsp.PackFlag, static_cast<int8_t>(0x81));
+    EXPECT_EQ(+(rsp.NodeCount), 3);
+    EXPECT_EQ(static_cast<size_t>(rsp.DataLen), nodes.Size());
+    EXPECT_EQ(+(rsp.PackFlag), static_cast<int8_t>(0x81));
 
     // Walk the node data as the client does: one TreeNodeEntry at a time.
     std::string names;
@@ -204,8 +204,8 @@ TEST(QdirCsWire, ResponseDecodesAndEncodesToTheSameBytes) {
         ASSERT_EQ(Decode(MetaOf("TreeNodeEntry"), rest, node.get(), sizeof(TreeNodeEntry), &n), 0)
             << i << qdr_get_error_detail();
         if (node->NodeType == ChildType_Category) {
-            EXPECT_EQ(node->NodeData.Category.CategoryID, 0x01000000u);
-            EXPECT_EQ(node->NodeData.Category.StaticInfo.CltAttr, 0x40);
+            EXPECT_EQ(+(node->NodeData.Category.CategoryID), 0x01000000u);
+            EXPECT_EQ(+(node->NodeData.Category.StaticInfo.CltAttr), 0x40);
             EXPECT_STREQ(node->NodeData.Category.StaticInfo.AppAttr.Buf,
                          "-v:1.2;-t:hello;-gray: 1 ;");
             names += node->NodeData.Category.StaticInfo.Name;
@@ -213,14 +213,14 @@ TEST(QdirCsWire, ResponseDecodesAndEncodesToTheSameBytes) {
             const LeafEntry& leaf = node->NodeData.Leaf;
             names += std::string("|") + leaf.StaticInfo.Name;
             if (i == 1) {
-                EXPECT_EQ(leaf.LeafID, 0x01020304u);
+                EXPECT_EQ(+(leaf.LeafID), 0x01020304u);
                 EXPECT_STREQ(leaf.StaticInfo.VirConnUrl, "tcp://10.0.0.1:9000");
                 EXPECT_STREQ(leaf.StaticInfo.CurVersion, "1.0.0");
                 EXPECT_STREQ(leaf.DynamicInfo.ConnectUrl, "10.0.0.1:9000");
-                EXPECT_EQ(leaf.DynamicInfo.AppAttr.BufLen, 4);
-                EXPECT_EQ(leaf.DynamicInfo.AppAttr.Buf[3], 3);
+                EXPECT_EQ(+(leaf.DynamicInfo.AppAttr.BufLen), 4);
+                EXPECT_EQ(+(leaf.DynamicInfo.AppAttr.Buf[3]), 3);
             } else {
-                EXPECT_EQ(leaf.DynamicInfo.Status, CROWDED);
+                EXPECT_EQ(+(leaf.DynamicInfo.Status), CROWDED);
             }
         }
         pos += static_cast<size_t>(n);
@@ -238,9 +238,9 @@ TEST(QdirCsWire, VersionByteZeroFallsBackToTheCallersVersion) {
     Bytes wire = Response(CategoryNode(1, 0, "A"), 1, 1, 1, /*version=*/0);
     auto m = NewMsg();
     ASSERT_EQ(Decode(MetaOf("CldMsg"), wire, m.get(), sizeof(CldMsg)), 0) << qdr_get_error_detail();
-    EXPECT_EQ(m->Head.Base.Version, 0);
-    EXPECT_EQ(m->Head.Base.ServiceId, 1);  // decoded at version 5: ServiceId is there
-    EXPECT_EQ(m->Body.GetDirTreeRsp.NodeCount, 1);
+    EXPECT_EQ(+(m->Head.Base.Version), 0);
+    EXPECT_EQ(+(m->Head.Base.ServiceId), 1);  // decoded at version 5: ServiceId is there
+    EXPECT_EQ(+(m->Body.GetDirTreeRsp.NodeCount), 1);
 }
 
 TEST(QdirCsWire, OlderMessageVersionGetsDefaults) {
@@ -254,8 +254,8 @@ TEST(QdirCsWire, OlderMessageVersionGetsDefaults) {
     ASSERT_EQ(Decode(MetaOf("CldMsg"), w.Get(), m.get(), sizeof(CldMsg), &used), 0)
         << qdr_get_error_detail();
     EXPECT_EQ(used, 22);
-    EXPECT_EQ(m->Head.Base.ServiceId, 0);  // no default: zeros
-    EXPECT_EQ(m->Head.Ext.DirHead.Seq, 9);
+    EXPECT_EQ(+(m->Head.Base.ServiceId), 0);  // no default: zeros
+    EXPECT_EQ(+(m->Head.Ext.DirHead.Seq), 9);
 
     // Re-encoding at version 4 reproduces it.
     Bytes again;
@@ -278,8 +278,8 @@ TEST(QdirCsWire, LeafAtVersion3LacksVirConnUrl) {
         0);
     EXPECT_EQ(static_cast<size_t>(used), v3.size());
     EXPECT_STREQ(node->NodeData.Leaf.StaticInfo.CurVersion, "1.0.0");
-    EXPECT_EQ(node->NodeData.Leaf.StaticInfo.VirConnUrl[0], '\0');
-    EXPECT_EQ(node->NodeData.Leaf.StaticInfo.VirConnUrl[511], '\0');
+    EXPECT_EQ(+(node->NodeData.Leaf.StaticInfo.VirConnUrl[0]), '\0');
+    EXPECT_EQ(+(node->NodeData.Leaf.StaticInfo.VirConnUrl[511]), '\0');
 
     // Encoding at version 3 leaves it out again.
     Bytes again;
@@ -401,9 +401,9 @@ TEST(QdirCsWire, SizeinfoSkipsUnknownTrailingBytes) {
     ASSERT_EQ(Decode(MetaOf("CldMsg"), wire, m.get(), sizeof(CldMsg), &used), 0)
         << qdr_get_error_detail();
     EXPECT_EQ(static_cast<size_t>(used), wire.size());
-    EXPECT_EQ(m->Head.Base.HeadLen, 30);
-    EXPECT_EQ(m->Body.GetDirTreeRsp.NodeCount, 1);
-    EXPECT_EQ(m->Body.GetDirTreeRsp.DataLen, nodes.size());
+    EXPECT_EQ(+(m->Head.Base.HeadLen), 30);
+    EXPECT_EQ(+(m->Body.GetDirTreeRsp.NodeCount), 1);
+    EXPECT_EQ(static_cast<size_t>(m->Body.GetDirTreeRsp.DataLen), nodes.size());
 
     // A body whose alternative is unknown is skipped whole by BodyLen.
     Bytes unknown = Response(nodes, 1);

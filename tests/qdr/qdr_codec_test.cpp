@@ -213,7 +213,7 @@ TEST(QdrUnion, DirectIndexScanAndBinarySearchChooseTheSameWay) {
             EXPECT_EQ(net.size(), 8u) << k.what << id;
             Sel back{0, 0};
             ASSERT_EQ(Decode(s, net, &back, sizeof(back)), 0);
-            EXPECT_EQ(back.value, 0x11223344) << k.what << id;
+            EXPECT_EQ(+(back.value), 0x11223344) << k.what << id;
         }
         for (int id : {-1, 5, 999, 2000, 11}) {
             if (std::find(chosen.begin(), chosen.end(), id) != chosen.end()) {
@@ -229,7 +229,7 @@ TEST(QdrUnion, DirectIndexScanAndBinarySearchChooseTheSameWay) {
             int used = 0;
             ASSERT_EQ(Decode(s, w.Get(), &back, sizeof(back), &used), 0);
             EXPECT_EQ(used, 4);
-            EXPECT_EQ(back.value, 0x5A5A5A5A) << "host area untouched";
+            EXPECT_EQ(+(back.value), 0x5A5A5A5A) << "host area untouched";
         }
     }
 }
@@ -430,7 +430,7 @@ TEST(QdrSizeinfo, PrefixFormSkipsAppendedBytesAndChecksTheLength) {
     int used = 0;
     ASSERT_EQ(Decode(outer, w.Get(), &back, sizeof(back), &used), 0) << qdr_get_error_detail();
     EXPECT_EQ(static_cast<size_t>(used), w.Size());
-    EXPECT_EQ(back.b, 3);
+    EXPECT_EQ(+(back.b), 3);
     EXPECT_STREQ(back.in.s, "hey");
 
     struct Bad {
@@ -511,7 +511,7 @@ TEST(QdrVersions, CutOffDefaultsAndIndicator) {
     Versioned host{0, 5, 6, "text", 0x0A000001};
     Bytes net;
     ASSERT_EQ(Hton(m, &host, sizeof(host), &net, 9), 0);  // above current: current
-    EXPECT_EQ(host.ver, 4);
+    EXPECT_EQ(+(host.ver), 4);
     EXPECT_EQ(net.size(), 1u + 4 + 4 + 4 + 5 + 4);
     ASSERT_EQ(Hton(m, &host, sizeof(host), &net, 3), 0);
     EXPECT_EQ(Hex(net), "03 00 00 00 05 00 00 00 06");
@@ -520,16 +520,16 @@ TEST(QdrVersions, CutOffDefaultsAndIndicator) {
     Versioned back;
     memset(&back, 0x77, sizeof(back));
     ASSERT_EQ(Decode(m, net, &back, sizeof(back)), 0) << qdr_get_error_detail();
-    EXPECT_EQ(back.b, 6);
+    EXPECT_EQ(+(back.b), 6);
     EXPECT_STREQ(back.s, "hi");
-    EXPECT_EQ(back.s[7], 0);
-    EXPECT_EQ(back.addr, 0x01020304u);
+    EXPECT_EQ(+(back.s[7]), 0);
+    EXPECT_EQ(+(back.addr), 0x01020304u);
 
     // Indicator 0: the caller's cut-off (3 here: b present, s and addr not).
     BeWriter zero;
     zero.U8(0).U32(1).U32(2);
     ASSERT_EQ(Decode(m, zero.Get(), &back, sizeof(back), nullptr, nullptr, 3), 0);
-    EXPECT_EQ(back.b, 2);
+    EXPECT_EQ(+(back.b), 2);
 
     // Cut-off errors, both directions.
     EXPECT_EQ(Hton(m, &host, sizeof(host), &net, 1), QDR_ERROR_INVALID_CUTOFF_VERSION);
@@ -688,8 +688,8 @@ TEST(QdrParams, RejectedParametersSetLengthsToZero) {
             QDRDATA h{c.host, c.hostLen};
             int rc = encode ? qdr_hton(c.meta, &n, &h, 0) : qdr_ntoh(c.meta, &h, &n, 0);
             EXPECT_EQ(rc, QDR_ERROR_INVALID_PARAM) << c.what;
-            EXPECT_EQ(n.iBuff, 0) << c.what;
-            EXPECT_EQ(h.iBuff, 0) << c.what;
+            EXPECT_EQ(+(n.iBuff), 0) << c.what;
+            EXPECT_EQ(+(h.iBuff), 0) << c.what;
             EXPECT_TRUE(DetailHas(c.detail)) << c.what << ": " << qdr_get_error_detail();
             EXPECT_TRUE(DetailHas("; lib_src\\qdr\\qdr_net:")) << qdr_get_error_detail();
         }

@@ -122,7 +122,7 @@ TEST(QdrHostile, TableOfBadNodes) {
     ASSERT_EQ(Decode(MetaOf("TreeNodeEntry"), w.Get(), host.get(), sizeof(TreeNodeEntry), &used),
               0);
     EXPECT_EQ(used, 2);
-    EXPECT_EQ(host->NodeType, 7);
+    EXPECT_EQ(+(host->NodeType), 7);
     EXPECT_EQ(reinterpret_cast<uint8_t*>(&host->NodeData)[0], 0x33);
 }
 
