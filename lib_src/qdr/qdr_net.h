@@ -74,12 +74,16 @@ int qdr_get_macrosgroup(LPQDRMETALIB lib, const char* group, const char** names,
 
 // Encode: host -> net. version 0 means the meta's current version. The meta
 // must be a struct. On success net->iBuff is the encoded length and
-// host->iBuff the host bytes read. A meta with a versionindicator gets the
-// cut-off version stored into the host's indicator field first.
+// host->iBuff the host extent used: the meta's host size when the buffer
+// holds it, else the end of the last host byte read. A meta with a
+// versionindicator gets the cut-off version stored into the host's indicator
+// field first. A host buffer shorter than the meta is allowed as long as
+// every member that is actually converted lies inside it.
 int qdr_hton(LPQDRMETA meta, LPQDRDATA net, LPQDRDATA host, int version);
 
-// Decode: net -> host. On success host->iBuff is the extent of host bytes
-// written and net->iBuff the network bytes consumed.
+// Decode: net -> host. On success host->iBuff is the host extent (as for
+// qdr_hton) and net->iBuff the network bytes consumed. A union whose selector
+// names no alternative leaves its host area as it was.
 int qdr_ntoh(LPQDRMETA meta, LPQDRDATA host, LPQDRDATA net, int version);
 
 // Text form of a host structure, terminated; out->iBuff becomes the text
