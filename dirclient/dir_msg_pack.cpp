@@ -129,6 +129,11 @@ int CDirMsgPack::QdrDecodeCS(QDRDATA* host, QDRDATA* net) {
         return -1;
     }
     const int hostCapacity = host->iBuff;
+    // The head's union is decoded only for the directory command; clear it so
+    // another command never passes the previous message's selector and error
+    // code on to the checks and to the body.
+    if (hostCapacity >= static_cast<int>(sizeof(CldMsgHead)))
+        memset(host->pszBuff, 0, sizeof(CldMsgHead));
     int result = 0;
     int decoded = qdr_ntoh(m_pMsgMeta, host, net, qdr_get_meta_current_version(m_pMsgMeta));
     if (decoded < 0) {

@@ -111,6 +111,21 @@ TEST_F(DirMsgPackTest, ServiceIdVersionAndErrorCodeChecks) {
     }
 }
 
+TEST_F(DirMsgPackTest, AnotherCommandKeepsNothingOfThePreviousHead) {
+    Request(7);
+    dirtest::ResponseHead head;
+    head.serviceId = 7;
+    ASSERT_EQ(Decode(dirtest::EncodeResponse(head, {}, 0)), 0);
+    const CldMsg* message = reinterpret_cast<const CldMsg*>(m_pack.MessageHostBuffer());
+    ASSERT_EQ(message->Head.Ext.DirHead.MsgID, static_cast<uint32_t>(QDir_MSG_GetDirTree_Rsp));
+
+    std::vector<char> other = dirtest::EncodeResponse(head, {}, 0);
+    other[2] = static_cast<char>(QPDU_CMD_Dir + 1);  // Cmd: not the directory command
+    Decode(other);
+    EXPECT_EQ(message->Head.Ext.DirHead.MsgID, 0u);
+    EXPECT_EQ(message->Head.Ext.DirHead.ErrorCode, 0);
+}
+
 TEST_F(DirMsgPackTest, TruncatedAndEmptyMessagesAreRejected) {
     Request(0);
     std::vector<char> bytes = dirtest::EncodeResponse({}, {}, 0);
