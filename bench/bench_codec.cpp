@@ -426,6 +426,19 @@ int main(int argc, char** argv) {
         g_sink = static_cast<uint32_t>(nn.iBuff);
     };
 
+    // --profile codec|hand: only that decoder, for a few seconds (perf stat/record).
+    if (argc > 2 && strcmp(argv[1], "--profile") == 0) {
+        const bool codec = strcmp(argv[2], "codec") == 0;
+        const int iterations = argc > 3 ? atoi(argv[3]) : 20000;
+        for (int i = 0; i < iterations; ++i) {
+            if (codec) {
+                codecDecode();
+            } else {
+                handDecode();
+            }
+        }
+        return 0;
+    }
     const int batches = quick ? 1 : 31;
     const int perBatch = quick ? 20 : 60;
     for (int warm = 0; warm < (quick ? 1 : 50); ++warm) {

@@ -62,6 +62,17 @@ enum QdrFast : uint8_t {
     QDR_FAST_UNION,
     QDR_FAST_END,        // closes every program
     QDR_FAST_VERSIONED,  // newer than version 1: fastInner once the version admits it
+    // Decoding only (the encoder takes these heads by the general path and
+    // then the entries that follow them): a run of `run` entries of one width
+    // that lie back to back in the host structure, converted with one bounds
+    // check; the run's later entries keep their own forms and are skipped.
+    QDR_FAST_RUN1,
+    QDR_FAST_RUN2,
+    QDR_FAST_RUN4,
+    QDR_FAST_RUN8,
+    // Decoding only: a 2-byte count followed by the byte array it refers to
+    // (the entry after this one), both in one step.
+    QDR_FAST_COUNTED,
 };
 // Only entries newer than version 1 can be left out by a cut-off (which is
 // never below 1); they alone pay for the version check.
@@ -155,7 +166,7 @@ struct QdrEntryRec {
     uint8_t fast;        // QdrFast
     uint8_t depth;       // program entries: structs inlined above it
     uint8_t fastInner;   // QDR_FAST_VERSIONED: the quick form
-    uint8_t pad;
+    uint8_t run;         // QDR_FAST_RUNn: entries in the run (this one included)
     int64_t minId;
     int64_t maxId;
 };

@@ -138,6 +138,36 @@ struct ProgItem {
     int depth;
 };
 
+// Decoding steps that take several entries of a quick program at once: runs
+// of one-width scalars back to back in the host structure, and a 2-byte
+// count followed by the byte array it refers to. Only version-1 entries are
+// fused, so no cut-off can leave out a part of a step.
+void FuseSteps(QdrEntryRec* prog, size_t n) {
+    auto isScalar = [](const QdrEntryRec& e) {
+        return e.fast >= QDR_FAST_1 && e.fast <= QDR_FAST_8;
+    };
+    for (size_t k = 0; k < n;) {
+        QdrEntryRec& e = prog[k];
+        if (isScalar(e) && k + 1 < n && e.fast == QDR_FAST_2 &&
+            prog[k + 1].fast == QDR_FAST_BYTES && prog[k + 1].referWidth == 2 &&
+            prog[k + 1].referHostOff == e.hostOff) {
+            e.fast = QDR_FAST_COUNTED;
+            k += 2;
+            continue;
+        }
+        size_t run = 1;
+        while (isScalar(e) && k + run < n && run < 255 && prog[k + run].fast == e.fast &&
+               prog[k + run].hostOff == e.hostOff + run * e.unit) {
+            ++run;
+        }
+        if (run > 1) {
+            e.run = static_cast<uint8_t>(run);
+            e.fast = static_cast<uint8_t>(QDR_FAST_RUN1 + (e.fast - QDR_FAST_1));
+        }
+        k += run;
+    }
+}
+
 class Compiler {
 public:
     Compiler(const QdrLibDesc& d, char* err, size_t errSize)
@@ -808,9 +838,11 @@ bool Compiler::Run(std::vector<uint8_t>* out) {
         QdrEntryRec endMark{};
         endMark.fast = QDR_FAST_END;
         endMark.ownerMeta = metaOff(i);
+        const size_t progStart = entries.size();
         for (const ProgItem& p : progs[i]) {
             entries.push_back(Rec(p.meta, p.k, p.hostBase, p.depth));
         }
+        FuseSteps(&entries[progStart], entries.size() - progStart);
         entries.push_back(endMark);
         // The general-path copy, for host buffers shorter than the meta.
         metas[i].slowFirst =
