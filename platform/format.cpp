@@ -159,7 +159,7 @@ size_t BoundedLength(const S* s, size_t max) {
     return n;
 }
 
-struct Spec {
+struct ConversionSpec {
     bool left = false, plus = false, space = false, alt = false, zero = false;
     size_t width = 0;
     int precision = -1;  // -1: none
@@ -167,29 +167,28 @@ struct Spec {
 };
 
 template <typename C>
-void Pad(Sink<C>* sink, const Spec& spec, size_t length, bool before) {
-    if (spec.width > length && spec.left != before) {
-        sink->PutN(C(' '), spec.width - length);
+void Pad(Sink<C>* sink, const ConversionSpec& cs, size_t length, bool before) {
+    if (cs.width > length && cs.left != before) {
+        sink->PutN(C(' '), cs.width - length);
     }
 }
 
 template <typename C, typename S>
-void FormatString(Sink<C>* sink, const Spec& spec, const S* s) {
+void FormatString(Sink<C>* sink, const ConversionSpec& cs, const S* s) {
     static constexpr S kNull[] = {S('('), S('n'), S('u'), S('l'), S('l'), S(')'), S(0)};
     if (!s) {
         s = kNull;
     }
-    size_t n =
-        BoundedLength(s, spec.precision < 0 ? SIZE_MAX : static_cast<size_t>(spec.precision));
-    size_t length = spec.width > 0 ? EmitText<C, S>(nullptr, s, n) : 0;
-    Pad(sink, spec, length, true);
+    size_t n = BoundedLength(s, cs.precision < 0 ? SIZE_MAX : static_cast<size_t>(cs.precision));
+    size_t length = cs.width > 0 ? EmitText<C, S>(nullptr, s, n) : 0;
+    Pad(sink, cs, length, true);
     EmitText(sink, s, n);
-    Pad(sink, spec, length, false);
+    Pad(sink, cs, length, false);
 }
 
 template <typename C>
-void FormatInteger(Sink<C>* sink, const Spec& spec, uint64_t magnitude, bool negative, int base,
-                   bool upper, bool isSigned) {
+void FormatInteger(Sink<C>* sink, const ConversionSpec& cs, uint64_t magnitude, bool negative,
+                   int base, bool upper, bool isSigned) {
     char digits[24];
     size_t n = 0;
     const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -197,9 +196,9 @@ void FormatInteger(Sink<C>* sink, const Spec& spec, uint64_t magnitude, bool neg
         digits[n++] = set[v % base];
     }
     // Precision is the minimum digit count; precision 0 prints nothing for 0.
-    size_t precision = spec.precision < 0 ? 1 : static_cast<size_t>(spec.precision);
+    size_t precision = cs.precision < 0 ? 1 : static_cast<size_t>(cs.precision);
     size_t zeros = precision > n ? precision - n : 0;
-    if (base == 8 && spec.alt && zeros == 0 && (n == 0 || digits[n - 1] != '0')) {
+    if (base == 8 && cs.alt && zeros == 0 && (n == 0 || digits[n - 1] != '0')) {
         zeros = 1;
     }
     char prefix[2];
@@ -207,44 +206,44 @@ void FormatInteger(Sink<C>* sink, const Spec& spec, uint64_t magnitude, bool neg
     if (isSigned) {
         if (negative) {
             prefix[prefixLen++] = '-';
-        } else if (spec.plus) {
+        } else if (cs.plus) {
             prefix[prefixLen++] = '+';
-        } else if (spec.space) {
+        } else if (cs.space) {
             prefix[prefixLen++] = ' ';
         }
-    } else if (base == 16 && spec.alt && magnitude != 0) {
+    } else if (base == 16 && cs.alt && magnitude != 0) {
         prefix[prefixLen++] = '0';
         prefix[prefixLen++] = upper ? 'X' : 'x';
     }
     size_t length = prefixLen + zeros + n;
-    if (spec.zero && !spec.left && spec.precision < 0 && spec.width > length) {
-        zeros += spec.width - length;
-        length = spec.width;
+    if (cs.zero && !cs.left && cs.precision < 0 && cs.width > length) {
+        zeros += cs.width - length;
+        length = cs.width;
     }
-    Pad(sink, spec, length, true);
+    Pad(sink, cs, length, true);
     sink->PutAscii(prefix, prefixLen);
     sink->PutN(C('0'), zeros);
     while (n > 0) {
         sink->Put(C(digits[--n]));
     }
-    Pad(sink, spec, length, false);
+    Pad(sink, cs, length, false);
 }
 
 template <typename C>
-bool FormatFloat(Sink<C>* sink, const Spec& spec, double value, char conversion) {
+bool FormatFloat(Sink<C>* sink, const ConversionSpec& cs, double value, char conversion) {
     char format[16];
     size_t f = 0;
     format[f++] = '%';
-    if (spec.plus) {
+    if (cs.plus) {
         format[f++] = '+';
     }
-    if (spec.space) {
+    if (cs.space) {
         format[f++] = ' ';
     }
-    if (spec.alt) {
+    if (cs.alt) {
         format[f++] = '#';
     }
-    int precision = spec.precision > kMaxFloatPrecision ? kMaxFloatPrecision : spec.precision;
+    int precision = cs.precision > kMaxFloatPrecision ? kMaxFloatPrecision : cs.precision;
     if (precision >= 0) {
         format[f++] = '.';
         format[f++] = '*';
@@ -266,28 +265,28 @@ bool FormatFloat(Sink<C>* sink, const Spec& spec, double value, char conversion)
         signLen += 2;  // zeros go after "0x"
     }
     size_t zeros = 0;
-    if (spec.zero && !spec.left && std::isfinite(value) && spec.width > length) {
-        zeros = spec.width - length;
-        length = spec.width;
+    if (cs.zero && !cs.left && std::isfinite(value) && cs.width > length) {
+        zeros = cs.width - length;
+        length = cs.width;
     }
-    Pad(sink, spec, length, true);
+    Pad(sink, cs, length, true);
     sink->PutAscii(digits, signLen);
     sink->PutN(C('0'), zeros);
     sink->PutAscii(digits + signLen, static_cast<size_t>(n) - signLen);
-    Pad(sink, spec, length, false);
+    Pad(sink, cs, length, false);
     return true;
 }
 
 template <typename C>
-void FormatPointer(Sink<C>* sink, const Spec& spec, const void* p) {
+void FormatPointer(Sink<C>* sink, const ConversionSpec& cs, const void* p) {
     char digits[sizeof(void*) * 2];
     uintptr_t v = reinterpret_cast<uintptr_t>(p);
     for (size_t i = sizeof digits; i-- > 0; v >>= 4) {
         digits[i] = "0123456789ABCDEF"[v & 0xF];
     }
-    Pad(sink, spec, sizeof digits, true);
+    Pad(sink, cs, sizeof digits, true);
     sink->PutAscii(digits, sizeof digits);
-    Pad(sink, spec, sizeof digits, false);
+    Pad(sink, cs, sizeof digits, false);
 }
 
 template <typename C>
@@ -324,18 +323,18 @@ bool Format(Sink<C>* sink, const C* f, va_list* args) {
             ++f;
             continue;
         }
-        Spec spec;
+        ConversionSpec cs;
         for (;; ++f) {
             if (*f == C('-')) {
-                spec.left = true;
+                cs.left = true;
             } else if (*f == C('+')) {
-                spec.plus = true;
+                cs.plus = true;
             } else if (*f == C(' ')) {
-                spec.space = true;
+                cs.space = true;
             } else if (*f == C('#')) {
-                spec.alt = true;
+                cs.alt = true;
             } else if (*f == C('0')) {
-                spec.zero = true;
+                cs.zero = true;
             } else {
                 break;
             }
@@ -343,22 +342,22 @@ bool Format(Sink<C>* sink, const C* f, va_list* args) {
         if (*f == C('*')) {
             int w = va_arg(*args, int);
             if (w < 0) {
-                spec.left = true;
+                cs.left = true;
                 w = w == INT_MIN ? INT_MAX : -w;
             }
-            spec.width = static_cast<size_t>(w);
+            cs.width = static_cast<size_t>(w);
             ++f;
         } else {
-            spec.width = ReadDigits(f);
+            cs.width = ReadDigits(f);
         }
         if (*f == C('.')) {
             ++f;
             if (*f == C('*')) {
                 int p = va_arg(*args, int);
-                spec.precision = p < 0 ? -1 : p;
+                cs.precision = p < 0 ? -1 : p;
                 ++f;
             } else {
-                spec.precision = static_cast<int>(ReadDigits(f));
+                cs.precision = static_cast<int>(ReadDigits(f));
             }
         }
         switch (*f) {
@@ -366,41 +365,41 @@ bool Format(Sink<C>* sink, const C* f, va_list* args) {
                 ++f;
                 if (*f == C('h')) {
                     ++f;
-                    spec.size = Spec::Char;
+                    cs.size = ConversionSpec::Char;
                 } else {
-                    spec.size = Spec::Short;
+                    cs.size = ConversionSpec::Short;
                 }
                 break;
             case C('l'):
                 ++f;
                 if (*f == C('l')) {
                     ++f;
-                    spec.size = Spec::Int64;
+                    cs.size = ConversionSpec::Int64;
                 } else {
-                    spec.size = Spec::Int32;  // long is 32 bits, as on Windows
+                    cs.size = ConversionSpec::Int32;  // long is 32 bits, as on Windows
                 }
                 break;
             case C('w'):
                 ++f;
-                spec.size = Spec::Wide;
+                cs.size = ConversionSpec::Wide;
                 break;
             case C('I'):
                 ++f;
                 if (f[0] == C('6') && f[1] == C('4')) {
                     f += 2;
-                    spec.size = Spec::Int64;
+                    cs.size = ConversionSpec::Int64;
                 } else if (f[0] == C('3') && f[1] == C('2')) {
                     f += 2;
-                    spec.size = Spec::Int32;
+                    cs.size = ConversionSpec::Int32;
                 } else {
-                    spec.size = Spec::Int64;  // pointer-sized
+                    cs.size = ConversionSpec::Int64;  // pointer-sized
                 }
                 break;
             case C('z'):
             case C('j'):
             case C('t'):
                 ++f;
-                spec.size = Spec::Int64;
+                cs.size = ConversionSpec::Int64;
                 break;
             default:
                 break;
@@ -414,14 +413,14 @@ bool Format(Sink<C>* sink, const C* f, va_list* args) {
             case C('d'):
             case C('i'): {
                 int64_t v;
-                switch (spec.size) {
-                    case Spec::Char:
+                switch (cs.size) {
+                    case ConversionSpec::Char:
                         v = static_cast<signed char>(va_arg(*args, int));
                         break;
-                    case Spec::Short:
+                    case ConversionSpec::Short:
                         v = static_cast<short>(va_arg(*args, int));
                         break;
-                    case Spec::Int64:
+                    case ConversionSpec::Int64:
                         v = va_arg(*args, long long);
                         break;
                     default:
@@ -430,7 +429,7 @@ bool Format(Sink<C>* sink, const C* f, va_list* args) {
                 }
                 uint64_t magnitude =
                     v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-                FormatInteger(sink, spec, magnitude, v < 0, 10, false, true);
+                FormatInteger(sink, cs, magnitude, v < 0, 10, false, true);
                 break;
             }
             case C('u'):
@@ -438,14 +437,14 @@ bool Format(Sink<C>* sink, const C* f, va_list* args) {
             case C('X'):
             case C('o'): {
                 uint64_t v;
-                switch (spec.size) {
-                    case Spec::Char:
+                switch (cs.size) {
+                    case ConversionSpec::Char:
                         v = static_cast<unsigned char>(va_arg(*args, unsigned));
                         break;
-                    case Spec::Short:
+                    case ConversionSpec::Short:
                         v = static_cast<unsigned short>(va_arg(*args, unsigned));
                         break;
-                    case Spec::Int64:
+                    case ConversionSpec::Int64:
                         v = va_arg(*args, unsigned long long);
                         break;
                     default:
@@ -453,15 +452,16 @@ bool Format(Sink<C>* sink, const C* f, va_list* args) {
                         break;
                 }
                 int base = conversion == C('u') ? 10 : conversion == C('o') ? 8 : 16;
-                FormatInteger(sink, spec, v, false, base, conversion == C('X'), false);
+                FormatInteger(sink, cs, v, false, base, conversion == C('X'), false);
                 break;
             }
             case C('c'):
             case C('C'): {
                 // Which width the argument has: h narrow, l/w wide, else the
                 // format's own for 'c' and the other one for 'C'.
-                bool wideArg = spec.size == Spec::Short || spec.size == Spec::Char ? false
-                               : spec.size == Spec::Int32 || spec.size == Spec::Wide
+                bool wideArg = cs.size == ConversionSpec::Short || cs.size == ConversionSpec::Char
+                                   ? false
+                               : cs.size == ConversionSpec::Int32 || cs.size == ConversionSpec::Wide
                                    ? true
                                    : (conversion == C('c')) == kWide;
                 int v = va_arg(*args, int);
@@ -470,38 +470,39 @@ bool Format(Sink<C>* sink, const C* f, va_list* args) {
                     char16_t unit = static_cast<char16_t>(v);
                     if constexpr (kWide) {
                         size_t length = 1;
-                        Pad(sink, spec, length, true);
+                        Pad(sink, cs, length, true);
                         sink->Put(unit);
-                        Pad(sink, spec, length, false);
+                        Pad(sink, cs, length, false);
                         break;
                     }
                     cp = (unit >= 0xD800 && unit <= 0xDFFF) ? 0xFFFD : unit;
                 } else {
                     unsigned char byte = static_cast<unsigned char>(v);
                     if constexpr (!kWide) {
-                        Pad(sink, spec, 1, true);
+                        Pad(sink, cs, 1, true);
                         sink->Put(static_cast<C>(byte));
-                        Pad(sink, spec, 1, false);
+                        Pad(sink, cs, 1, false);
                         break;
                     }
                     cp = byte < 0x80 ? byte : 0xFFFD;
                 }
                 size_t length = PutCodePoint(static_cast<Sink<C>*>(nullptr), cp);
-                Pad(sink, spec, length, true);
+                Pad(sink, cs, length, true);
                 PutCodePoint(sink, cp);
-                Pad(sink, spec, length, false);
+                Pad(sink, cs, length, false);
                 break;
             }
             case C('s'):
             case C('S'): {
-                bool wideArg = spec.size == Spec::Short || spec.size == Spec::Char ? false
-                               : spec.size == Spec::Int32 || spec.size == Spec::Wide
+                bool wideArg = cs.size == ConversionSpec::Short || cs.size == ConversionSpec::Char
+                                   ? false
+                               : cs.size == ConversionSpec::Int32 || cs.size == ConversionSpec::Wide
                                    ? true
                                    : (conversion == C('s')) == kWide;
                 if (wideArg) {
-                    FormatString(sink, spec, va_arg(*args, const char16_t*));
+                    FormatString(sink, cs, va_arg(*args, const char16_t*));
                 } else {
-                    FormatString(sink, spec, va_arg(*args, const char*));
+                    FormatString(sink, cs, va_arg(*args, const char*));
                 }
                 break;
             }
@@ -509,7 +510,7 @@ bool Format(Sink<C>* sink, const C* f, va_list* args) {
                 sink->Put(C('%'));  // "%5%" and the like print one '%'
                 break;
             case C('p'):
-                FormatPointer(sink, spec, va_arg(*args, void*));
+                FormatPointer(sink, cs, va_arg(*args, void*));
                 break;
             case C('f'):
             case C('F'):
@@ -519,11 +520,10 @@ bool Format(Sink<C>* sink, const C* f, va_list* args) {
             case C('G'):
             case C('a'):
             case C('A'):
-                if (spec.size == Spec::Char || spec.size == Spec::Short) {
+                if (cs.size == ConversionSpec::Char || cs.size == ConversionSpec::Short) {
                     return false;
                 }
-                if (!FormatFloat(sink, spec, va_arg(*args, double),
-                                 static_cast<char>(conversion))) {
+                if (!FormatFloat(sink, cs, va_arg(*args, double), static_cast<char>(conversion))) {
                     return false;
                 }
                 break;
