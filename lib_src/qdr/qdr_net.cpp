@@ -821,6 +821,159 @@ int Encode(Conv& c) {
     }
 }
 
+// The quick steps of decoding, in a loop of their own that keeps only the
+// cursor, the struct's host start and the input position in registers. It
+// stops at the first entry it does not take: an end mark, a struct or union
+// member, a general-path entry, or a quick step whose checks fail; the caller
+// then takes that entry by its full path, which also reports the failure.
+// Host bounds need no checks here: it runs only when the host buffer holds
+// the whole top meta, and the compiler keeps every member inside it.
+__attribute__((noinline)) const QdrEntryRec* DecodeQuick(const QdrEntryRec* cur, uint8_t* h,
+                                                         const uint8_t** pp, const uint8_t* end,
+                                                         int cutoff) {
+    // The step table, indexed by QdrFast: every step ends by jumping through
+    // it for the next entry, so each step has its own (well predicted) jump.
+    static const void* const kStep[] = {
+        &&out,        // QDR_FAST_SLOW
+        &&fast1,      // QDR_FAST_1
+        &&fast2,      // QDR_FAST_2
+        &&fast4,      // QDR_FAST_4
+        &&fast8,      // QDR_FAST_8
+        &&bytes,      // QDR_FAST_BYTES
+        &&str4,       // QDR_FAST_STR4
+        &&out,        // QDR_FAST_STRUCT
+        &&out,        // QDR_FAST_UNION
+        &&out,        // QDR_FAST_END
+        &&versioned,  // QDR_FAST_VERSIONED
+        &&run1,       // QDR_FAST_RUN1
+        &&run2,       // QDR_FAST_RUN2
+        &&run4,       // QDR_FAST_RUN4
+        &&run8,       // QDR_FAST_RUN8
+        &&counted,    // QDR_FAST_COUNTED
+    };
+    static_assert(sizeof(kStep) / sizeof(kStep[0]) == QDR_FAST_COUNTED + 1);
+#define QDR_NEXT(n)             \
+    do {                        \
+        cur += (n);             \
+        goto* kStep[cur->fast]; \
+    } while (0)
+    const uint8_t* p = *pp;
+    goto* kStep[cur->fast];
+versioned:
+    if (cur->version > cutoff) {
+        goto out;
+    }
+    goto* kStep[cur->fastInner];
+fast1:
+    if (p == end) {
+        goto out;
+    }
+    h[cur->hostOff] = *p++;
+    QDR_NEXT(1);
+fast2:
+    if (end - p < 2) {
+        goto out;
+    }
+    SwapCopy<uint16_t>(h + cur->hostOff, p, 1);
+    p += 2;
+    QDR_NEXT(1);
+fast4:
+    if (end - p < 4) {
+        goto out;
+    }
+    SwapCopy<uint32_t>(h + cur->hostOff, p, 1);
+    p += 4;
+    QDR_NEXT(1);
+fast8:
+    if (end - p < 8) {
+        goto out;
+    }
+    SwapCopy<uint64_t>(h + cur->hostOff, p, 1);
+    p += 8;
+    QDR_NEXT(1);
+run1:
+    if (static_cast<size_t>(end - p) < cur->run) {
+        goto out;
+    }
+    memcpy(h + cur->hostOff, p, cur->run);
+    p += cur->run;
+    QDR_NEXT(cur->run);
+run2:
+    if (static_cast<size_t>(end - p) < 2u * cur->run) {
+        goto out;
+    }
+    SwapCopy<uint16_t>(h + cur->hostOff, p, cur->run);
+    p += 2u * cur->run;
+    QDR_NEXT(cur->run);
+run4:
+    if (static_cast<size_t>(end - p) < 4u * cur->run) {
+        goto out;
+    }
+    SwapCopy<uint32_t>(h + cur->hostOff, p, cur->run);
+    p += 4u * cur->run;
+    QDR_NEXT(cur->run);
+run8:
+    if (static_cast<size_t>(end - p) < 8u * cur->run) {
+        goto out;
+    }
+    SwapCopy<uint64_t>(h + cur->hostOff, p, cur->run);
+    p += 8u * cur->run;
+    QDR_NEXT(cur->run);
+str4 : {
+    if (end - p < 4) {
+        goto out;
+    }
+    uint32_t be;
+    memcpy(&be, p, 4);
+    const size_t len = __builtin_bswap32(be);
+    if (len < 1 || len > static_cast<size_t>(end - p) - 4 || len > cur->unit ||
+        p[4 + len - 1] != 0) {
+        goto out;
+    }
+    memcpy(h + cur->hostOff, p + 4, len);
+    p += 4 + len;
+    QDR_NEXT(1);
+}
+bytes : {
+    size_t count = cur->count;
+    if (cur->referWidth != 0) {
+        int64_t v = LoadHost(h + cur->referHostOff, cur->referWidth, cur->referSigned);
+        if (v < 0 || v > static_cast<int64_t>(cur->count)) {
+            goto out;
+        }
+        count = static_cast<size_t>(v);
+    }
+    if (count > static_cast<size_t>(end - p)) {
+        goto out;
+    }
+    memcpy(h + cur->hostOff, p, count);
+    p += count;
+    QDR_NEXT(1);
+}
+counted : {
+    const QdrEntryRec* a = cur + 1;
+    if (end - p < 2) {
+        goto out;
+    }
+    uint16_t v;
+    memcpy(&v, p, 2);
+    v = __builtin_bswap16(v);
+    const int64_t n = a->referSigned ? static_cast<int16_t>(v) : v;
+    if (n < 0 || n > static_cast<int64_t>(a->count) ||
+        static_cast<size_t>(n) > static_cast<size_t>(end - p) - 2) {
+        goto out;
+    }
+    memcpy(h + cur->hostOff, &v, 2);
+    memcpy(h + a->hostOff, p + 2, static_cast<size_t>(n));
+    p += 2 + static_cast<size_t>(n);
+    QDR_NEXT(2);
+}
+#undef QDR_NEXT
+out:
+    *pp = p;
+    return cur;
+}
+
 int Decode(Conv& c) {
     Frame stack[QDR_MAX_NESTING];
     if (1 + static_cast<int>(c.top->progDepth) > QDR_MAX_NESTING) {
@@ -840,6 +993,11 @@ int Decode(Conv& c) {
     size_t hostHigh = c.hostHigh;
     int rc = 0;
     for (;;) {
+        if (!checked) {
+            const uint8_t* p = net + np;
+            cur = DecodeQuick(cur, host + fhost, &p, net + netLen, cutoff);
+            np = static_cast<size_t>(p - net);
+        }
         const QdrEntryRec* e = cur;
         const size_t hp = fhost + e->hostOff;
         uint32_t count = 1;
