@@ -303,15 +303,15 @@ bool ValidFilter(HWND filter) {
 void ArmTimerFd(CQvQueue& queue, int64_t earliestNs) {
     if (queue.m_timerFd < 0 || earliestNs == queue.m_armedNs)
         return;
-    itimerspec spec{};
+    itimerspec deadline{};
     if (earliestNs >= 0) {
         int64_t at = earliestNs > 0 ? earliestNs : 1;
-        spec.it_value.tv_sec = at / 1000000000;
-        spec.it_value.tv_nsec = at % 1000000000;
+        deadline.it_value.tv_sec = at / 1000000000;
+        deadline.it_value.tv_nsec = at % 1000000000;
     }
     // Setting the timer also clears an expiry not yet read, so the descriptor
     // stops being readable once the due timer has been produced.
-    if (timerfd_settime(queue.m_timerFd, TFD_TIMER_ABSTIME, &spec, nullptr) == 0) {
+    if (timerfd_settime(queue.m_timerFd, TFD_TIMER_ABSTIME, &deadline, nullptr) == 0) {
         queue.m_armedNs = earliestNs;
     }
 }
