@@ -828,9 +828,19 @@ int Encode(Conv& c) {
 // then takes that entry by its full path, which also reports the failure.
 // Host bounds need no checks here: it runs only when the host buffer holds
 // the whole top meta, and the compiler keeps every member inside it.
-__attribute__((noinline)) const QdrEntryRec* DecodeQuick(const QdrEntryRec* cur, uint8_t* h,
-                                                         const uint8_t** pp, const uint8_t* end,
-                                                         int cutoff) {
+// Where the quick loop stands: the entry, the running struct's host start
+// and where its encoding began, and the input position.
+struct QuickPos {
+    const QdrEntryRec* cur;
+    uint8_t* h;
+    const uint8_t* structNet;
+    const uint8_t* p;
+};
+
+// A union that ends its struct is taken here too when the outer loop would
+// run its alternative in the same frame (f: the running frame).
+__attribute__((noinline)) void DecodeQuick(QuickPos* pos, const uint8_t* lib, Frame* f,
+                                           const uint8_t* end, int cutoff) {
     // The step table, indexed by QdrFast: every step ends by jumping through
     // it for the next entry, so each step has its own (well predicted) jump.
     static const void* const kStep[] = {
@@ -842,7 +852,7 @@ __attribute__((noinline)) const QdrEntryRec* DecodeQuick(const QdrEntryRec* cur,
         &&bytes,      // QDR_FAST_BYTES
         &&str4,       // QDR_FAST_STR4
         &&out,        // QDR_FAST_STRUCT
-        &&out,        // QDR_FAST_UNION
+        &&tailUnion,  // QDR_FAST_UNION
         &&out,        // QDR_FAST_END
         &&versioned,  // QDR_FAST_VERSIONED
         &&run1,       // QDR_FAST_RUN1
@@ -857,8 +867,34 @@ __attribute__((noinline)) const QdrEntryRec* DecodeQuick(const QdrEntryRec* cur,
         cur += (n);             \
         goto* kStep[cur->fast]; \
     } while (0)
-    const uint8_t* p = *pp;
+    const QdrEntryRec* cur = pos->cur;
+    uint8_t* h = pos->h;
+    const uint8_t* structNet = pos->structNet;
+    const uint8_t* p = pos->p;
     goto* kStep[cur->fast];
+tailUnion : {
+    // The conditions of the outer loop's same-frame run of an alternative.
+    if (cur->siKind != QDR_SI_NONE || (cur + 1)->fast != QDR_FAST_END || f->elemCount != 1) {
+        goto out;
+    }
+    const QdrMetaRec* u = QdrAt<QdrMetaRec>(lib, cur->typeMeta);
+    const int64_t sel = LoadHost(h + cur->selectHostOff, cur->selectWidth, cur->selectSigned);
+    const QdrEntryRec* alt = SelectAlternative(lib, u, sel);
+    if (alt == nullptr || alt->version > cutoff || alt->op != QDR_OP_STRUCT) {
+        goto out;
+    }
+    const QdrMetaRec* m = QdrAt<QdrMetaRec>(lib, alt->typeMeta);
+    const int level = f->level + cur->depth + 2;
+    if (level + static_cast<int>(m->progDepth) > QDR_MAX_NESTING) {
+        goto out;
+    }
+    f->level = level;
+    f->meta = m;
+    h += cur->hostOff;
+    structNet = p;
+    cur = QdrAt<QdrEntryRec>(lib, m->progFirst);
+    goto* kStep[cur->fast];
+}
 versioned:
     if (cur->version > cutoff) {
         goto out;
@@ -970,8 +1006,10 @@ counted : {
 }
 #undef QDR_NEXT
 out:
-    *pp = p;
-    return cur;
+    pos->cur = cur;
+    pos->h = h;
+    pos->structNet = structNet;
+    pos->p = p;
 }
 
 int Decode(Conv& c) {
@@ -994,9 +1032,12 @@ int Decode(Conv& c) {
     int rc = 0;
     for (;;) {
         if (!checked) {
-            const uint8_t* p = net + np;
-            cur = DecodeQuick(cur, host + fhost, &p, net + netLen, cutoff);
-            np = static_cast<size_t>(p - net);
+            QuickPos q{cur, host + fhost, net + fnet, net + np};
+            DecodeQuick(&q, c.lib, &stack[sp - 1], net + netLen, cutoff);
+            cur = q.cur;
+            fhost = static_cast<size_t>(q.h - host);
+            fnet = static_cast<size_t>(q.structNet - net);
+            np = static_cast<size_t>(q.p - net);
         }
         const QdrEntryRec* e = cur;
         const size_t hp = fhost + e->hostOff;
