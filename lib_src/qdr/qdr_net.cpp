@@ -1012,7 +1012,9 @@ out:
     pos->p = p;
 }
 
-int Decode(Conv& c) {
+// Decodes the top meta from its start, or (top and at set) goes on from
+// where the quick loop stopped in the top frame.
+int Decode(Conv& c, const Frame* top = nullptr, const QuickPos* at = nullptr) {
     Frame stack[QDR_MAX_NESTING];
     if (1 + static_cast<int>(c.top->progDepth) > QDR_MAX_NESTING) {
         return TooDeep(c, __LINE__);
@@ -1022,6 +1024,13 @@ int Decode(Conv& c) {
     const QdrEntryRec* cur = Program(c, c.top);
     size_t fhost = 0;
     size_t fnet = 0;
+    if (at != nullptr) {
+        stack[0] = *top;
+        cur = at->cur;
+        fhost = static_cast<size_t>(at->h - c.host);
+        fnet = static_cast<size_t>(at->structNet - c.net);
+        c.np = static_cast<size_t>(at->p - c.net);
+    }
     const int cutoff = c.cutoff;
     const bool checked = c.hostChecked;
     uint8_t* const host = c.host;
@@ -1581,7 +1590,21 @@ int qdr_ntoh(LPQDRMETA a_pstMeta, LPQDRDATA a_pstHost, LPQDRDATA a_pstNet, int a
             c.cutoff = static_cast<int>(indicator);
         }
     }
-    rc = Decode(c);
+    if (!c.hostChecked && 1 + static_cast<int>(meta->progDepth) <= QDR_MAX_NESTING) {
+        // The common case first: the quick loop often decodes the whole
+        // message, without the general loop's set-up.
+        Frame top{nullptr, 0, 0, meta, 0, 0, 0, 1, 1};
+        QuickPos q{QdrAt<QdrEntryRec>(lib, meta->progFirst), c.host, c.net, c.net};
+        DecodeQuick(&q, lib, &top, c.net + c.netLen, c.cutoff);
+        if (q.cur->fast == QDR_FAST_END) {  // the quick loop pushes no frames: the top's end
+            a_pstNet->iBuff = static_cast<int>(q.p - c.net);
+            a_pstHost->iBuff = static_cast<int>(meta->hostSize);
+            return 0;
+        }
+        rc = Decode(c, &top, &q);
+    } else {
+        rc = Decode(c);
+    }
     a_pstNet->iBuff = static_cast<int>(c.np);
     a_pstHost->iBuff = static_cast<int>(c.hostChecked ? c.hostHigh : meta->hostSize);
     return rc;
