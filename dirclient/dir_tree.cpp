@@ -10,6 +10,7 @@
 #include "platform/codepage.h"
 #include "platform/last_error.h"
 #include "platform/wstring.h"
+#include "runtime/helpers/helpers_detail.h"
 
 namespace Qorva {
 
@@ -93,14 +94,12 @@ void CDirTree::ConvertName(const char* src, size_t srcMax, char16_t* out, size_t
     size_t length = strnlen(src, srcMax);
     if (length == 0 || outChars < 2)
         return;
-    std::u16string converted(outChars, u'\0');
-    int written = MultiByteToWideChar(m_nIsUtf8 ? CP_UTF8 : CP_ACP, MB_ERR_INVALID_CHARS, src,
-                                      static_cast<int>(length), converted.data(),
-                                      static_cast<int>(outChars - 1));
-    if (written <= 0)
-        return;  // does not convert or does not fit: left empty
-    converted[static_cast<size_t>(written)] = 0;
-    QvCopyTextW(out, static_cast<int>(outChars), converted.c_str());
+    // A text that does not convert or does not fit leaves the area empty.
+    std::u16string converted;
+    if (helpers::NarrowToWide(m_nIsUtf8 ? CP_UTF8 : CP_ACP, std::string_view(src, length),
+                              &converted)) {
+        QvCopyTextW(out, static_cast<int>(outChars), converted.c_str());
+    }
 }
 
 std::u16string CDirTree::ForLog(const std::string& text) const {
