@@ -73,6 +73,15 @@ void AppendDynamicBuf(std::vector<uint8_t>* out, const AppDynamicAttr& attr) {
     AppendBytes(out, attr.Buf, length);
 }
 
+// The "-gray:" flag of static application data: 1 only for the value "1"
+// (spaces around it allowed), 0 otherwise and without the tag.
+uint8_t ReadGrayFlag(const char* appData) {
+    char gray[kGrayTagArea] = {};
+    if (!ReadDirTag(appData, kStaticBufMax, "-gray:", gray, sizeof(gray)))
+        return 0;
+    return TrimSpaces(gray) == "1" ? 1 : 0;
+}
+
 }  // namespace
 
 bool ReadDirTag(const char* text, size_t textMax, const char* tag, char* out, size_t areaSize) {
@@ -155,6 +164,15 @@ uint32_t CDirTree::StatusCode(NodeKind kind, uint32_t nodeId, int8_t status, uin
     return (code << 9) & kStatusCodeMask;
 }
 
+void CDirTree::ApplyDynamic(NodeKind kind, char status, const AppDynamicAttr& appAttr,
+                            DirNodeRecord* record) {
+    DirNodeBlock& info = record->info;
+    info.status = static_cast<int8_t>(status);
+    info.cltAttr |= StatusCode(kind, info.nodeId, info.status, info.cltAttr, info.isLogicalServer);
+    if (m_nDynamicReport > 0)
+        AppendDynamicBuf(&record->appData, appAttr);
+}
+
 bool CDirTree::ReadCopySource(NodeKind kind, uint32_t nodeId, const char* text, size_t textMax,
                               uint32_t* source) {
     char value[kCopyTagArea] = {};
@@ -211,7 +229,6 @@ int CDirTree::AddCategory(const CategoryEntry& entry) {
     info.cltAttr = static_cast<uint32_t>(stat.CltAttr);
     info.cltAttr1 = static_cast<uint32_t>(stat.CltAttr1);
     info.isLeaf = 0;
-    info.gray = 0;
     AppendStaticBuf(&record.appData, stat.AppAttr);
 
     const char* buf = stat.AppAttr.Buf;
@@ -225,18 +242,11 @@ int CDirTree::AddCategory(const CategoryEntry& entry) {
         ConvertName(icon, sizeof(icon), iconText, 64);
         memcpy(QV_BLOCK_FIELD(info, iconText), iconText, sizeof(iconText));
     }
-    char gray[kGrayTagArea] = {};
-    if (ReadDirTag(buf, kStaticBufMax, "-gray:", gray, sizeof(gray))) {
-        info.gray = TrimSpaces(gray) == "1" ? 1 : 0;
-    }
+    info.gray = ReadGrayFlag(buf);
 
     // Dynamic information.
     const CategoryDynamicInfo& dyn = entry.DynamicInfo;
-    info.status = static_cast<int8_t>(dyn.Status);
-    info.cltAttr |=
-        StatusCode(NodeKind::Category, nodeId, info.status, info.cltAttr, info.isLogicalServer);
-    if (m_nDynamicReport > 0)
-        AppendDynamicBuf(&record.appData, dyn.AppAttr);
+    ApplyDynamic(NodeKind::Category, dyn.Status, dyn.AppAttr, &record);
 
     LogInfo(u"[Dir][CDirInfo::ParseCategory] Catentry ID:%d name:%s  attr:%u attr1:%u mask:%u",
             static_cast<int>(nodeId), name, info.cltAttr, info.cltAttr1, info.bitmapMask);
@@ -267,7 +277,6 @@ int CDirTree::AddLeaf(const LeafEntry& entry) {
     info.bitmapMask = stat.BitmapMask;
     info.cltAttr = static_cast<uint32_t>(stat.CltAttr);
     info.cltAttr1 = static_cast<uint32_t>(stat.CltAttr1);
-    info.gray = 0;
     CopyTruncated(info.version, sizeof(info.version),
                   BoundedText(stat.CurVersion, sizeof(stat.CurVersion)));
     if (m_nDynamicReport == 0)
@@ -278,20 +287,13 @@ int CDirTree::AddLeaf(const LeafEntry& entry) {
     const char* buf = stat.AppAttr.Buf;
     uint32_t source = 0;
     bool hasSource = ReadCopySource(NodeKind::Leaf, nodeId, buf, kStaticBufMax, &source);
-    char gray[kGrayTagArea] = {};
-    if (ReadDirTag(buf, kStaticBufMax, "-gray:", gray, sizeof(gray))) {
-        info.gray = TrimSpaces(gray) == "1" ? 1 : 0;
-    }
+    info.gray = ReadGrayFlag(buf);
 
     // Dynamic information.
     const LeafDynamicInfo& dyn = entry.DynamicInfo;
-    info.status = static_cast<int8_t>(dyn.Status);
-    info.cltAttr |=
-        StatusCode(NodeKind::Leaf, nodeId, info.status, info.cltAttr, info.isLogicalServer);
+    ApplyDynamic(NodeKind::Leaf, dyn.Status, dyn.AppAttr, &record);
     CopyTruncated(info.connectUrl, sizeof(info.connectUrl),
                   BoundedText(dyn.ConnectUrl, sizeof(dyn.ConnectUrl)));
-    if (m_nDynamicReport > 0)
-        AppendDynamicBuf(&record.appData, dyn.AppAttr);
 
     LogInfo(u"[Dir][CDirInfo::ParseLeaf] Leaf ID:%d name%s  attr:%u attr1:%u mask:%u",
             static_cast<int>(nodeId), name, info.cltAttr, info.cltAttr1, info.bitmapMask);

@@ -74,12 +74,16 @@ public:
 private:
     enum class NodeKind { Category, Leaf };
 
-    // Links nodeId into its parent's children list (no duplicates) and
-    // returns the node's depth, following parent links among stored nodes.
+    // Links nodeId into its parent's children list (no duplicates).
     void LinkToParent(uint32_t nodeId, uint32_t parentId);
+    // The node's depth, following parent links among stored nodes.
     uint32_t ComputeDepth(uint32_t nodeId, uint32_t parentId) const;
     uint32_t StatusCode(NodeKind kind, uint32_t nodeId, int8_t status, uint32_t cltAttr,
                         uint32_t isLogicalServer);
+    // The dynamic step of both node kinds: the status, its code in cltAttr,
+    // and the dynamic application data when it is reported.
+    void ApplyDynamic(NodeKind kind, char status, const AppDynamicAttr& appAttr,
+                      DirNodeRecord* record);
     // Reads "-c:" from text; on success *source is the node to copy from.
     bool ReadCopySource(NodeKind kind, uint32_t nodeId, const char* text, size_t textMax,
                         uint32_t* source);
