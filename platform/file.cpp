@@ -286,11 +286,19 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD /*shareMode*/, void* /*secu
     return handle;
 }
 
-BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, void* overlapped) {
-    if (read) {
-        *read = 0;
+namespace {
+
+// ReadFile and WriteFile: the same checks, then step (one ::read or ::write
+// at an offset) until count bytes are moved, retrying on EINTR. Reading ends
+// early at end of file (a step of 0 bytes), which is success with fewer
+// bytes. *moved gets the bytes moved, also on failure.
+template <class Step>
+BOOL TransferFile(HANDLE file, bool writing, const void* buffer, DWORD count, DWORD* moved,
+                  void* overlapped, Step step) {
+    if (moved) {
+        *moved = 0;
     }
-    if (overlapped || (!buffer && toRead > 0)) {
+    if (overlapped || (!buffer && count > 0)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
@@ -298,69 +306,45 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, void* overla
     if (!object) {
         return FALSE;
     }
-    if (!object->m_canRead) {
+    if (!(writing ? object->m_canWrite : object->m_canRead)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
     DWORD done = 0;
-    while (done < toRead) {
-        ssize_t n = ::read(object->m_fd, static_cast<char*>(buffer) + done, toRead - done);
+    BOOL ok = TRUE;
+    while (done < count) {
+        ssize_t n = step(object->m_fd, done);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
             QvSetLastErrorFromErrno(errno);
-            if (read) {
-                *read = done;
-            }
-            return FALSE;
+            ok = FALSE;
+            break;
         }
-        if (n == 0) {
-            break;  // end of file: success with fewer bytes
+        if (n == 0 && !writing) {
+            break;
         }
         done += static_cast<DWORD>(n);
     }
-    if (read) {
-        *read = done;
+    if (moved) {
+        *moved = done;
     }
-    return TRUE;
+    return ok;
+}
+
+}  // namespace
+
+BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, void* overlapped) {
+    return TransferFile(file, false, buffer, toRead, read, overlapped, [&](int fd, DWORD done) {
+        return ::read(fd, static_cast<char*>(buffer) + done, toRead - done);
+    });
 }
 
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD toWrite, DWORD* written, void* overlapped) {
-    if (written) {
-        *written = 0;
-    }
-    if (overlapped || (!buffer && toWrite > 0)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    auto object = GetFile(file);
-    if (!object) {
-        return FALSE;
-    }
-    if (!object->m_canWrite) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
-    DWORD done = 0;
-    while (done < toWrite) {
-        ssize_t n = ::write(object->m_fd, static_cast<const char*>(buffer) + done, toWrite - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            QvSetLastErrorFromErrno(errno);
-            if (written) {
-                *written = done;
-            }
-            return FALSE;
-        }
-        done += static_cast<DWORD>(n);
-    }
-    if (written) {
-        *written = done;
-    }
-    return TRUE;
+    return TransferFile(file, true, buffer, toWrite, written, overlapped, [&](int fd, DWORD done) {
+        return ::write(fd, static_cast<const char*>(buffer) + done, toWrite - done);
+    });
 }
 
 DWORD GetFileSize(HANDLE file, DWORD* sizeHigh) {
