@@ -126,6 +126,8 @@ private:
             const std::string& value);
     // The plain text of an existing enciphered file; the exit code on failure.
     int Decipher(const std::string& file, std::string* plain);
+    // Decipher, then a check that the plain text is a well-formed document.
+    int CheckDocument(const std::string& file);
     int OpenConfig(const std::string& file, TQorvaPtr<ITXMLConfig>* config, std::u16string* name);
 
     unsigned char m_key[kConfigKeySize] = {};
@@ -153,6 +155,17 @@ int CTool::Decipher(const std::string& file, std::string* plain) {
     }
     out.resize(size_t(length));
     *plain = std::move(out);
+    return kExitOk;
+}
+
+int CTool::CheckDocument(const std::string& file) {
+    std::string plain;
+    if (int code = Decipher(file, &plain); code != kExitOk) {
+        return code;
+    }
+    if (!IsWellFormed(plain)) {
+        return Fail(kExitFile, file + ": deciphers, but is not well-formed XML");
+    }
     return kExitOk;
 }
 
@@ -213,12 +226,8 @@ int CTool::OpenConfig(const std::string& file, TQorvaPtr<ITXMLConfig>* config,
 }
 
 int CTool::Get(const std::string& file, const std::string& path, const std::string* attribute) {
-    std::string plain;
-    if (int code = Decipher(file, &plain); code != kExitOk) {
+    if (int code = CheckDocument(file); code != kExitOk) {
         return code;
-    }
-    if (!IsWellFormed(plain)) {
-        return Fail(kExitFile, file + ": deciphers, but is not well-formed XML");
     }
     TQorvaPtr<ITXMLConfig> config;
     std::u16string name;
@@ -243,12 +252,8 @@ int CTool::Get(const std::string& file, const std::string& path, const std::stri
 int CTool::Set(const std::string& file, const std::string& path, const std::string* attribute,
                const std::string& value) {
     if (GetFileAttributesW(Wide(Absolute(file)).c_str()) != INVALID_FILE_ATTRIBUTES) {
-        std::string plain;
-        if (int code = Decipher(file, &plain); code != kExitOk) {
+        if (int code = CheckDocument(file); code != kExitOk) {
             return code;
-        }
-        if (!IsWellFormed(plain)) {
-            return Fail(kExitFile, file + ": deciphers, but is not well-formed XML");
         }
     }
     TQorvaPtr<ITXMLConfig> config;
