@@ -7,34 +7,10 @@
 #include <mutex>
 #include <string>
 
+#include "logger/utf8_text.h"
 #include "qorva_log.h"
 
 namespace {
-
-void AppendUtf8(std::string* out, const char16_t* text) {
-    for (size_t i = 0; text[i]; ++i) {
-        unsigned c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        }
-        if (c < 0x80) {
-            out->push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-}
 
 class CCaptureLog final : public Qorva::ILogComponent {
 public:
@@ -54,8 +30,7 @@ public:
         const char* path = std::getenv("QORVA_TEST_LOG_CAPTURE");
         if (!path || !*path)
             return 0;
-        std::string line = std::to_string(level) + "|";
-        AppendUtf8(&line, text);
+        const std::string line = std::to_string(level) + "|" + Qorva::Utf16ToUtf8Lossy(text);
         FILE* file = std::fopen(path, "ab");
         if (!file)
             return 0;
