@@ -7,11 +7,6 @@
 
 namespace qdr_internal {
 
-char* DetailBuffer() {
-    thread_local char detail[QDR_ERROR_DETAIL_SIZE];
-    return detail;
-}
-
 void SetDetail(int line, const char* fmt, ...) {
     char* buf = DetailBuffer();
     va_list ap;

@@ -5,8 +5,13 @@
 
 namespace qdr_internal {
 
-// The calling thread's detail buffer (QDR_ERROR_DETAIL_SIZE bytes).
-char* DetailBuffer();
+// The calling thread's detail buffer (QDR_ERROR_DETAIL_SIZE bytes), here so
+// that emptying it on every call is a single inline store.
+inline thread_local char t_detail[QDR_ERROR_DETAIL_SIZE];
+
+inline char* DetailBuffer() {
+    return t_detail;
+}
 
 inline void ClearDetail() {
     DetailBuffer()[0] = '\0';

@@ -129,10 +129,48 @@ inline void SwapCopy(uint8_t* dst, const uint8_t* src, size_t count) {
     }
 }
 
-// Byte runs (strings, byte arrays): one block copy each, whatever the length;
-// a byte loop costs several times more on the short texts of the protocol.
+// Byte runs (strings, byte arrays). Up to 64 bytes: a few overlapping
+// word moves inline (the protocol's texts are short, and a library call costs
+// more than the copy); longer runs: one block copy. Every move stays inside
+// [dst, dst + n) and [src, src + n).
 inline void CopyRun(uint8_t* dst, const uint8_t* src, size_t n) {
-    memcpy(dst, src, n);
+    typedef uint8_t V16 __attribute__((vector_size(16)));
+    if (n > 64) {
+        memcpy(dst, src, n);
+    } else if (n > 32) {
+        V16 a, b, y, z;
+        memcpy(&a, src, 16);
+        memcpy(&b, src + 16, 16);
+        memcpy(&y, src + n - 32, 16);
+        memcpy(&z, src + n - 16, 16);
+        memcpy(dst, &a, 16);
+        memcpy(dst + 16, &b, 16);
+        memcpy(dst + n - 32, &y, 16);
+        memcpy(dst + n - 16, &z, 16);
+    } else if (n > 16) {
+        V16 a, z;
+        memcpy(&a, src, 16);
+        memcpy(&z, src + n - 16, 16);
+        memcpy(dst, &a, 16);
+        memcpy(dst + n - 16, &z, 16);
+    } else if (n >= 8) {
+        uint64_t a, z;
+        memcpy(&a, src, 8);
+        memcpy(&z, src + n - 8, 8);
+        memcpy(dst, &a, 8);
+        memcpy(dst + n - 8, &z, 8);
+    } else if (n >= 4) {
+        uint32_t a, z;
+        memcpy(&a, src, 4);
+        memcpy(&z, src + n - 4, 4);
+        memcpy(dst, &a, 4);
+        memcpy(dst + n - 4, &z, 4);
+    } else if (n > 0) {
+        const uint8_t a = src[0], m = src[n / 2], z = src[n - 1];
+        dst[0] = a;
+        dst[n / 2] = m;
+        dst[n - 1] = z;
+    }
 }
 
 const QdrEntryRec* SearchAlternative(const QdrEntryRec* alts, uint32_t n, bool sorted,
@@ -931,7 +969,7 @@ run1:
     if (static_cast<size_t>(end - p) < cur->run) {
         goto out;
     }
-    memcpy(h + cur->hostOff, p, cur->run);
+    CopyRun(h + cur->hostOff, p, cur->run);
     p += cur->run;
     QDR_NEXT(cur->run);
 run2:
@@ -966,7 +1004,7 @@ str4 : {
         p[4 + len - 1] != 0) {
         goto out;
     }
-    memcpy(h + cur->hostOff, p + 4, len);
+    CopyRun(h + cur->hostOff, p + 4, len);
     p += 4 + len;
     QDR_NEXT(1);
 }
@@ -982,7 +1020,7 @@ bytes : {
     if (count > static_cast<size_t>(end - p)) {
         goto out;
     }
-    memcpy(h + cur->hostOff, p, count);
+    CopyRun(h + cur->hostOff, p, count);
     p += count;
     QDR_NEXT(1);
 }
@@ -1000,7 +1038,7 @@ counted : {
         goto out;
     }
     memcpy(h + cur->hostOff, &v, 2);
-    memcpy(h + a->hostOff, p + 2, static_cast<size_t>(n));
+    CopyRun(h + a->hostOff, p + 2, static_cast<size_t>(n));
     p += 2 + static_cast<size_t>(n);
     QDR_NEXT(2);
 }
@@ -1559,20 +1597,14 @@ int qdr_ntoh(LPQDRMETA a_pstMeta, LPQDRDATA a_pstHost, LPQDRDATA a_pstNet, int a
         a_pstHost->iBuff = 0;
         return QDR_ERROR_INVALID_CUTOFF_VERSION;
     }
-    Conv c{lib,
-           meta,
-           reinterpret_cast<uint8_t*>(a_pstHost->pszBuff),
-           static_cast<size_t>(a_pstHost->iBuff),
-           0,
-           reinterpret_cast<uint8_t*>(a_pstNet->pszBuff),
-           static_cast<size_t>(a_pstNet->iBuff),
-           0,
-           version,
-           static_cast<size_t>(a_pstHost->iBuff) < meta->hostSize};
-    if (meta->viWidth != 0 && meta->viNetOff <= c.netLen &&
-        meta->viWidth <= c.netLen - meta->viNetOff) {
-        int64_t indicator = SignExtend(LoadBE(c.net + meta->viNetOff, meta->viWidth), meta->viWidth,
-                                       meta->viSigned);
+    uint8_t* const host = reinterpret_cast<uint8_t*>(a_pstHost->pszBuff);
+    const uint8_t* const net = reinterpret_cast<const uint8_t*>(a_pstNet->pszBuff);
+    const size_t netLen = static_cast<size_t>(a_pstNet->iBuff);
+    const bool hostChecked = static_cast<size_t>(a_pstHost->iBuff) < meta->hostSize;
+    if (meta->viWidth != 0 && meta->viNetOff <= netLen &&
+        meta->viWidth <= netLen - meta->viNetOff) {
+        int64_t indicator =
+            SignExtend(LoadBE(net + meta->viNetOff, meta->viWidth), meta->viWidth, meta->viSigned);
         if (indicator != 0) {
             if (indicator < meta->baseVersion || indicator > meta->curVersion ||
                 indicator < meta->viMinVer) {
@@ -1587,24 +1619,28 @@ int qdr_ntoh(LPQDRMETA a_pstMeta, LPQDRDATA a_pstHost, LPQDRDATA a_pstNet, int a
                 a_pstHost->iBuff = 0;
                 return QDR_ERROR_INVALID_VERSION_INDICATOR;
             }
-            c.cutoff = static_cast<int>(indicator);
+            version = static_cast<int>(indicator);
         }
     }
-    if (!c.hostChecked && 1 + static_cast<int>(meta->progDepth) <= QDR_MAX_NESTING) {
+    Frame top{nullptr, 0, 0, meta, 0, 0, 0, 1, 1};
+    QuickPos q{nullptr, host, net, net};
+    if (!hostChecked && 1 + static_cast<int>(meta->progDepth) <= QDR_MAX_NESTING) {
         // The common case first: the quick loop often decodes the whole
         // message, without the general loop's set-up.
-        Frame top{nullptr, 0, 0, meta, 0, 0, 0, 1, 1};
-        QuickPos q{QdrAt<QdrEntryRec>(lib, meta->progFirst), c.host, c.net, c.net};
-        DecodeQuick(&q, lib, &top, c.net + c.netLen, c.cutoff);
+        q.cur = QdrAt<QdrEntryRec>(lib, meta->progFirst);
+        DecodeQuick(&q, lib, &top, net + netLen, version);
         if (q.cur->fast == QDR_FAST_END) {  // the quick loop pushes no frames: the top's end
-            a_pstNet->iBuff = static_cast<int>(q.p - c.net);
+            a_pstNet->iBuff = static_cast<int>(q.p - net);
             a_pstHost->iBuff = static_cast<int>(meta->hostSize);
             return 0;
         }
-        rc = Decode(c, &top, &q);
-    } else {
-        rc = Decode(c);
     }
+    Conv c{lib,     meta,
+           host,    static_cast<size_t>(a_pstHost->iBuff),
+           0,       const_cast<uint8_t*>(net),
+           netLen,  0,
+           version, hostChecked};
+    rc = q.cur != nullptr ? Decode(c, &top, &q) : Decode(c);
     a_pstNet->iBuff = static_cast<int>(c.np);
     a_pstHost->iBuff = static_cast<int>(c.hostChecked ? c.hostHigh : meta->hostSize);
     return rc;
