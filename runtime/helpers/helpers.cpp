@@ -45,6 +45,30 @@ int CopyIfFits(std::u16string_view text, LPWSTR out, int size) {
     return QvCopyTextW(out, size, copy.c_str()) ? 1 : 0;
 }
 
+// Both directions of a code-page conversion: convert(in, length, to, size)
+// is the platform call, asked first for the size and then for the text.
+// *out changes only when the whole text converts.
+template <class Text, class Out, class Convert>
+int ConvertWhole(Text text, Out* out, Convert convert) {
+    if (!out)
+        return 0;
+    if (text.empty()) {
+        out->clear();
+        return 1;
+    }
+    if (text.size() > 0x7FFFFFFF)
+        return 0;
+    const int length = static_cast<int>(text.size());
+    const int needed = convert(text.data(), length, nullptr, 0);
+    if (needed <= 0)
+        return 0;
+    Out converted(static_cast<size_t>(needed), typename Out::value_type());
+    if (convert(text.data(), length, converted.data(), needed) != needed)
+        return 0;
+    *out = std::move(converted);
+    return 1;
+}
+
 }  // namespace
 
 std::u16string QueryModuleDirectory() {
@@ -270,50 +294,17 @@ int IsBlank(LPCWSTR text) {
 }
 
 int NarrowToWide(UINT codePage, std::string_view text, std::u16string* out) {
-    if (!out)
-        return 0;
-    if (text.empty()) {
-        out->clear();
-        return 1;
-    }
-    if (text.size() > 0x7FFFFFFF)
-        return 0;
-    int length = static_cast<int>(text.size());
-    int needed =
-        MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
-    if (needed <= 0)
-        return 0;
-    std::u16string converted(static_cast<size_t>(needed), u'\0');
-    if (MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(), length, converted.data(),
-                            needed) != needed) {
-        return 0;
-    }
-    *out = std::move(converted);
-    return 1;
+    return ConvertWhole(text, out, [codePage](const char* in, int length, char16_t* to, int size) {
+        return MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, in, length, to, size);
+    });
 }
 
 int WideToNarrow(UINT codePage, std::u16string_view text, std::string* out) {
-    if (!out)
-        return 0;
-    if (text.empty()) {
-        out->clear();
-        return 1;
-    }
-    if (text.size() > 0x7FFFFFFF)
-        return 0;
-    int length = static_cast<int>(text.size());
-    DWORD flags = codePage == CP_UTF8 ? WC_ERR_INVALID_CHARS : 0;
-    int needed =
-        WideCharToMultiByte(codePage, flags, text.data(), length, nullptr, 0, nullptr, nullptr);
-    if (needed <= 0)
-        return 0;
-    std::string converted(static_cast<size_t>(needed), '\0');
-    if (WideCharToMultiByte(codePage, flags, text.data(), length, converted.data(), needed, nullptr,
-                            nullptr) != needed) {
-        return 0;
-    }
-    *out = std::move(converted);
-    return 1;
+    const DWORD flags = codePage == CP_UTF8 ? WC_ERR_INVALID_CHARS : 0;
+    return ConvertWhole(
+        text, out, [codePage, flags](const char16_t* in, int length, char* to, int size) {
+            return WideCharToMultiByte(codePage, flags, in, length, to, size, nullptr, nullptr);
+        });
 }
 
 int NarrowToWide(UINT codePage, LPCSTR text, LPWSTR out, int size) {
