@@ -29,16 +29,6 @@ constexpr int kLengthAddend = QDIR_CS_HEAD_LEN;
 constexpr int kManagerTimeoutCode = 0x2C000001;
 constexpr int kManagerServerListCode = 0x2C000013;
 
-int HexDigit(char16_t c) noexcept {
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    return -1;
-}
-
 // Opens a configuration component on the "config" directory with the
 // configuration key; false when the key setting is unusable.
 bool OpenConfig(ITXMLConfig* config) {
@@ -55,25 +45,6 @@ bool OpenConfig(ITXMLConfig* config) {
 }
 
 }  // namespace
-
-uint32_t DirServiceIdFromText(const char16_t* text) noexcept {
-    if (!text)
-        return 0;
-    const char16_t* p = text;
-    for (const char16_t* q = text; q[0]; ++q) {
-        if (q[0] == u'0' && (q[1] == u'x' || q[1] == u'X')) {
-            p = q + 2;
-            break;
-        }
-    }
-    uint32_t value = 0;
-    for (; *p; ++p) {
-        int digit = HexDigit(*p);
-        if (digit >= 0)
-            value = (value << 4) | static_cast<uint32_t>(digit);
-    }
-    return value;
-}
 
 CDirInfo::CDirInfo() {
     // Either may be missing; every use checks.
@@ -103,7 +74,9 @@ void CDirInfo::ReadCommonSettings() {
     if (!OpenConfig(config.Get()))
         return;
     const char16_t* id = config->GetString(kCommonConfigFile, u"Service\\id", u"");
-    m_dwServiceID = DirServiceIdFromText(id);
+    // Hexadecimal: an optional "0x" is skipped, other characters are ignored
+    // ("100" is 256).
+    m_dwServiceID = static_cast<uint32_t>(HexToInt(id));
     m_nIsUTF8 = config->GetInt(kSystemConfigFile, u"IsUTF8", 0);
     LogInfo(u"[Dir][CDirInfo::Initialize] ServiceID:%d", static_cast<int>(m_dwServiceID));
     LogInfo(u"[Dir][CDirInfo::Initialize] UTF8: %d", m_nIsUTF8);

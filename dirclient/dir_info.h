@@ -19,6 +19,7 @@
 #include "dirinfo.h"
 #include "runtime/component.h"
 #include "runtime/event.h"
+#include "runtime/helpers/string_manipulate.h"
 #include "runtime/i_connector_manager.h"
 #include "runtime/i_timeout.h"
 #include "runtime/log_help.h"
@@ -28,7 +29,8 @@ namespace Qorva {
 class CDirInfo : public IDirInfo,
                  public IEventImpl<IConnectorManagerEvent, 1>,
                  public IEventImpl<ITimeoutEvent, 1>,
-                 public TLogHelp<IDirInfo> {
+                 public TLogHelp<IDirInfo>,
+                 public StringManipulate<CDirInfo> {
 public:
     // Connection states.
     enum ConnState {
@@ -125,10 +127,6 @@ private:
     CDirTree m_tree;
     CDirMsgPack m_msgPack;
 };
-
-// Service\id is hexadecimal: an optional "0x"/"0X" is skipped, every hex
-// digit adds one digit, other characters are ignored ("100" is 256).
-uint32_t DirServiceIdFromText(const char16_t* text) noexcept;
 
 }  // namespace Qorva
 
