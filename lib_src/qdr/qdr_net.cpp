@@ -873,12 +873,15 @@ struct QuickPos {
     uint8_t* h;
     const uint8_t* structNet;
     const uint8_t* p;
+    const QdrMetaRec* meta;  // of the running frame (whose program runs)
+    int level;               // of the running frame
+    bool single;             // the running frame converts one element, not an array
 };
 
 // A union that ends its struct is taken here too when the outer loop would
-// run its alternative in the same frame (f: the running frame).
-__attribute__((noinline)) void DecodeQuick(QuickPos* pos, const uint8_t* lib, Frame* f,
-                                           const uint8_t* end, int cutoff) {
+// run its alternative in the same frame.
+__attribute__((noinline)) void DecodeQuick(QuickPos* pos, const uint8_t* lib, const uint8_t* end,
+                                           int cutoff) {
     // The step table, indexed by QdrFast: every step ends by jumping through
     // it for the next entry, so each step has its own (well predicted) jump.
     static const void* const kStep[] = {
@@ -912,7 +915,7 @@ __attribute__((noinline)) void DecodeQuick(QuickPos* pos, const uint8_t* lib, Fr
     goto* kStep[cur->fast];
 tailUnion : {
     // The conditions of the outer loop's same-frame run of an alternative.
-    if (cur->siKind != QDR_SI_NONE || (cur + 1)->fast != QDR_FAST_END || f->elemCount != 1) {
+    if (cur->siKind != QDR_SI_NONE || (cur + 1)->fast != QDR_FAST_END || !pos->single) {
         goto out;
     }
     const QdrMetaRec* u = QdrAt<QdrMetaRec>(lib, cur->typeMeta);
@@ -922,12 +925,12 @@ tailUnion : {
         goto out;
     }
     const QdrMetaRec* m = QdrAt<QdrMetaRec>(lib, alt->typeMeta);
-    const int level = f->level + cur->depth + 2;
+    const int level = pos->level + cur->depth + 2;
     if (level + static_cast<int>(m->progDepth) > QDR_MAX_NESTING) {
         goto out;
     }
-    f->level = level;
-    f->meta = m;
+    pos->level = level;
+    pos->meta = m;
     h += cur->hostOff;
     structNet = p;
     cur = QdrAt<QdrEntryRec>(lib, m->progFirst);
@@ -965,34 +968,42 @@ fast8:
     SwapCopy<uint64_t>(h + cur->hostOff, p, 1);
     p += 8;
     QDR_NEXT(1);
-run1:
-    if (static_cast<size_t>(end - p) < cur->run) {
+run1 : {
+    const unsigned n = cur->run;
+    if (static_cast<size_t>(end - p) < n) {
         goto out;
     }
-    CopyRun(h + cur->hostOff, p, cur->run);
-    p += cur->run;
-    QDR_NEXT(cur->run);
-run2:
-    if (static_cast<size_t>(end - p) < 2u * cur->run) {
+    CopyRun(h + cur->hostOff, p, n);
+    p += n;
+    QDR_NEXT(n);
+}
+run2 : {
+    const unsigned n = cur->run;  // loaded once: host stores may alias the entry
+    if (static_cast<size_t>(end - p) < 2u * n) {
         goto out;
     }
-    SwapCopy<uint16_t>(h + cur->hostOff, p, cur->run);
-    p += 2u * cur->run;
-    QDR_NEXT(cur->run);
-run4:
-    if (static_cast<size_t>(end - p) < 4u * cur->run) {
+    SwapCopy<uint16_t>(h + cur->hostOff, p, n);
+    p += 2u * n;
+    QDR_NEXT(n);
+}
+run4 : {
+    const unsigned n = cur->run;  // loaded once: host stores may alias the entry
+    if (static_cast<size_t>(end - p) < 4u * n) {
         goto out;
     }
-    SwapCopy<uint32_t>(h + cur->hostOff, p, cur->run);
-    p += 4u * cur->run;
-    QDR_NEXT(cur->run);
-run8:
-    if (static_cast<size_t>(end - p) < 8u * cur->run) {
+    SwapCopy<uint32_t>(h + cur->hostOff, p, n);
+    p += 4u * n;
+    QDR_NEXT(n);
+}
+run8 : {
+    const unsigned n = cur->run;  // loaded once: host stores may alias the entry
+    if (static_cast<size_t>(end - p) < 8u * n) {
         goto out;
     }
-    SwapCopy<uint64_t>(h + cur->hostOff, p, cur->run);
-    p += 8u * cur->run;
-    QDR_NEXT(cur->run);
+    SwapCopy<uint64_t>(h + cur->hostOff, p, n);
+    p += 8u * n;
+    QDR_NEXT(n);
+}
 str4 : {
     if (end - p < 4) {
         goto out;
@@ -1079,8 +1090,11 @@ int Decode(Conv& c, const Frame* top = nullptr, const QuickPos* at = nullptr) {
     int rc = 0;
     for (;;) {
         if (!checked) {
-            QuickPos q{cur, host + fhost, net + fnet, net + np};
-            DecodeQuick(&q, c.lib, &stack[sp - 1], net + netLen, cutoff);
+            Frame& f = stack[sp - 1];
+            QuickPos q{cur, host + fhost, net + fnet, net + np, f.meta, f.level, f.elemCount == 1};
+            DecodeQuick(&q, c.lib, net + netLen, cutoff);
+            f.meta = q.meta;
+            f.level = q.level;
             cur = q.cur;
             fhost = static_cast<size_t>(q.h - host);
             fnet = static_cast<size_t>(q.structNet - net);
@@ -1622,13 +1636,12 @@ int qdr_ntoh(LPQDRMETA a_pstMeta, LPQDRDATA a_pstHost, LPQDRDATA a_pstNet, int a
             version = static_cast<int>(indicator);
         }
     }
-    Frame top{nullptr, 0, 0, meta, 0, 0, 0, 1, 1};
-    QuickPos q{nullptr, host, net, net};
+    QuickPos q{nullptr, host, net, net, meta, 1, true};
     if (!hostChecked && 1 + static_cast<int>(meta->progDepth) <= QDR_MAX_NESTING) {
         // The common case first: the quick loop often decodes the whole
         // message, without the general loop's set-up.
         q.cur = QdrAt<QdrEntryRec>(lib, meta->progFirst);
-        DecodeQuick(&q, lib, &top, net + netLen, version);
+        DecodeQuick(&q, lib, net + netLen, version);
         if (q.cur->fast == QDR_FAST_END) {  // the quick loop pushes no frames: the top's end
             a_pstNet->iBuff = static_cast<int>(q.p - net);
             a_pstHost->iBuff = static_cast<int>(meta->hostSize);
@@ -1640,6 +1653,7 @@ int qdr_ntoh(LPQDRMETA a_pstMeta, LPQDRDATA a_pstHost, LPQDRDATA a_pstNet, int a
            0,       const_cast<uint8_t*>(net),
            netLen,  0,
            version, hostChecked};
+    const Frame top{nullptr, 0, 0, q.meta, 0, 0, 0, 1, q.level};
     rc = q.cur != nullptr ? Decode(c, &top, &q) : Decode(c);
     a_pstNet->iBuff = static_cast<int>(c.np);
     a_pstHost->iBuff = static_cast<int>(c.hostChecked ? c.hostHigh : meta->hostSize);
