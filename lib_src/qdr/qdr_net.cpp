@@ -641,7 +641,8 @@ int DecodeEntry(Conv& c, size_t structHost, const QdrEntryRec* e, uint32_t count
     c.hostHigh = hostHigh; \
     return (expr)
 
-// The kind of step an entry takes.
+// The kind of step an entry takes when encoding. The decoder's fused steps
+// are taken entry by entry: their head as the single value it is.
 inline unsigned StepOf(const QdrEntryRec* e, int cutoff) {
     unsigned k = e->fast;
     if (k == QDR_FAST_VERSIONED) {
@@ -704,6 +705,7 @@ int Encode(Conv& c) {
                 fnet = p.net;
                 continue;
             }
+            case QDR_FAST_RUN1:
             case QDR_FAST_1:
                 if (np >= netLen) {
                     QDR_FAIL(NetShort(c, __LINE__, 1, 1));
@@ -711,6 +713,8 @@ int Encode(Conv& c) {
                 net[np++] = host[hp];
                 ++cur;
                 continue;
+            case QDR_FAST_RUN2:
+            case QDR_FAST_COUNTED:
             case QDR_FAST_2: {
                 if (netLen - np < 2) {
                     QDR_FAIL(NetShort(c, __LINE__, 2, 1));
@@ -723,6 +727,7 @@ int Encode(Conv& c) {
                 ++cur;
                 continue;
             }
+            case QDR_FAST_RUN4:
             case QDR_FAST_4: {
                 if (netLen - np < 4) {
                     QDR_FAIL(NetShort(c, __LINE__, 4, 1));
@@ -735,6 +740,7 @@ int Encode(Conv& c) {
                 ++cur;
                 continue;
             }
+            case QDR_FAST_RUN8:
             case QDR_FAST_8: {
                 if (netLen - np < 8) {
                     QDR_FAIL(NetShort(c, __LINE__, 8, 1));
