@@ -1,25 +1,13 @@
 // The library's exports. No exception crosses this boundary.
+#include "dirclient/dir_info.h"
 #include "dirinfo_exports.h"
 #include "platform/debug.h"
 #include "qorva_component.h"
 #include "runtime/registry.h"
 
-#if defined(QORVA_HAVE_DIRCLIENT_LAYER) && __has_include("dirclient/dir_info.h")
-#include "dirclient/dir_info.h"
-#define QORVA_WITH_DIR_INFO 1
-#endif
-
 namespace {
 
 constexpr int kExportVersion = 66;
-
-IDirInfo* NewDirInfo() {
-#ifdef QORVA_WITH_DIR_INFO
-    return new Qorva::CDirInfo();
-#else
-    return nullptr;  // built without the directory client layer
-#endif
-}
 
 }  // namespace
 
@@ -30,7 +18,7 @@ extern "C" int GetExportVersion(void) {
 extern "C" IDirInfo* CreateDirInfo(void) {
     IDirInfo* dirInfo = nullptr;
     try {
-        dirInfo = NewDirInfo();
+        dirInfo = new Qorva::CDirInfo();
     } catch (...) {
         dirInfo = nullptr;
     }

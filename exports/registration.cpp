@@ -1,7 +1,12 @@
 // Static registration of the component factories, in the fixed order of the
-// component table. Rows whose classes are not part of this build are left
-// out at their place; creating such an ID gives the registry's "Can't find
-// the factory method" result.
+// component table. Rows whose classes are not written yet are named at their
+// place; creating such an ID gives the registry's "Can't find the factory
+// method" result.
+#include "config/base64_crypt.h"
+#include "config/md5_hash.h"
+#include "config/symmetry_crypt.h"
+#include "config/txml_config.h"
+#include "config/xml_parser.h"
 #include "qorva_component.h"
 #include "runtime/procreg/cach_item_factory.h"
 #include "runtime/procreg/mem_cache_item.h"
@@ -15,27 +20,6 @@
 #include "runtime/registry.h"
 #include "timers/memory_alloctor.h"
 
-// The configuration layer is linked only once it builds (see CMakeLists.txt).
-#if defined(QORVA_HAVE_CONFIG_LAYER)
-#include "config/xml_parser.h"
-#if __has_include("config/txml_config.h")
-#include "config/txml_config.h"
-#define QORVA_WITH_TXML_CONFIG 1
-#endif
-#if __has_include("config/base64_crypt.h")
-#include "config/base64_crypt.h"
-#define QORVA_WITH_BASE64_CRYPT 1
-#endif
-#if __has_include("config/md5_hash.h")
-#include "config/md5_hash.h"
-#define QORVA_WITH_MD5_HASH 1
-#endif
-#if __has_include("config/symmetry_crypt.h")
-#include "config/symmetry_crypt.h"
-#define QORVA_WITH_SYMMETRY_CRYPT 1
-#endif
-#endif
-
 namespace Qorva {
 namespace {
 
@@ -45,12 +29,10 @@ struct FactoryRow {
 };
 
 const FactoryRow kFactoryRows[] = {
-// 55 CHttpProxy, 56 CSock5Proxy, 53 CTCPClient, 54 CUDPClient (transport)
-// 322 CConnector, 1131 CConnectorManager (connection)
-// 66 CHostLookUp (transport), 132 CThreadImpl (timers), 1121 CTXMLParser (config)
-#if defined(QORVA_HAVE_CONFIG_LAYER)
+    // 55 CHttpProxy, 56 CSock5Proxy, 53 CTCPClient, 54 CUDPClient (transport)
+    // 322 CConnector, 1131 CConnectorManager (connection)
+    // 66 CHostLookUp (transport), 132 CThreadImpl (timers), 1121 CTXMLParser (config)
     {XMLParserComponentID, TComponentFactory<CXMLParser>},
-#endif
     // 39 CNetSpeedDetector (connection)
     {MemoryAlloctorComponentID, TComponentFactory<CMemoryAlloctor>},
     // 50 CInterval, 51 CTimeout (timers)
@@ -63,18 +45,10 @@ const FactoryRow kFactoryRows[] = {
     {PreCacheSetComponentID, TComponentFactory<CPreCacheSet>},
     {ProcessRegisterComponentID, TComponentFactory<CProcessRegister>},
     {PRStorageComponentID, TComponentFactory<CPRStorage>},
-#ifdef QORVA_WITH_TXML_CONFIG
     {TXMLConfigComponentID, TComponentFactory<CTXMLConfig>},
-#endif
-#ifdef QORVA_WITH_BASE64_CRYPT
     {Base64CryptComponentID, TComponentFactory<CBase64Crypt>},
-#endif
-#ifdef QORVA_WITH_MD5_HASH
     {Md5HashComponentID, TComponentFactory<CMd5Hash>},
-#endif
-#ifdef QORVA_WITH_SYMMETRY_CRYPT
     {SymmetryCryptComponentID, TComponentFactory<CSymmetryCrypt>},
-#endif
 };
 
 struct CStaticRegistration {

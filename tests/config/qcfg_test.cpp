@@ -28,7 +28,6 @@ struct CResult {
 // Runs qcfg with args (and QORVA_CONFIG_KEY as given; null: unset).
 CResult RunQcfg(const std::vector<std::string>& args, const char* keySetting = nullptr) {
     CResult result;
-#ifdef QORVA_QCFG_PATH
     CTempDir io;
     const std::string outFile = io.File("out"), errFile = io.File("err");
     std::vector<std::string> argStrings = {QORVA_QCFG_PATH};
@@ -71,20 +70,11 @@ CResult RunQcfg(const std::vector<std::string>& args, const char* keySetting = n
     result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     test::ReadBytes(outFile, &result.out);
     test::ReadBytes(errFile, &result.err);
-#else
-    (void)args;
-    (void)keySetting;
-#endif
     return result;
 }
 
 class Qcfg : public ::testing::Test {
 protected:
-    void SetUp() override {
-#ifndef QORVA_QCFG_PATH
-        GTEST_SKIP() << "qcfg is not part of this build";
-#endif
-    }
     CTempDir m_dir;
 };
 
