@@ -1115,65 +1115,18 @@ int Decode(Conv& c, const Frame* top = nullptr, const QuickPos* at = nullptr) {
             case QDR_FAST_VERSIONED:
                 step = e->version > cutoff ? static_cast<unsigned>(QDR_FAST_SLOW) : e->fastInner;
                 goto dispatch;
+            // The quick loop stops at a fused step only when its checks fail:
+            // take it entry by entry, which reports where the input ends or
+            // which count is out of range.
             case QDR_FAST_RUN1:
-                if (netLen - np < e->run) {
-                    step = QDR_FAST_1;  // entry by entry, to report where it ends
-                    goto dispatch;
-                }
-                memcpy(host + hp, net + np, e->run);
-                np += e->run;
-                cur += e->run;
-                continue;
             case QDR_FAST_RUN2:
-                if (netLen - np < 2u * e->run) {
-                    step = QDR_FAST_2;
-                    goto dispatch;
-                }
-                SwapCopy<uint16_t>(host + hp, net + np, e->run);
-                np += 2u * e->run;
-                cur += e->run;
-                continue;
             case QDR_FAST_RUN4:
-                if (netLen - np < 4u * e->run) {
-                    step = QDR_FAST_4;
-                    goto dispatch;
-                }
-                SwapCopy<uint32_t>(host + hp, net + np, e->run);
-                np += 4u * e->run;
-                cur += e->run;
-                continue;
             case QDR_FAST_RUN8:
-                if (netLen - np < 8u * e->run) {
-                    step = QDR_FAST_8;
-                    goto dispatch;
-                }
-                SwapCopy<uint64_t>(host + hp, net + np, e->run);
-                np += 8u * e->run;
-                cur += e->run;
-                continue;
-            case QDR_FAST_COUNTED: {
-                // The count, then the array it refers to; anything unusual
-                // goes entry by entry, which reports it.
-                const QdrEntryRec* a = e + 1;
-                if (netLen - np < 2) {
-                    step = QDR_FAST_2;
-                    goto dispatch;
-                }
-                uint16_t v;
-                memcpy(&v, net + np, 2);
-                v = __builtin_bswap16(v);
-                const int64_t n = a->referSigned ? static_cast<int16_t>(v) : v;
-                if (n < 0 || n > static_cast<int64_t>(a->count) ||
-                    static_cast<size_t>(n) > netLen - np - 2) {
-                    step = QDR_FAST_2;
-                    goto dispatch;
-                }
-                memcpy(host + hp, &v, 2);
-                memcpy(host + fhost + a->hostOff, net + np + 2, static_cast<size_t>(n));
-                np += 2 + static_cast<size_t>(n);
-                cur += 2;
-                continue;
-            }
+                step = QDR_FAST_1 + (step - QDR_FAST_RUN1);
+                goto dispatch;
+            case QDR_FAST_COUNTED:
+                step = QDR_FAST_2;
+                goto dispatch;
             case QDR_FAST_END: {
                 if (sp == 1) {
                     c.np = np;
