@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the seed inputs of the codec fuzz targets (encoded examples of the
-directory protocol) into fuzz/corpus/qdr_cldmsg and fuzz/corpus/qdr_treenode."""
+directory protocol) into fuzz/corpus/fuzz_qdr_cldmsg and fuzz/corpus/fuzz_qdr_treenode."""
 import os
 import struct
 
@@ -48,12 +48,12 @@ def write(target, name, data):
 nodes = [category(0x01000000, 0, "Region", "-v:1.2;-t:hello;-gray: 1 ;"),
          leaf(0x01000001, 0x01000000, "Server 1", static="-c:1.0.0.2;", dyn=b"\x01\x02"),
          leaf(0x01000002, 0x01000000, "Server 2", status=3, vir="-t:tips;-g:gv;")]
-write("qdr_cldmsg", "request", message(6001, b""))
-write("qdr_cldmsg", "response", response(nodes, 3))
-write("qdr_cldmsg", "response_empty", response([], 0))
-write("qdr_cldmsg", "reserve", message(9999, leaf(7, 1, "R")))
-write("qdr_cldmsg", "version4_head",
+write("fuzz_qdr_cldmsg", "request", message(6001, b""))
+write("fuzz_qdr_cldmsg", "response", response(nodes, 3))
+write("fuzz_qdr_cldmsg", "response_empty", response([], 0))
+write("fuzz_qdr_cldmsg", "reserve", message(9999, leaf(7, 1, "R")))
+write("fuzz_qdr_cldmsg", "version4_head",
       struct.pack(">BBBBiIiiBB", 10, 4, 100, 22, 0, 6001, 9, 0, 0, 0))
-write("qdr_treenode", "category", nodes[0])
-write("qdr_treenode", "leaf", nodes[1])
-write("qdr_treenode", "leaf_dyn", leaf(9, 1, "x" * 63, dyn=bytes(range(200))))
+write("fuzz_qdr_treenode", "category", nodes[0])
+write("fuzz_qdr_treenode", "leaf", nodes[1])
+write("fuzz_qdr_treenode", "leaf_dyn", leaf(9, 1, "x" * 63, dyn=bytes(range(200))))
