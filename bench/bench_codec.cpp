@@ -298,20 +298,19 @@ void ToProto(const TreeNodeEntry& n, qdirbench::TreeNodeEntry* p) {
     }
 }
 
-// Median of batch times, in nanoseconds per run.
+// Nanoseconds per run of one batch.
 template <typename F>
-double Measure(F&& run, int batches, int perBatch) {
-    std::vector<double> t;
-    for (int b = 0; b < batches; ++b) {
-        auto start = Clock::now();
-        for (int i = 0; i < perBatch; ++i) {
-            run();
-        }
-        t.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
-                    perBatch);
+double TimeBatch(F&& run, int perBatch) {
+    auto start = Clock::now();
+    for (int i = 0; i < perBatch; ++i) {
+        run();
     }
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
+    return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / perBatch;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 volatile uint32_t g_sink;
@@ -447,23 +446,19 @@ int main(int argc, char** argv) {
         pbDecode();
         codecEncode();
     }
-    double codecNs = 0, handNs = 0, pbNs = 0, encNs = 0;
-    // Interleaved rounds so that a disturbance hits all of them alike.
-    std::vector<double> c, h, p, e;
-    for (int round = 0; round < 5; ++round) {
-        c.push_back(Measure(codecDecode, batches, perBatch));
-        h.push_back(Measure(handDecode, batches, perBatch));
-        p.push_back(Measure(pbDecode, batches, perBatch));
-        e.push_back(Measure(codecEncode, batches, perBatch));
+    // The decoders take turns batch by batch, and each ratio compares the
+    // batches of one turn, so a change of load on the machine hits both
+    // sides of a ratio alike.
+    std::vector<double> c, h, p, e, codecVsHand, codecVsPb;
+    for (int b = 0; b < batches * 5; ++b) {
+        c.push_back(TimeBatch(codecDecode, perBatch));
+        h.push_back(TimeBatch(handDecode, perBatch));
+        p.push_back(TimeBatch(pbDecode, perBatch));
+        e.push_back(TimeBatch(codecEncode, perBatch));
+        codecVsHand.push_back(c.back() / h.back());
+        codecVsPb.push_back(c.back() / p.back());
     }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    codecNs = median(c);
-    handNs = median(h);
-    pbNs = median(p);
-    encNs = median(e);
+    const double codecNs = Median(c), handNs = Median(h), pbNs = Median(p), encNs = Median(e);
 
     const double nodes = w.nodeCount;
     printf("nodes %d count\n", w.nodeCount);
@@ -474,8 +469,8 @@ int main(int argc, char** argv) {
     printf("ntoh_mb_per_s %.1f MB/s\n", wire.size() / (codecNs / 1e9) / 1e6);
     printf("handwritten_ns_per_node %.1f ns\n", handNs / nodes);
     printf("protobuf_ns_per_node %.1f ns\n", pbNs / nodes);
-    printf("ntoh_vs_handwritten_ratio %.2f ratio\n", codecNs / handNs);
-    printf("ntoh_vs_protobuf_ratio %.2f ratio\n", codecNs / pbNs);
+    printf("ntoh_vs_handwritten_ratio %.2f ratio\n", Median(codecVsHand));
+    printf("ntoh_vs_protobuf_ratio %.2f ratio\n", Median(codecVsPb));
     google::protobuf::ShutdownProtobufLibrary();
     return 0;
 }
