@@ -8,7 +8,9 @@ bash scripts/setup.sh
 mode=${1:-normal}
 case "$mode" in
   normal)   dir=build;      flags=() ;;
-  sanitize) dir=build-asan; flags=(-DQORVA_SANITIZE=ON -DQORVA_BENCH=OFF) ;;
+  # -O1 with line tables only: quick to build, still readable stack traces.
+  sanitize) dir=build-asan; flags=(-DQORVA_SANITIZE=ON -DQORVA_BENCH=OFF
+                                   -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1") ;;
   *) echo "usage: scripts/test.sh [normal|sanitize]" >&2; exit 2 ;;
 esac
 werror=OFF
