@@ -719,10 +719,7 @@ int Encode(Conv& c) {
                 if (netLen - np < 2) {
                     QDR_FAIL(NetShort(c, __LINE__, 2, 1));
                 }
-                uint16_t v;
-                memcpy(&v, host + hp, 2);
-                v = __builtin_bswap16(v);
-                memcpy(net + np, &v, 2);
+                SwapCopy<uint16_t>(net + np, host + hp, 1);
                 np += 2;
                 ++cur;
                 continue;
@@ -732,10 +729,7 @@ int Encode(Conv& c) {
                 if (netLen - np < 4) {
                     QDR_FAIL(NetShort(c, __LINE__, 4, 1));
                 }
-                uint32_t v;
-                memcpy(&v, host + hp, 4);
-                v = __builtin_bswap32(v);
-                memcpy(net + np, &v, 4);
+                SwapCopy<uint32_t>(net + np, host + hp, 1);
                 np += 4;
                 ++cur;
                 continue;
@@ -745,10 +739,7 @@ int Encode(Conv& c) {
                 if (netLen - np < 8) {
                     QDR_FAIL(NetShort(c, __LINE__, 8, 1));
                 }
-                uint64_t v;
-                memcpy(&v, host + hp, 8);
-                v = __builtin_bswap64(v);
-                memcpy(net + np, &v, 8);
+                SwapCopy<uint64_t>(net + np, host + hp, 1);
                 np += 8;
                 ++cur;
                 continue;
@@ -1162,10 +1153,7 @@ int Decode(Conv& c, const Frame* top = nullptr, const QuickPos* at = nullptr) {
                 if (netLen - np < 2) {
                     QDR_FAIL(NetShort(c, __LINE__, 2, 1));
                 }
-                uint16_t v;
-                memcpy(&v, net + np, 2);
-                v = __builtin_bswap16(v);
-                memcpy(host + hp, &v, 2);
+                SwapCopy<uint16_t>(host + hp, net + np, 1);
                 np += 2;
                 ++cur;
                 continue;
@@ -1174,10 +1162,7 @@ int Decode(Conv& c, const Frame* top = nullptr, const QuickPos* at = nullptr) {
                 if (netLen - np < 4) {
                     QDR_FAIL(NetShort(c, __LINE__, 4, 1));
                 }
-                uint32_t v;
-                memcpy(&v, net + np, 4);
-                v = __builtin_bswap32(v);
-                memcpy(host + hp, &v, 4);
+                SwapCopy<uint32_t>(host + hp, net + np, 1);
                 np += 4;
                 ++cur;
                 continue;
@@ -1186,10 +1171,7 @@ int Decode(Conv& c, const Frame* top = nullptr, const QuickPos* at = nullptr) {
                 if (netLen - np < 8) {
                     QDR_FAIL(NetShort(c, __LINE__, 8, 1));
                 }
-                uint64_t v;
-                memcpy(&v, net + np, 8);
-                v = __builtin_bswap64(v);
-                memcpy(host + hp, &v, 8);
+                SwapCopy<uint64_t>(host + hp, net + np, 1);
                 np += 8;
                 ++cur;
                 continue;
