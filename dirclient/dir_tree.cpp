@@ -207,19 +207,23 @@ void CDirTree::Insert(uint32_t nodeId, DirNodeRecord&& record, bool hasCopySourc
         m_mapCopyStatus[nodeId] = source;
 }
 
-int CDirTree::AddCategory(const CategoryEntry& entry) {
-    const uint32_t nodeId = entry.CategoryID;
-    const uint32_t parentId = entry.ParentID;
+DirNodeRecord CDirTree::NewRecord(uint32_t nodeId, uint32_t parentId, uint32_t flag) const {
     DirNodeRecord record;
     record.parentId = parentId;
     DirNodeBlock& info = record.info;
     info.nodeId = nodeId;
-    info.flag = static_cast<uint8_t>(entry.Flag & 0xFF);
-
-    if (m_mapNodes.find(nodeId) == m_mapNodes.end())
-        LinkToParent(nodeId, parentId);
+    info.flag = static_cast<uint8_t>(flag & 0xFF);
     info.depth = ComputeDepth(nodeId, parentId);
     info.isLogicalServer = static_cast<int64_t>(info.depth) == m_nLogicalGameServNode ? 1 : 0;
+    return record;
+}
+
+int CDirTree::AddCategory(const CategoryEntry& entry) {
+    const uint32_t nodeId = entry.CategoryID;
+    if (m_mapNodes.find(nodeId) == m_mapNodes.end())
+        LinkToParent(nodeId, entry.ParentID);
+    DirNodeRecord record = NewRecord(nodeId, entry.ParentID, entry.Flag);
+    DirNodeBlock& info = record.info;
 
     // Static information.
     const CategoryStaticInfo& stat = entry.StaticInfo;
@@ -256,16 +260,9 @@ int CDirTree::AddCategory(const CategoryEntry& entry) {
 
 int CDirTree::AddLeaf(const LeafEntry& entry) {
     const uint32_t nodeId = entry.LeafID;
-    const uint32_t parentId = entry.ParentID;
-    DirNodeRecord record;
-    record.parentId = parentId;
+    LinkToParent(nodeId, entry.ParentID);
+    DirNodeRecord record = NewRecord(nodeId, entry.ParentID, entry.Flag);
     DirNodeBlock& info = record.info;
-    info.nodeId = nodeId;
-    info.flag = static_cast<uint8_t>(entry.Flag & 0xFF);
-
-    LinkToParent(nodeId, parentId);
-    info.depth = ComputeDepth(nodeId, parentId);
-    info.isLogicalServer = static_cast<int64_t>(info.depth) == m_nLogicalGameServNode ? 1 : 0;
     record.leafDepth = info.depth;
     info.isLeaf = 1;
 

@@ -78,6 +78,8 @@ private:
     void LinkToParent(uint32_t nodeId, uint32_t parentId);
     // The node's depth, following parent links among stored nodes.
     uint32_t ComputeDepth(uint32_t nodeId, uint32_t parentId) const;
+    // A new record of either kind: IDs, flag, depth and the logical-server mark.
+    DirNodeRecord NewRecord(uint32_t nodeId, uint32_t parentId, uint32_t flag) const;
     uint32_t StatusCode(NodeKind kind, uint32_t nodeId, int8_t status, uint32_t cltAttr,
                         uint32_t isLogicalServer);
     // The dynamic step of both node kinds: the status, its code in cltAttr,
