@@ -8,6 +8,7 @@
 #include "platform/module.h"
 #include "platform/wstring.h"
 #include "runtime/i_txml_config.h"
+#include "runtime/status_codes.h"
 
 namespace Qorva {
 
@@ -25,9 +26,6 @@ constexpr int kMaxMessageBytes = 5242880;
 constexpr uint16_t kLengthFieldSize = 4;
 constexpr int kLengthFieldOffset = 4;
 constexpr int kLengthAddend = QDIR_CS_HEAD_LEN;
-
-constexpr int kManagerTimeoutCode = 0x2C000001;
-constexpr int kManagerServerListCode = 0x2C000013;
 
 // Opens a configuration component on the "config" directory with the
 // configuration key; false when the key setting is unusable.
@@ -354,9 +352,9 @@ void CDirInfo::HandleConnectFail(int code) {
     if (m_pConnectorManager)
         m_pConnectorManager->WriteLastSuccessServer(0, 0);
     int result = kDirResultConnectFailed;
-    if (code == kManagerTimeoutCode)
+    if (code == kStatusConnectTimeout)
         result = kDirResultConnectTimeout;
-    if (code == kManagerServerListCode)
+    if (code == kStatusServerListUnreadable)
         result = kDirResultServerListError;
     NotifyResult(result);
     m_nConnState = kDisconnected;

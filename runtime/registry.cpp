@@ -55,24 +55,13 @@ CRITICAL_SECTION* RegistryLock() {
     return &g_registryLock;
 }
 
-class CRegistryGuard {
-public:
-    CRegistryGuard() : m_pLock(RegistryLock()) { EnterCriticalSection(m_pLock); }
-    ~CRegistryGuard() { LeaveCriticalSection(m_pLock); }
-    CRegistryGuard(const CRegistryGuard&) = delete;
-    CRegistryGuard& operator=(const CRegistryGuard&) = delete;
-
-private:
-    CRITICAL_SECTION* m_pLock;
-};
-
 const WCHAR kSeparatorLine[] =
     u"Qorva[Error]:=================================================================\n";
 
 }  // namespace
 
 void RegisterComponentFactory(int componentID, ComponentFactoryFn factory) noexcept {
-    CRegistryGuard guard;
+    CCriticalSectionLock guard(RegistryLock());
     if (g_factoryCount >= kFactoryTableSize || componentID == 0 || !factory)
         return;
     g_factoryTable[g_factoryCount].componentID = componentID;
@@ -81,14 +70,14 @@ void RegisterComponentFactory(int componentID, ComponentFactoryFn factory) noexc
 }
 
 int RegisteredFactoryCount() noexcept {
-    CRegistryGuard guard;
+    CCriticalSectionLock guard(RegistryLock());
     return g_factoryCount;
 }
 
 IComponent* CreateComponent(int componentID, unsigned creatorID) noexcept {
     ComponentFactoryFn factory = nullptr;
     {
-        CRegistryGuard guard;
+        CCriticalSectionLock guard(RegistryLock());
         for (int i = 0; i < g_factoryCount; ++i) {
             if (g_factoryTable[i].componentID == componentID) {
                 factory = g_factoryTable[i].factory;
@@ -117,7 +106,7 @@ IComponent* CreateComponent(int componentID, unsigned creatorID) noexcept {
 
     bool recorded = false;
     {
-        CRegistryGuard guard;
+        CCriticalSectionLock guard(RegistryLock());
         try {
             LiveComponentTable()[component] = LiveEntry{componentID, creatorID, component};
             recorded = true;
@@ -133,7 +122,7 @@ IComponent* CreateComponent(int componentID, unsigned creatorID) noexcept {
 }
 
 void RemoveComponent(IComponent* component, int notifyWhenEmpty) noexcept {
-    CRegistryGuard guard;
+    CCriticalSectionLock guard(RegistryLock());
     auto& table = LiveComponentTable();
     auto it = table.find(component);
     if (it == table.end()) {
@@ -160,7 +149,7 @@ void ReportError(LPCWSTR format, ...) noexcept {
 }
 
 void ReportLeaks() noexcept {
-    CRegistryGuard guard;
+    CCriticalSectionLock guard(RegistryLock());
     auto& table = LiveComponentTable();
     if (table.empty())
         return;
@@ -204,12 +193,12 @@ HMODULE GetModuleInstance() noexcept {
 }
 
 size_t LiveComponentCount() noexcept {
-    CRegistryGuard guard;
+    CCriticalSectionLock guard(RegistryLock());
     return LiveComponentTable().size();
 }
 
 bool FindLiveComponent(IComponent* component, int* componentID, unsigned* creatorID) noexcept {
-    CRegistryGuard guard;
+    CCriticalSectionLock guard(RegistryLock());
     auto& table = LiveComponentTable();
     auto it = table.find(component);
     if (it == table.end())

@@ -4,20 +4,6 @@
 #include <cstdlib>
 
 namespace Qorva {
-namespace {
-
-class CLockGuard {
-public:
-    explicit CLockGuard(CRITICAL_SECTION* lock) : m_pLock(lock) { EnterCriticalSection(m_pLock); }
-    ~CLockGuard() { LeaveCriticalSection(m_pLock); }
-    CLockGuard(const CLockGuard&) = delete;
-    CLockGuard& operator=(const CLockGuard&) = delete;
-
-private:
-    CRITICAL_SECTION* m_pLock;
-};
-
-}  // namespace
 
 CMemoryAlloctor::CMemoryAlloctor() {
     InitializeCriticalSection(&m_lock);
@@ -37,7 +23,7 @@ void* CMemoryAlloctor::Alloc(unsigned creatorID, unsigned size) {
         LogError(u"Memory alloc fail!");
         return nullptr;
     }
-    CLockGuard guard(&m_lock);
+    CCriticalSectionLock guard(&m_lock);
     try {
         m_mapBlocks[block] = BlockInfo{creatorID, size};
     } catch (...) {
@@ -53,7 +39,7 @@ int CMemoryAlloctor::Free(void* block) {
         return 1;
     if (!m_bLockValid)
         return 0;
-    CLockGuard guard(&m_lock);
+    CCriticalSectionLock guard(&m_lock);
     auto it = m_mapBlocks.find(block);
     if (it == m_mapBlocks.end()) {
         LogError(u"Try to free memory not alloced by me. pMemory=0x%p", block);
@@ -67,7 +53,7 @@ int CMemoryAlloctor::Free(void* block) {
 size_t CMemoryAlloctor::BlockCount() {
     if (!m_bLockValid)
         return 0;
-    CLockGuard guard(&m_lock);
+    CCriticalSectionLock guard(&m_lock);
     return m_mapBlocks.size();
 }
 
@@ -75,7 +61,7 @@ void CMemoryAlloctor::FinalRelease() {
     if (!m_bLockValid)
         return;
     {
-        CLockGuard guard(&m_lock);
+        CCriticalSectionLock guard(&m_lock);
         if (!m_mapBlocks.empty()) {
             LogError(u"Detect memory leak, block count = %d", static_cast<int>(m_mapBlocks.size()));
             // The location is printed at the full pointer width (16 hex digits here).
