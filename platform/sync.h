@@ -18,7 +18,9 @@ BOOL TryEnterCriticalSection(CRITICAL_SECTION* cs);
 // Holds a critical section for the scope it is declared in.
 class CCriticalSectionLock {
 public:
-    explicit CCriticalSectionLock(CRITICAL_SECTION* cs) : m_pSection(cs) { EnterCriticalSection(m_pSection); }
+    explicit CCriticalSectionLock(CRITICAL_SECTION* cs) : m_pSection(cs) {
+        EnterCriticalSection(m_pSection);
+    }
     ~CCriticalSectionLock() { LeaveCriticalSection(m_pSection); }
     CCriticalSectionLock(const CCriticalSectionLock&) = delete;
     CCriticalSectionLock& operator=(const CCriticalSectionLock&) = delete;
