@@ -1,0 +1,100 @@
+#include "tests/support/test_support.h"
+
+#include <dirent.h>
+#include <ftw.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "platform/message.h"
+#include "platform/wstring.h"
+
+namespace QorvaTest {
+
+TempDir::TempDir() {
+    char pattern[] = "/tmp/qv_test_XXXXXX";
+    char* made = mkdtemp(pattern);
+    m_path = made ? made : "";
+}
+
+TempDir::~TempDir() {
+    if (m_path.empty())
+        return;
+    nftw(
+        m_path.c_str(),
+        [](const char* p, const struct stat*, int, FTW*) {
+            chmod(p, 0755);
+            return 0;
+        },
+        16, FTW_PHYS);
+    nftw(
+        m_path.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 16,
+        FTW_DEPTH | FTW_PHYS);
+}
+
+std::u16string TempDir::Wide(const std::string& name) const {
+    std::u16string w = QvFromUtf8Lossy(name.empty() ? m_path : File(name));
+    for (char16_t& c : w)
+        if (c == u'/')
+            c = u'\\';
+    return w;
+}
+
+std::string ReadFileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool WriteFileText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    return static_cast<bool>(out);
+}
+
+bool PumpUntil(const std::function<bool()>& done, int limitMs) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(limitMs);
+    while (!done()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+        if (left.count() <= 0)
+            return done();
+        QvPumpMessages(static_cast<unsigned>(left.count()));
+    }
+    return true;
+}
+
+void PumpFor(int ms) {
+    PumpUntil([] { return false; }, ms);
+}
+
+namespace {
+
+int CountEntries(const char* dir) {
+    DIR* d = opendir(dir);
+    if (!d)
+        return -1;
+    int n = 0;
+    while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.')
+            ++n;
+    closedir(d);
+    return n;
+}
+
+}  // namespace
+
+int ThreadCount() {
+    return CountEntries("/proc/self/task");
+}
+
+// One less for the descriptor opendir holds while counting.
+int DescriptorCount() {
+    return CountEntries("/proc/self/fd") - 1;
+}
+
+}  // namespace QorvaTest

@@ -1,0 +1,42 @@
+// What every test suite shares: a temporary directory, pumping the calling
+// thread's messages until a condition holds, and the process's thread and
+// descriptor counts for checks that nothing outlives its component.
+#pragma once
+#include <functional>
+#include <string>
+
+namespace QorvaTest {
+
+// A directory made with mkdtemp, removed with everything in it at the end
+// (read-only files included).
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& Path() const { return m_path; }
+    std::string File(const std::string& name) const { return m_path + "/" + name; }
+    // The Windows-shaped form of a path inside: "\tmp\qv_test_x\name".
+    std::u16string Wide(const std::string& name = "") const;
+
+private:
+    std::string m_path;
+};
+
+std::string ReadFileText(const std::string& path);  // empty when missing
+bool WriteFileText(const std::string& path, const std::string& text);
+
+// Dispatches the calling thread's messages and timers until done() is true
+// or limitMs have passed; true when done() held. Waits on the queue, never
+// sleeps in a loop.
+bool PumpUntil(const std::function<bool()>& done, int limitMs = 10000);
+// Dispatches for exactly ms milliseconds (to show that nothing arrives).
+void PumpFor(int ms);
+
+// Threads and open descriptors of this process, from /proc/self.
+int ThreadCount();
+int DescriptorCount();
+
+}  // namespace QorvaTest
