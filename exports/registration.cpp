@@ -18,7 +18,9 @@
 #include "runtime/procreg/pre_cache_set.h"
 #include "runtime/procreg/process_register.h"
 #include "runtime/registry.h"
+#include "timers/interval.h"
 #include "timers/memory_alloctor.h"
+#include "timers/timeout.h"
 
 namespace Qorva {
 namespace {
@@ -35,7 +37,8 @@ const FactoryRow kFactoryRows[] = {
     {XMLParserComponentID, TComponentFactory<CXMLParser>},
     // 39 CNetSpeedDetector (connection)
     {MemoryAlloctorComponentID, TComponentFactory<CMemoryAlloctor>},
-    // 50 CInterval, 51 CTimeout (timers)
+    {IntervalComponentID, TComponentFactory<CInterval>},
+    {TimeoutComponentID, TComponentFactory<CTimeout>},
     {CachItemFactoryComponentID, TComponentFactory<CCachItemFactory>},
     {MemCacheItemComponentID, TComponentFactory<CMemCacheItem>},
     {MemCacheSetComponentID, TComponentFactory<CMemCacheSet>},

@@ -14,6 +14,8 @@ class COwner : public Qorva::TTimerable<COwner> {
 public:
     void OnPlain() {
         ++plainTicks;
+        if (externalTicks)
+            ++*externalTicks;
         if (stopInside)
             StopTimer(1);
     }
@@ -24,6 +26,7 @@ public:
     }
 
     int plainTicks = 0;
+    int* externalTicks = nullptr;
     bool stopInside = false;
     bool restartInside = false;
     std::vector<DWORD> numbered;
@@ -67,18 +70,19 @@ TEST(Timerable, RearmingANumberReplacesItsTimer) {
 }
 
 TEST(Timerable, DestroyingTheOwnerStopsItsTimers) {
-    int ticksOfOther = 0;
+    int ticksOfDestroyed = 0;
     {
         COwner owner;
+        owner.externalTicks = &ticksOfDestroyed;
         owner.StartTimer(1, 10, &COwner::OnPlain);
         owner.StartTimer(2, 10, &COwner::OnNumbered);
     }
-    // A live owner's timer keeps the thread pumping; the dead one's never fire.
+    // A live owner's ticks show that time passed; the destroyed one's never come.
     COwner other;
     other.StartTimer(1, 10, &COwner::OnPlain);
     QorvaTest::PumpFor(60);
-    ticksOfOther = other.plainTicks;
-    EXPECT_GT(ticksOfOther, 0);
+    EXPECT_GT(other.plainTicks, 0);
+    EXPECT_EQ(ticksOfDestroyed, 0);
 }
 
 }  // namespace
