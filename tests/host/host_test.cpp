@@ -18,6 +18,7 @@ namespace {
 // the component table arrive with later work and must give null meanwhile.
 const std::set<int> kBuiltIDs = {
     Qorva::XMLParserComponentID,       Qorva::MemoryAlloctorComponentID,
+    Qorva::IntervalComponentID,        Qorva::TimeoutComponentID,
     Qorva::CachItemFactoryComponentID, Qorva::MemCacheItemComponentID,
     Qorva::MemCacheSetComponentID,     Qorva::NormalCacheItemComponentID,
     Qorva::NormalCacheSetComponentID,  Qorva::PRCacheManagerComponentID,
