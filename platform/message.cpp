@@ -807,8 +807,7 @@ int QvMessageFd() {
         ok = epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event) == 0;
     }
     if (!ok) {
-        SetLastError(errno == EMFILE || errno == ENFILE ? ERROR_NOT_ENOUGH_QUOTA
-                                                        : ERROR_NOT_ENOUGH_MEMORY);
+        SetLastError(QvErrorFromErrno(errno, ERROR_NOT_ENOUGH_MEMORY));
         for (int fd : {ready, timer, epoll}) {
             if (fd >= 0)
                 close(fd);

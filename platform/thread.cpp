@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <climits>
 #include <condition_variable>
 #include <memory>
@@ -123,7 +122,7 @@ HANDLE StartThread(size_t stackSize, DWORD (*start)(void*), unsigned (*startCrt)
     if (rc != 0) {
         delete passed;
         CloseHandle(handle);
-        SetLastError(rc == EAGAIN ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_PARAMETER);
+        SetLastError(QvErrorFromErrno(rc));
         return nullptr;
     }
     if (threadId)
