@@ -1,0 +1,208 @@
+#include "tools/dirserver/dir_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace DirServer {
+namespace {
+
+constexpr int kReceiveChunk = 65536;
+constexpr int kListenBacklog = 128;
+
+bool SetNonBlocking(int fd) {
+    int flags = fcntl(fd, F_GETFL, 0);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+std::string AddressText(const sockaddr_in& address) {
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address.sin_addr, text, sizeof(text));
+    return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
+}
+
+}  // namespace
+
+CDirServer::CDirServer(CDirResponder* responder, FILE* log) : m_responder(responder), m_log(log) {}
+
+CDirServer::~CDirServer() {
+    for (Connection& connection : m_connections) {
+        if (connection.fd >= 0)
+            close(connection.fd);
+    }
+    if (m_listenFd >= 0)
+        close(m_listenFd);
+}
+
+bool CDirServer::Listen(const std::string& address, int port, std::string* error) {
+    sockaddr_in bindAddress{};
+    bindAddress.sin_family = AF_INET;
+    bindAddress.sin_port = htons(static_cast<uint16_t>(port));
+    if (inet_pton(AF_INET, address.c_str(), &bindAddress.sin_addr) != 1) {
+        *error = "\"" + address + "\" is not an IPv4 address";
+        return false;
+    }
+    m_listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_listenFd < 0) {
+        *error = std::string("socket: ") + strerror(errno);
+        return false;
+    }
+    int yes = 1;
+    setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    if (bind(m_listenFd, reinterpret_cast<sockaddr*>(&bindAddress), sizeof(bindAddress)) != 0 ||
+        listen(m_listenFd, kListenBacklog) != 0 || !SetNonBlocking(m_listenFd)) {
+        *error =
+            "cannot listen on " + address + ":" + std::to_string(port) + ": " + strerror(errno);
+        return false;
+    }
+    sockaddr_in bound{};
+    socklen_t length = sizeof(bound);
+    getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&bound), &length);
+    m_address = AddressText(bound);
+    return true;
+}
+
+void CDirServer::Run(int stopFd) {
+    std::vector<pollfd> polled;
+    for (;;) {
+        polled.clear();
+        polled.push_back({stopFd, POLLIN, 0});
+        polled.push_back({m_listenFd, POLLIN, 0});
+        for (const Connection& connection : m_connections) {
+            short events = connection.closing ? 0 : POLLIN;
+            if (connection.outSent < connection.out.size())
+                events |= POLLOUT;
+            polled.push_back({connection.fd, events, 0});
+        }
+        if (poll(polled.data(), polled.size(), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            std::fprintf(m_log, "dirserver: poll: %s\n", strerror(errno));
+            return;
+        }
+        if (polled[0].revents)
+            return;
+        // Connections first: Accept may grow the list that `polled` mirrors.
+        for (size_t i = 0; i < m_connections.size(); ++i) {
+            Connection& connection = m_connections[i];
+            const short revents = polled[i + 2].revents;
+            if (!revents)
+                continue;
+            bool keep = true;
+            if (revents & (POLLIN | POLLHUP | POLLERR))
+                keep = Receive(&connection);
+            if (keep && (revents & POLLOUT))
+                keep = Flush(&connection);
+            if (!keep)
+                Close(&connection);
+        }
+        std::erase_if(m_connections, [](const Connection& c) { return c.fd < 0; });
+        if (polled[1].revents & POLLIN)
+            Accept();
+    }
+}
+
+void CDirServer::Accept() {
+    for (;;) {
+        sockaddr_in peer{};
+        socklen_t length = sizeof(peer);
+        int fd = accept4(m_listenFd, reinterpret_cast<sockaddr*>(&peer), &length,
+                         SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0)
+            return;  // EAGAIN: all taken; anything else: the next poll tells
+        int yes = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
+        Connection connection;
+        connection.fd = fd;
+        connection.peer = AddressText(peer);
+        m_connections.push_back(std::move(connection));
+    }
+}
+
+bool CDirServer::Receive(Connection* connection) {
+    if (connection->closing)
+        return Flush(connection);
+    char chunk[kReceiveChunk];
+    for (;;) {
+        ssize_t received = recv(connection->fd, chunk, sizeof(chunk), 0);
+        if (received > 0) {
+            connection->in.insert(connection->in.end(), chunk, chunk + received);
+            continue;
+        }
+        if (received == 0)
+            return false;  // the client closed
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            break;
+        return false;
+    }
+    return HandleRequests(connection);
+}
+
+bool CDirServer::HandleRequests(Connection* connection) {
+    size_t used = 0;
+    std::vector<char>& in = connection->in;
+    while (!connection->closing && in.size() - used >= static_cast<size_t>(kRequestHeadBytes)) {
+        const char* head = in.data() + used;
+        const int length = CDirResponder::RequestLength(head);
+        if (length < 0) {
+            std::fprintf(m_log, "dirserver: %s: request length out of range, closing\n",
+                         connection->peer.c_str());
+            return false;
+        }
+        if (in.size() - used < static_cast<size_t>(length))
+            break;
+        DirRequest request;
+        std::string error;
+        if (!CDirResponder::DecodeRequest(head, length, &request, &error)) {
+            std::fprintf(m_log, "dirserver: %s: %s, closing\n", connection->peer.c_str(),
+                         error.c_str());
+            return false;
+        }
+        used += static_cast<size_t>(length);
+        DirAnswer answer = m_responder->Respond(request);
+        std::fprintf(m_log, "dirserver: %s MsgID %u seq %d service %d: %s\n",
+                     connection->peer.c_str(), request.msgId, request.seq, request.serviceId,
+                     answer.description.c_str());
+        connection->out.insert(connection->out.end(), answer.bytes.begin(), answer.bytes.end());
+        if (answer.closeAfter)
+            connection->closing = true;
+    }
+    in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(used));
+    return Flush(connection);
+}
+
+bool CDirServer::Flush(Connection* connection) {
+    while (connection->outSent < connection->out.size()) {
+        ssize_t sent = send(connection->fd, connection->out.data() + connection->outSent,
+                            connection->out.size() - connection->outSent, MSG_NOSIGNAL);
+        if (sent > 0) {
+            connection->outSent += static_cast<size_t>(sent);
+            continue;
+        }
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return true;
+        return false;
+    }
+    connection->out.clear();
+    connection->outSent = 0;
+    return !connection->closing;
+}
+
+void CDirServer::Close(Connection* connection) {
+    if (connection->fd >= 0)
+        close(connection->fd);
+    connection->fd = -1;
+}
+
+}  // namespace DirServer

@@ -1,0 +1,54 @@
+// CDirServer: dirserver's socket loop. One thread, non-blocking sockets and
+// poll(): it accepts connections, cuts requests out of each byte stream
+// (26-byte header, BodyLen big-endian at offset 4), hands each to the
+// responder, sends what it answers and logs one line per request on the
+// log stream. It runs until the stop descriptor becomes readable.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tools/dirserver/dir_responder.h"
+
+namespace DirServer {
+
+class CDirServer {
+public:
+    CDirServer(CDirResponder* responder, FILE* log);
+    ~CDirServer();
+    CDirServer(const CDirServer&) = delete;
+    CDirServer& operator=(const CDirServer&) = delete;
+
+    // Binds and listens on an IPv4 address; port 0 picks a free port.
+    bool Listen(const std::string& address, int port, std::string* error);
+    // "ADDR:PORT" of the listening socket.
+    const std::string& Address() const { return m_address; }
+    // Serves until stopFd is readable; closes every connection then.
+    void Run(int stopFd);
+
+private:
+    struct Connection {
+        int fd = -1;
+        std::string peer;
+        std::vector<char> in;
+        std::vector<char> out;
+        size_t outSent = 0;
+        bool closing = false;  // no more requests; close once `out` is sent
+    };
+
+    void Accept();
+    // false when the connection is to be closed now.
+    bool Receive(Connection* connection);
+    bool HandleRequests(Connection* connection);
+    bool Flush(Connection* connection);
+    void Close(Connection* connection);
+
+    CDirResponder* m_responder;
+    FILE* m_log;
+    int m_listenFd = -1;
+    std::string m_address;
+    std::vector<Connection> m_connections;
+};
+
+}  // namespace DirServer

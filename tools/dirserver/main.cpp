@@ -1,0 +1,152 @@
+// dirserver: a directory server for tests, demos and operators. It answers
+// every GetDirTree request with the tree of a JSON file, encoded with the
+// library's own codec and protocol description, or fails in a chosen way.
+//
+//   dirserver --tree FILE [--port N] [--bind ADDR] [--ispcode N] [--fault MODE]
+//
+// The first line on standard output is "listening on ADDR:PORT"; one line per
+// request goes to standard error. SIGTERM or SIGINT ends it with exit code 0.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tools/dirserver/dir_responder.h"
+#include "tools/dirserver/dir_server.h"
+#include "tools/dirserver/tree_file.h"
+
+namespace {
+
+using namespace DirServer;
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+int g_stopWrite = -1;
+
+void OnStopSignal(int) {
+    const char byte = 1;
+    // Nothing to do when the pipe is full: a stop is already pending.
+    ssize_t ignored = write(g_stopWrite, &byte, 1);
+    (void)ignored;
+}
+
+void PrintUsage(FILE* out) {
+    std::fprintf(out,
+                 "usage: dirserver --tree FILE [--port N] [--bind ADDR] [--ispcode N] "
+                 "[--fault MODE]\n"
+                 "\n"
+                 "Answers every GetDirTree request with the tree in FILE (JSON:\n"
+                 "{\"nodes\": [...]}, see examples/tree.json).\n"
+                 "\n"
+                 "  --tree FILE     the directory to serve\n"
+                 "  --port N        TCP port; 0 (the default) picks a free one\n"
+                 "  --bind ADDR     IPv4 address to listen on (default 127.0.0.1)\n"
+                 "  --ispcode N     IspCode of every answer, 0..255 (default 0)\n"
+                 "  --fault MODE    fail in one way instead of answering: %s\n"
+                 "  --help          this text\n"
+                 "\n"
+                 "The first line on standard output is \"listening on ADDR:PORT\"; one line\n"
+                 "per request goes to standard error. SIGTERM or SIGINT stops it (exit 0).\n",
+                 FaultModeNames());
+}
+
+int Usage(const std::string& message) {
+    std::fprintf(stderr, "dirserver: %s\n", message.c_str());
+    PrintUsage(stderr);
+    return kExitUsage;
+}
+
+bool ParseNumber(const char* text, long low, long high, long* out) {
+    if (!text || !*text)
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value < low || value > high)
+        return false;
+    *out = value;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string treePath;
+    std::string bindAddress = "127.0.0.1";
+    long port = 0;
+    long ispCode = 0;
+    FaultMode fault = FaultMode::None;
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--help" || option == "-h") {
+            PrintUsage(stdout);
+            return kExitOk;
+        }
+        if (i + 1 >= argc)
+            return Usage(option.rfind("--", 0) == 0 ? option + " needs a value"
+                                                    : "unknown argument " + option);
+        const char* value = argv[++i];
+        if (option == "--tree") {
+            treePath = value;
+        } else if (option == "--bind") {
+            bindAddress = value;
+        } else if (option == "--port") {
+            if (!ParseNumber(value, 0, 65535, &port))
+                return Usage(std::string("--port needs a number 0..65535, not ") + value);
+        } else if (option == "--ispcode") {
+            if (!ParseNumber(value, 0, 255, &ispCode))
+                return Usage(std::string("--ispcode needs a number 0..255, not ") + value);
+        } else if (option == "--fault") {
+            if (!ParseFaultMode(value, &fault))
+                return Usage(std::string("unknown fault mode ") + value + " (one of " +
+                             FaultModeNames() + ")");
+        } else {
+            return Usage("unknown option " + option);
+        }
+    }
+    if (treePath.empty())
+        return Usage("--tree FILE is required");
+
+    TreeData tree;
+    std::string error;
+    if (!LoadTreeFile(treePath, &tree, &error)) {
+        std::fprintf(stderr, "dirserver: %s\n", error.c_str());
+        return kExitFailure;
+    }
+
+    int stopPipe[2];
+    if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::fprintf(stderr, "dirserver: pipe: %s\n", strerror(errno));
+        return kExitFailure;
+    }
+    g_stopWrite = stopPipe[1];
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    CDirResponder responder(tree, static_cast<int>(ispCode), fault);
+    CDirServer server(&responder, stderr);
+    if (!server.Listen(bindAddress, static_cast<int>(port), &error)) {
+        std::fprintf(stderr, "dirserver: %s\n", error.c_str());
+        return kExitFailure;
+    }
+    std::printf("listening on %s\n", server.Address().c_str());
+    std::fflush(stdout);
+    std::fprintf(stderr, "dirserver: %d nodes (%zu bytes of node data) from %s%s%s\n",
+                 tree.nodeCount, tree.nodeData.size(), treePath.c_str(),
+                 fault == FaultMode::None ? "" : ", fault ",
+                 fault == FaultMode::None ? "" : FaultModeName(fault));
+    server.Run(stopPipe[0]);
+    std::fprintf(stderr, "dirserver: stopped\n");
+    return kExitOk;
+}
