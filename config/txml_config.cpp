@@ -10,6 +10,7 @@
 #include "config/tea_cipher.h"
 #include "platform/file.h"
 #include "platform/handle.h"
+#include "platform/last_error.h"
 #include "platform/module.h"
 #include "platform/wstring.h"
 
@@ -460,19 +461,10 @@ int CTXMLConfig::Open(const char16_t* directory, const unsigned char* key, int k
             return 0;
         }
         std::u16string resolved;
-        if (QvIsAbsolutePath(directory)) {
-            resolved = directory;
-        } else {
-            char16_t module[kTXMLMaxDirectoryChars];
-            if (!QvGetModuleDirectory(module, kTXMLMaxDirectoryChars)) {
-                return 0;
+        if (!QvResolveModulePath(directory, &resolved, kTXMLMaxDirectoryChars)) {
+            if (GetLastError() == ERROR_FILENAME_EXCED_RANGE) {
+                LogError(u"[CTXMLConfig::Open] The directory is too long");
             }
-            resolved = std::u16string(module) + u"\\" + directory;
-        }
-        // A cut path would name another directory: refuse it instead.
-        if (resolved.size() >= size_t(kTXMLMaxDirectoryChars)) {
-            LogError(u"[CTXMLConfig::Open] The directory is too long (%d characters)",
-                     int(resolved.size()));
             return 0;
         }
         std::vector<unsigned char> newKey;

@@ -33,8 +33,8 @@
 namespace Qorva {
 
 constexpr int kTXMLMaxDepth = 256;
-constexpr size_t kTXMLMaxFileSize = 64u << 20;  // larger files are not read
-constexpr int kTXMLMaxDirectoryChars = 260;     // terminator included
+constexpr size_t kTXMLMaxFileSize = 64u << 20;    // larger files are not read
+constexpr int kTXMLMaxDirectoryChars = MAX_PATH;  // terminator included
 
 // One piece of an element path: a name, optionally with an attribute filter
 // (name[attribute=value]).

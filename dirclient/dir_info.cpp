@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/config_key.h"
+#include "platform/last_error.h"
 #include "platform/module.h"
 #include "platform/wstring.h"
 #include "runtime/i_txml_config.h"
@@ -143,14 +144,15 @@ int CDirInfo::Initialize(IDirInfoEvent* sink) {
             manager->SetPacketFraming(1);
             manager->InitializeBuffer(kMaxMessageBytes, kLengthFieldSize, kLengthFieldOffset);
             manager->SetLengthAddend(kLengthAddend);
-            // Without a module directory the manager resolves the relative
-            // path against it itself.
-            std::u16string path = kServerListPath;
-            WCHAR directory[260] = {};
-            if (QvGetModuleDirectory(directory, 260) && directory[0]) {
-                path = std::u16string(directory) + u"\\" + kServerListPath;
+            // The manager refuses a path longer than it keeps.
+            std::u16string path;
+            if (QvResolveModulePath(kServerListPath, &path, std::u16string::npos)) {
+                ok = manager->LoadServers(path.c_str(), kServerListSection);
+            } else {
+                LogError(u"[Dir][CDirInfo::Initialize] No path for the server list (error %u)",
+                         GetLastError());
+                ok = 0;
             }
-            ok = manager->LoadServers(path.c_str(), kServerListSection);
             if (ok)
                 ok = manager->RandomMix() != 0;
             int* preferred = nullptr;
@@ -246,6 +248,7 @@ int CDirInfo::GetFirstNode(uint32_t* nodeId, DirNodeInfo* info) {
     try {
         return m_tree.GetFirstNode(nodeId, info);
     } catch (...) {
+        QvLogException(u"[Dir][CDirInfo::GetFirstNode]");
         return 0;
     }
 }
@@ -254,6 +257,7 @@ int CDirInfo::GetNextNode(uint32_t* nodeId, DirNodeInfo* info) {
     try {
         return m_tree.GetNextNode(nodeId, info);
     } catch (...) {
+        QvLogException(u"[Dir][CDirInfo::GetNextNode]");
         return 0;
     }
 }
@@ -366,6 +370,7 @@ void CDirInfo::OnConnectSuccess() {
         m_nConnState = kConnected;
         SendRequestFromList();
     } catch (...) {
+        QvLogException(u"[Dir][CDirInfo::OnConnectSuccess]");
     }
 }
 
@@ -373,6 +378,7 @@ void CDirInfo::OnConnectFail(int code) {
     try {
         HandleConnectFail(code);
     } catch (...) {
+        QvLogException(u"[Dir][CDirInfo::OnConnectFail]");
     }
 }
 
@@ -386,6 +392,7 @@ void CDirInfo::OnDisconnect(int) {
         LogInfo(u"[Dir][CDirInfo::OnDisconnect] SetConnState:RECONNECTING");
         SendRequestFromList();
     } catch (...) {
+        QvLogException(u"[Dir][CDirInfo::OnDisconnect]");
     }
 }
 
@@ -412,6 +419,7 @@ void CDirInfo::OnTimeout(DWORD) {
                  m_nTimeoutLimit);
         NotifyResult(kDirResultReceiveTimeout);
     } catch (...) {
+        QvLogException(u"[Dir][CDirInfo::OnTimeout]");
     }
 }
 
@@ -488,6 +496,7 @@ void CDirInfo::OnDataArrive(const char* data, int length) {
             SendRequestFromList();
         }
     } catch (...) {
+        QvLogException(u"[Dir][CDirInfo::OnDataArrive]");
     }
 }
 

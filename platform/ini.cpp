@@ -164,18 +164,6 @@ size_t FindKey(const IniFile& file, size_t header, std::u16string_view key) {
     return std::string::npos;
 }
 
-// The path the file name stands for: relative names live in the module directory.
-std::u16string ResolvePath(LPCWSTR file) {
-    if (QvIsAbsolutePath(file)) {
-        return file;
-    }
-    WCHAR dir[1024];
-    if (!QvGetModuleDirectory(dir, 1024)) {
-        return file;
-    }
-    return std::u16string(dir) + u"\\" + file;
-}
-
 // Loads the file; false only when it exists but cannot be read. A missing
 // file is an empty one (*exists false).
 bool Load(const std::u16string& path, IniFile* file, bool* exists) {
@@ -265,7 +253,10 @@ DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR defaultValu
         IniFile ini;
         bool exists;
         std::lock_guard<std::mutex> guard(g_iniLock);
-        if (!Load(ResolvePath(file), &ini, &exists)) {
+        // Relative names live in the module directory; the file layer
+        // refuses a path the system does not take.
+        std::u16string path;
+        if (!QvResolveModulePath(file, &path, std::u16string::npos) || !Load(path, &ini, &exists)) {
             return CopyCut(fallback, out, size);
         }
         if (!section) {
@@ -351,10 +342,10 @@ BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPC
         }
 
         std::lock_guard<std::mutex> guard(g_iniLock);
-        std::u16string path = ResolvePath(file);
+        std::u16string path;
         IniFile ini;
         bool exists;
-        if (!Load(path, &ini, &exists)) {
+        if (!QvResolveModulePath(file, &path, std::u16string::npos) || !Load(path, &ini, &exists)) {
             return FALSE;  // exists but unreadable: leave it alone (last error set)
         }
         const std::string before = Serialize(ini);

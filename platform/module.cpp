@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr size_t kMaxDirectory = 260;  // MAX_PATH, the callers' buffer size
-
 struct ModuleEntry {
     int loads = 0;        // LoadLibraryW references we hold
     bool pinned = false;  // found by GetModuleHandleW; kept open for good
@@ -25,6 +23,7 @@ struct ModuleEntry {
 struct ModuleState {
     std::mutex lock;
     bool haveDirectory = false;
+    bool knownDirectory = false;  // false when the executable's path was unreadable
     bool overridden = false;
     std::u16string directory;  // "\"-separated, no trailing separator
     std::map<void*, ModuleEntry> modules;
@@ -69,6 +68,7 @@ const std::u16string& DirectoryLocked(ModuleState& state) {
         std::u16string exe = WindowsForm(ExecutablePath());
         size_t slash = exe.find_last_of(u'\\');
         state.directory = slash == std::u16string::npos ? u"" : exe.substr(0, slash);
+        state.knownDirectory = slash != std::u16string::npos;
         state.haveDirectory = true;
     }
     return state.directory;
@@ -82,12 +82,10 @@ bool LibraryPath(LPCWSTR name, std::string* out) {
     if (n >= 4 && _wcsnicmp(path.c_str() + n - 4, u".dll", 4) == 0) {
         path.replace(n - 4, 4, u".so");
     }
-    if (!QvIsAbsolutePath(path.c_str())) {
-        ModuleState& state = State();
-        std::lock_guard<std::mutex> guard(state.lock);
-        path = DirectoryLocked(state) + u"\\" + path;
-    }
-    return QvNativePath(path.c_str(), out);
+    std::u16string resolved;
+    if (!QvResolveModulePath(path.c_str(), &resolved, std::u16string::npos))
+        return false;
+    return QvNativePath(resolved.c_str(), out);
 }
 
 bool CopyOut(const std::u16string& text, LPWSTR out, DWORD size) {
@@ -124,7 +122,7 @@ BOOL QvSetModuleDirectory(LPCWSTR dir) {
         native.pop_back();  // the root becomes "", so joins give "\name"
     }
     std::u16string directory = WindowsForm(native);
-    if (directory.size() >= kMaxDirectory) {
+    if (directory.size() >= MAX_PATH) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return FALSE;
     }
@@ -132,6 +130,7 @@ BOOL QvSetModuleDirectory(LPCWSTR dir) {
     std::lock_guard<std::mutex> guard(state.lock);
     state.directory = std::move(directory);
     state.haveDirectory = true;
+    state.knownDirectory = true;
     state.overridden = true;
     return TRUE;
 }
@@ -155,6 +154,46 @@ bool QvGetModuleDirectory(LPWSTR out, DWORD size) {
         directory = DirectoryLocked(state);
     }
     return CopyOut(directory, out, size);
+}
+
+bool QvResolvePath(std::u16string_view directory, LPCWSTR path, std::u16string* out, size_t limit) {
+    if (!path || !out) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    std::u16string_view relative(path);
+    size_t length =
+        QvIsAbsolutePath(path) ? relative.size() : directory.size() + 1 + relative.size();
+    if (length >= limit) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return false;
+    }
+    if (QvIsAbsolutePath(path)) {
+        out->assign(relative);
+    } else {
+        std::u16string joined;
+        joined.reserve(length);
+        joined.append(directory).append(1, u'\\').append(relative);
+        *out = std::move(joined);
+    }
+    return true;
+}
+
+bool QvResolveModulePath(LPCWSTR path, std::u16string* out, size_t limit) {
+    if (path && !QvIsAbsolutePath(path)) {
+        ModuleState& state = State();
+        std::u16string directory;
+        {
+            std::lock_guard<std::mutex> guard(state.lock);
+            directory = DirectoryLocked(state);
+            if (!state.knownDirectory) {
+                SetLastError(ERROR_PATH_NOT_FOUND);
+                return false;
+            }
+        }
+        return QvResolvePath(directory, path, out, limit);
+    }
+    return QvResolvePath(u"", path, out, limit);
 }
 
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR out, DWORD size) {

@@ -5,6 +5,9 @@
 // inside that directory. LoadLibraryW maps a trailing ".dll" to ".so", "\" to
 // "/", and a relative name to the module directory.
 #pragma once
+#include <string>
+#include <string_view>
+
 #include "platform/types.h"
 
 // Characters copied (without the terminator); 0 on failure. A name that does
@@ -28,10 +31,22 @@ BOOL FreeLibrary(HMODULE module);
 // interpreters, and tests). "/" or "\" separators; a relative directory is
 // taken from the current directory at the call. FALSE for a null or empty
 // directory (ERROR_INVALID_PARAMETER), invalid UTF-16 (ERROR_INVALID_NAME),
-// or one of 260 characters or more (ERROR_FILENAME_EXCED_RANGE).
+// or one of MAX_PATH characters or more (ERROR_FILENAME_EXCED_RANGE).
 BOOL QvSetModuleDirectory(LPCWSTR dir);
 // Forgets the override: the host executable's directory again (tests).
 void QvResetModuleDirectory();
 // The module directory without a trailing separator ("\"-separated form);
 // false when out is null or too small (out then empty).
 bool QvGetModuleDirectory(LPWSTR out, DWORD size);
+
+// The one way to resolve a path against a directory: an absolute path (see
+// QvIsAbsolutePath) is kept as it is, a relative one becomes directory + "\" +
+// path. Never cut: a result of `limit` characters or more is refused
+// (ERROR_FILENAME_EXCED_RANGE), so it always fits a buffer of `limit`. A null
+// path gives ERROR_INVALID_PARAMETER. *out changes only on success.
+bool QvResolvePath(std::u16string_view directory, LPCWSTR path, std::u16string* out,
+                   size_t limit = MAX_PATH);
+// The same against the module directory; never against the current
+// directory: a relative path while the module directory is unknown gives
+// ERROR_PATH_NOT_FOUND.
+bool QvResolveModulePath(LPCWSTR path, std::u16string* out, size_t limit = MAX_PATH);

@@ -43,6 +43,8 @@ using FARPROC = void (*)();
 #define FALSE 0
 #endif
 
+// The Windows path limit: 259 characters and the terminator.
+constexpr DWORD MAX_PATH = 260;
 constexpr DWORD INFINITE = 0xFFFFFFFFu;
 constexpr DWORD WAIT_OBJECT_0 = 0;
 constexpr DWORD WAIT_TIMEOUT = 258;

@@ -1,7 +1,9 @@
 #include "runtime/log_help.h"
 
 #include <atomic>
+#include <exception>
 #include <mutex>
+#include <string>
 
 #include "platform/format.h"
 #include "platform/last_error.h"
@@ -26,17 +28,12 @@ std::atomic<HMODULE> g_module{nullptr};
 std::atomic<bool> g_loadTried{false};
 std::mutex g_acquireLock;  // serialises the slow path, so one component is made
 
-HMODULE LoadLogLibrary() noexcept {
-    WCHAR directory[kLogLibraryPathChars] = {};
-    if (!QvGetModuleDirectory(directory, kLogLibraryPathChars))
-        return nullptr;
-    WCHAR path[kLogLibraryPathChars] = {};
+HMODULE LoadLogLibrary() {
+    std::u16string path;
     // A path that does not fit is not loaded: a cut path would name another file.
-    if (_snwprintf_s(path, kLogLibraryPathChars, kLogLibraryPathChars - 1, u"%s\\%s", directory,
-                     kLogLibraryName) < 0) {
+    if (!QvResolveModulePath(kLogLibraryName, &path, kLogLibraryPathChars))
         return nullptr;
-    }
-    return LoadLibraryW(path);
+    return LoadLibraryW(path.c_str());
 }
 
 ILogComponent* AcquireComponent() noexcept {
@@ -104,6 +101,16 @@ void QvWriteLogV(int level, LPCWSTR format, va_list args) noexcept {
         }
     }
     SetLastError(savedError);
+}
+
+void QvLogException(LPCWSTR where) noexcept {
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        QvWriteLog(LOG_LEVEL_ERROR, u"%s stopped an exception: %hs", where, error.what());
+    } catch (...) {
+        QvWriteLog(LOG_LEVEL_ERROR, u"%s stopped an unknown exception", where);
+    }
 }
 
 void QvWriteLog(int level, LPCWSTR format, ...) noexcept {

@@ -30,6 +30,11 @@ constexpr int kLogLineChars = 1024;  // line buffer, terminator included
 void QvWriteLogV(int level, LPCWSTR format, va_list args) noexcept;
 void QvWriteLog(int level, LPCWSTR format, ...) noexcept;
 
+// The one way a component or export boundary reports an exception it stops:
+// call it inside the catch block; it writes an error line "<where> stopped an
+// exception: <what>" ("an unknown exception" for one not from std::exception).
+void QvLogException(LPCWSTR where) noexcept;
+
 // True when a log component is held (the library loaded and handed one out).
 bool QvLogComponentPresent() noexcept;
 

@@ -21,8 +21,9 @@ public:
     // not be determined. The text is kept for the process.
     static LPCWSTR GetModuleDirectory() { return CachedModuleDirectory().c_str(); }
 
-    // Module directory + "\" + name ("%s\%s"), cut to size - 1 characters.
-    // 0 when name or out is null, size < 2, or the module directory is unknown.
+    // Module directory + "\" + name ("%s\%s") when shorter than size; never
+    // cut. 0 when name or out is null, size < 2, the module directory is
+    // unknown, or the result does not fit.
     static int JoinModuleDirectory(LPCWSTR name, LPWSTR out, int size) {
         return helpers::JoinModuleDirectory(CachedModuleDirectory(), name, out, size);
     }

@@ -14,8 +14,8 @@
 namespace Qorva::helpers {
 namespace {
 
-// Linux paths are often longer than the 260 characters of the original
-// buffer; the directory is kept whole and callers' buffers set the limit.
+// Linux paths are often longer than MAX_PATH; the directory is kept whole and
+// callers' buffers set the limit.
 constexpr DWORD kModuleDirectoryChars = 4096;
 constexpr int kRingChars = 512;
 constexpr int kToIntChars = 128;
@@ -69,6 +69,14 @@ int ConvertWhole(Text text, Out* out, Convert convert) {
     return 1;
 }
 
+// The platform's resolver against the cached directory; while that is unknown
+// (empty) only absolute paths resolve.
+bool Resolve(const std::u16string& directory, LPCWSTR path, std::u16string* out, size_t limit) {
+    if (directory.empty() && !QvIsAbsolutePath(path))
+        return false;
+    return QvResolvePath(directory, path, out, limit);
+}
+
 }  // namespace
 
 std::u16string QueryModuleDirectory() {
@@ -81,12 +89,6 @@ std::u16string QueryModuleDirectory() {
     return directory;
 }
 
-bool IsAbsolutePath(LPCWSTR path) {
-    if (!path || !*path)
-        return false;
-    return IsSeparator(path[0]) || StrChrW(path, u':') != nullptr;
-}
-
 std::u16string_view FileNameOf(std::u16string_view path) {
     size_t separator = path.find_last_of(u"\\/");
     return separator == std::u16string_view::npos ? path : path.substr(separator + 1);
@@ -95,29 +97,21 @@ std::u16string_view FileNameOf(std::u16string_view path) {
 int JoinModuleDirectory(const std::u16string& directory, LPCWSTR name, LPWSTR out, int size) {
     if (!name || !out || size < 2 || directory.empty())
         return 0;
-    _snwprintf_s(out, static_cast<size_t>(size), _TRUNCATE, u"%s\\%s", directory.c_str(), name);
-    return 1;
+    std::u16string joined = directory + u"\\" + name;
+    return CopyIfFits(joined, out, size);
 }
 
 int ToAbsolutePath(const std::u16string& directory, LPCWSTR path, LPWSTR out, int size) {
-    if (!path || !out || size <= 0)
+    std::u16string absolute;
+    if (!path || !out || size <= 0 || !Resolve(directory, path, &absolute, size_t(size)))
         return 0;
-    if (IsAbsolutePath(path))
-        return CopyIfFits(path, out, size);
-    return JoinModuleDirectory(directory, path, out, size);
+    return CopyIfFits(absolute, out, size);
 }
 
 bool AbsolutePath(const std::u16string& directory, LPCWSTR path, std::u16string* out) {
     if (!path || !*path || !out)
         return false;
-    if (IsAbsolutePath(path)) {
-        *out = path;
-        return true;
-    }
-    if (directory.empty())
-        return false;
-    *out = directory + u"\\" + path;
-    return true;
+    return Resolve(directory, path, out, std::u16string::npos);
 }
 
 int GetParentFolder(const std::u16string& directory, LPCWSTR path, LPWSTR out, int size) {

@@ -22,15 +22,14 @@ const std::u16string& CachedModuleDirectory() {
     return directory;
 }
 
-// "Absolute": contains ":" or begins with "\" or "/".
-bool IsAbsolutePath(LPCWSTR path);
 // The text after the last "\" or "/" (the whole path when there is none).
 std::u16string_view FileNameOf(std::u16string_view path);
 
-// `directory` + "\" + name, cut to size - 1 characters. 0 when name or out is
-// null, size < 2 or the directory is unknown (empty).
+// `directory` + "\" + name when it fits in size characters (a cut path would
+// name another file). 0 when name or out is null, size < 2, the directory is
+// unknown (empty) or the result does not fit.
 int JoinModuleDirectory(const std::u16string& directory, LPCWSTR name, LPWSTR out, int size);
-// Absolute paths are copied when shorter than size; others are joined.
+// Absolute paths are copied, relative ones joined, when shorter than size.
 int ToAbsolutePath(const std::u16string& directory, LPCWSTR path, LPWSTR out, int size);
 // The same without a size limit, for the helpers' own file access: false for
 // a null or empty path, or a relative one while the directory is unknown.

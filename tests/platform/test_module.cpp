@@ -170,3 +170,56 @@ TEST_F(Module, HostHandleResolvesProcessSymbols) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Module, ResolvesPathsAgainstTheModuleDirectoryWithoutCutting) {
+    ASSERT_TRUE(QvSetModuleDirectory(m_dir.Wide().c_str()));
+    const std::u16string dir = m_dir.Wide();
+    const std::u16string joined = dir + u"\\config\\list.xml";
+    struct Case {
+        const char16_t* path;
+        size_t limit;
+        bool ok;
+        std::u16string expected;  // when ok
+        DWORD error;              // when not
+    } cases[] = {
+        {u"config\\list.xml", MAX_PATH, true, joined, 0},
+        {u"C:\\games\\list.xml", MAX_PATH, true, u"C:\\games\\list.xml", 0},
+        {u"\\rooted\\list.xml", MAX_PATH, true, u"\\rooted\\list.xml", 0},
+        {u"/srv/list.xml", MAX_PATH, true, u"/srv/list.xml", 0},
+        {u"config\\list.xml", joined.size() + 1, true, joined, 0},  // just fits
+        {u"config\\list.xml", joined.size(), false, u"", ERROR_FILENAME_EXCED_RANGE},
+        {u"C:\\abc", 6, false, u"", ERROR_FILENAME_EXCED_RANGE},
+        {nullptr, MAX_PATH, false, u"", ERROR_INVALID_PARAMETER},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path ? QvToUtf8Lossy(c.path) : std::string("(null)"));
+        std::u16string out = u"unchanged";
+        SetLastError(0);
+        EXPECT_EQ(QvResolveModulePath(c.path, &out, c.limit), c.ok);
+        EXPECT_EQ(out, c.ok ? c.expected : u"unchanged");
+        if (!c.ok) {
+            EXPECT_EQ(GetLastError(), c.error);
+        }
+    }
+    // A path of MAX_PATH characters or more is refused by default.
+    std::u16string longName(MAX_PATH - dir.size() - 1, u'n');
+    std::u16string out;
+    EXPECT_FALSE(QvResolveModulePath(longName.c_str(), &out));
+    longName.pop_back();
+    EXPECT_TRUE(QvResolveModulePath(longName.c_str(), &out));
+    EXPECT_EQ(out.size(), size_t(MAX_PATH - 1));
+}
+
+TEST(ResolvePath, JoinsAnyDirectoryTheSameWay) {
+    std::u16string out;
+    EXPECT_TRUE(QvResolvePath(u"\\base", u"a\\b", &out));
+    EXPECT_EQ(out, u"\\base\\a\\b");
+    EXPECT_TRUE(QvResolvePath(u"", u"a", &out));  // the root directory
+    EXPECT_EQ(out, u"\\a");
+    EXPECT_TRUE(QvResolvePath(u"\\base", u"D:x", &out));
+    EXPECT_EQ(out, u"D:x");
+}
+
+}  // namespace

@@ -50,9 +50,9 @@ TEST(FileOperator, ToAbsolutePathJoinsRelativePathsAndCopiesAbsoluteOnes) {
         {u"/usr/share/game/file", 600, 1, u"/usr/share/game/file"},
         {u"C:\\abc", 7, 1, u"C:\\abc"},  // 6 characters fit in 7
         {u"C:\\abc", 6, 0, u""},         // an absolute path is never cut
-        // A relative path is cut to size - 1, as JoinModuleDirectory does.
-        {u"config\\dirserver.xml", static_cast<int>(dir.size()) + 8, 1,
-         joined.substr(0, dir.size() + 7)},
+        // A relative path is never cut either: it fits, or it is refused.
+        {u"config\\dirserver.xml", static_cast<int>(joined.size()) + 1, 1, joined},
+        {u"config\\dirserver.xml", static_cast<int>(joined.size()), 0, u""},
         {nullptr, 600, 0, u""},
         {u"x", 0, 0, u""},
     };
@@ -67,14 +67,19 @@ TEST(FileOperator, ToAbsolutePathJoinsRelativePathsAndCopiesAbsoluteOnes) {
     }
 }
 
-TEST(FileOperator, JoinModuleDirectoryRefusesNullAndTinyBuffers) {
+TEST(FileOperator, JoinModuleDirectoryRefusesNullAndBuffersTooSmall) {
     char16_t out[8] = u"keep";
     EXPECT_EQ(CPaths::JoinModuleDirectory(nullptr, out, 8), 0);
     EXPECT_EQ(CPaths::JoinModuleDirectory(u"a", nullptr, 8), 0);
     EXPECT_EQ(CPaths::JoinModuleDirectory(u"a", out, 1), 0);
     EXPECT_EQ(std::u16string(out), u"keep");
-    EXPECT_EQ(CPaths::JoinModuleDirectory(u"a", out, 2), 1);
-    EXPECT_EQ(std::u16string(out), ModuleDirectory().substr(0, 1));
+    // A join that does not fit is refused, not cut.
+    EXPECT_EQ(CPaths::JoinModuleDirectory(u"a", out, 2), 0);
+    EXPECT_EQ(std::u16string(out), u"keep");
+    const std::u16string joined = ModuleDirectory() + u"\\a";
+    std::u16string room(joined.size() + 1, u'#');
+    EXPECT_EQ(CPaths::JoinModuleDirectory(u"a", room.data(), int(room.size())), 1);
+    EXPECT_EQ(std::u16string(room.c_str()), joined);
 }
 
 TEST(FileOperator, PathPieces) {
