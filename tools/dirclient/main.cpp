@@ -1,0 +1,342 @@
+// dirclient: the command-line host of libdirinfo.so. It fetches the
+// directory once with the settings of a module directory and prints it.
+//
+//   dirclient --home DIR [--proxy URL] [--proxy-domain D] [--timeout MS]
+//             [--json] [--trace] [--verbose]
+//
+// Exit codes: 0 the tree arrived (OnDirResult(0)); 10 + |R| for a negative
+// result R; 3 no result within --timeout; 2 usage; 1 the home cannot be used.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "dirinfo.h"
+#include "dirinfo_exports.h"
+#include "qorva_host.h"
+#include "tools/dirclient/node_output.h"
+#include "tools/dirclient/proxy_url.h"
+#include "tools/dirclient/utf_text.h"
+
+namespace {
+
+using namespace DirClient;
+namespace fs = std::filesystem;
+
+constexpr int kExitOk = 0;
+constexpr int kExitHome = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitNoResult = 3;
+constexpr int kExitResultBase = 10;
+constexpr long kDefaultTimeoutMs = 30000;
+constexpr int kHostChars = 260;
+
+const char kUsage[] =
+    "usage: dirclient --home DIR [--proxy URL] [--proxy-domain D] [--timeout MS]\n"
+    "                 [--json] [--trace] [--verbose]\n"
+    "\n"
+    "Fetches the directory once and prints it.\n"
+    "\n"
+    "  --home DIR         the module directory: settings in DIR/config (commonconfig.cfg,\n"
+    "                     dirsystemconfig.cfg, dirserver.xml), the log library in\n"
+    "                     DIR/Qorva or else the one built beside dirclient\n"
+    "  --proxy URL        http://[user[:password]@]host:port or\n"
+    "                     socks5://[user[:password]@]host:port; the command line is\n"
+    "                     visible to other users, so give the password in the\n"
+    "                     setting DIRCLIENT_PROXY_PASSWORD instead\n"
+    "  --proxy-domain D   the NTLM domain of the proxy user\n"
+    "  --timeout MS       give up when no result arrives in MS ms (default 30000)\n"
+    "  --json             one JSON document with the result and every node field\n"
+    "  --trace            print the servers tried (the connect trace)\n"
+    "  --verbose          the library's log lines go to standard error\n"
+    "  --help             this text\n"
+    "\n"
+    "exit codes: 0 the tree arrived; 10+|R| for a failure result R (11 server list\n"
+    "unreadable, 12 no server reached, 13 connect timed out, 15 no answer in time);\n"
+    "3 no result within --timeout; 2 usage; 1 the home cannot be used\n";
+
+struct Options {
+    std::string home;
+    std::string proxy;
+    std::string proxyDomain;
+    long timeoutMs = kDefaultTimeoutMs;
+    bool json = false;
+    bool trace = false;
+    bool verbose = false;
+};
+
+int Usage(const std::string& message) {
+    std::fprintf(stderr, "dirclient: %s\n(dirclient --help lists the options)\n", message.c_str());
+    return kExitUsage;
+}
+
+// Returns -1 when the arguments are good, else the exit code.
+int ParseArguments(int argc, char** argv, Options* options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--help" || option == "-h") {
+            std::fputs(kUsage, stdout);
+            return kExitOk;
+        }
+        if (option == "--json") {
+            options->json = true;
+            continue;
+        }
+        if (option == "--trace") {
+            options->trace = true;
+            continue;
+        }
+        if (option == "--verbose") {
+            options->verbose = true;
+            continue;
+        }
+        if (option != "--home" && option != "--proxy" && option != "--proxy-domain" &&
+            option != "--timeout") {
+            return Usage("unknown option " + option);
+        }
+        if (i + 1 >= argc)
+            return Usage(option + " needs a value");
+        const std::string value = argv[++i];
+        if (option == "--home") {
+            options->home = value;
+        } else if (option == "--proxy") {
+            options->proxy = value;
+        } else if (option == "--proxy-domain") {
+            options->proxyDomain = value;
+        } else {
+            char* end = nullptr;
+            errno = 0;
+            long ms = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end || errno || ms <= 0 || ms > 24L * 3600 * 1000)
+                return Usage("--timeout needs a positive number of milliseconds, not " + value);
+            options->timeoutMs = ms;
+        }
+    }
+    if (options->home.empty())
+        return Usage("--home DIR is required");
+    return -1;
+}
+
+// The module directory the library is given. With a log library in the home
+// that is the home itself. Otherwise a private directory whose "config"
+// links to the home's and whose "Qorva" links to the log library built
+// beside this program, so nothing is written into the home but what the
+// library itself writes there (its state file beside the server list, and
+// its log in DIR/log).
+class ModuleDirectory {
+public:
+    ~ModuleDirectory() {
+        if (!m_private.empty()) {
+            std::error_code ignored;
+            fs::remove_all(m_private, ignored);
+        }
+    }
+
+    bool Prepare(const fs::path& home, std::string* error) {
+        std::error_code code;
+        if (!fs::is_directory(home, code)) {
+            *error = home.string() + " is not a directory";
+            return false;
+        }
+        m_path = fs::absolute(home, code);
+        if (fs::exists(home / "Qorva" / "log.so", code))
+            return true;
+        const fs::path self = fs::read_symlink("/proc/self/exe", code);
+        const fs::path built = self.parent_path() / "Qorva";
+        if (code || !fs::exists(built / "log.so", code))
+            return true;  // no log library anywhere: the library then logs nothing
+        char pattern[] = "/tmp/dirclient_XXXXXX";
+        if (!mkdtemp(pattern))
+            return true;
+        m_private = pattern;
+        fs::create_directory_symlink(m_path / "config", m_private / "config", code);
+        if (!code)
+            fs::create_directory_symlink(built, m_private / "Qorva", code);
+        if (code) {
+            *error = "cannot prepare the module directory: " + code.message();
+            return false;
+        }
+        // The log stays with the home, as it would with a log library there.
+        if (!getenv("QORVA_LOG_FILE")) {
+            fs::create_directories(m_path / "log", code);
+            setenv("QORVA_LOG_FILE", (m_path / "log" / "qorva.log").c_str(), 1);
+        }
+        m_path = m_private;
+        return true;
+    }
+
+    const fs::path& Path() const { return m_path; }
+
+private:
+    fs::path m_path;
+    fs::path m_private;
+};
+
+class ResultSink : public IDirInfoEvent {
+public:
+    explicit ResultSink(IDirInfo** dirInfo) : m_dirInfo(dirInfo) {}
+
+    void OnDirResult(int result) override {
+        if (m_done)
+            return;  // the first outcome decides
+        m_done = true;
+        m_report.result = result;
+        IDirInfo* dirInfo = *m_dirInfo;
+        // The connection is still up during the call: read where it went.
+        char16_t host[kHostChars] = {};
+        int port = 0;
+        dirInfo->GetConnectedHost(host, kHostChars);
+        dirInfo->GetConnectedPort(&port);
+        if (!host[0] && dirInfo->GetCurServerHost(host, kHostChars))
+            port = dirInfo->GetCurServerPort();
+        if (host[0])
+            m_report.server = Utf16ToUtf8(host, kHostChars) + ":" + std::to_string(port);
+        if (const char16_t* trace = dirInfo->GetServerTrace())
+            m_report.trace = Utf16ToUtf8(trace, static_cast<size_t>(-1) >> 1);
+    }
+    void OnIspCode(int ispCode) override { m_report.ispCode = ispCode; }
+
+    bool Done() const { return m_done; }
+    FetchReport& Report() { return m_report; }
+
+private:
+    IDirInfo** m_dirInfo;
+    bool m_done = false;
+    FetchReport m_report;
+};
+
+const char* ResultMeaning(int result) {
+    switch (result) {
+        case kDirResultServerListError:
+            return "the server list could not be read";
+        case kDirResultConnectFailed:
+            return "no server could be reached";
+        case kDirResultConnectTimeout:
+            return "connecting timed out";
+        case kDirResultReceiveTimeout:
+            return "the server did not answer in time";
+        default:
+            return "the fetch failed";
+    }
+}
+
+int Run(const Options& options) {
+    ProxySettings proxy{};
+    if (!options.proxy.empty()) {
+        const char* password = getenv("DIRCLIENT_PROXY_PASSWORD");
+        std::string error;
+        if (!ParseProxyUrl(options.proxy, password ? password : "", options.proxyDomain, &proxy,
+                           &error)) {
+            return Usage(error);
+        }
+    } else if (!options.proxyDomain.empty()) {
+        return Usage("--proxy-domain needs --proxy");
+    }
+
+    ModuleDirectory module;
+    std::string error;
+    if (!module.Prepare(options.home, &error)) {
+        std::fprintf(stderr, "dirclient: %s\n", error.c_str());
+        return kExitHome;
+    }
+    // The log component reads its settings when it is made, at the first line.
+    if (options.verbose)
+        setenv("QORVA_LOG_FILE", "/dev/stderr", 1);
+    std::u16string moduleDir;
+    if (!Utf8ToUtf16(module.Path().string(), &moduleDir) ||
+        !QorvaSetModuleDirectory(moduleDir.c_str())) {
+        std::fprintf(stderr, "dirclient: %s cannot be the module directory\n",
+                     module.Path().c_str());
+        return kExitHome;
+    }
+
+    IDirInfo* dirInfo = CreateDirInfo();
+    if (!dirInfo) {
+        std::fprintf(stderr, "dirclient: the library could not create a directory client\n");
+        return kExitHome;
+    }
+    ResultSink sink(&dirInfo);
+    if (!options.proxy.empty())
+        dirInfo->SetProxyInfo(&proxy);
+    if (!dirInfo->Initialize(&sink))
+        std::fprintf(stderr, "dirclient: Initialize failed (see the library's log)\n");
+    // A failure found while initialising (an unreadable server list) is
+    // already the outcome; otherwise ask for the tree.
+    if (!sink.Done())
+        dirInfo->GetDirTree();
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(options.timeoutMs);
+    while (!sink.Done()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+        if (left.count() <= 0)
+            break;
+        QorvaPumpMessages(static_cast<unsigned>(left.count()));
+    }
+    FetchReport& report = sink.Report();
+    if (sink.Done() && report.result == kDirResultOk) {
+        uint32_t id = 0;
+        auto info = std::make_unique<DirNodeInfo>();
+        for (int more = dirInfo->GetFirstNode(&id, info.get()); more;
+             more = dirInfo->GetNextNode(&id, info.get())) {
+            FetchedNode node;
+            node.id = id;
+            node.info = std::move(info);
+            report.nodes.push_back(std::move(node));
+            info = std::make_unique<DirNodeInfo>();
+        }
+    }
+    if (!sink.Done()) {
+        // The trace still tells where it got to.
+        if (const char16_t* trace = dirInfo->GetServerTrace())
+            report.trace = Utf16ToUtf8(trace, static_cast<size_t>(-1) >> 1);
+    }
+    dirInfo->Uninitialize();
+    ReleaseDirInfo(&dirInfo);
+
+    if (options.json) {
+        std::string document = FormatJson(report);
+        if (!sink.Done()) {
+            // No result: say so rather than print a made-up one.
+            document = "{\"result\": null" + document.substr(document.find(','));
+        }
+        std::fputs(document.c_str(), stdout);
+    } else if (sink.Done() && report.result == kDirResultOk) {
+        std::fputs(FormatTextTree(report.nodes).c_str(), stdout);
+        std::printf("%zu nodes from %s (ISP code %d)\n", report.nodes.size(),
+                    report.server.empty() ? "the directory server" : report.server.c_str(),
+                    report.ispCode);
+    }
+    if (options.trace && !options.json)
+        std::printf("connect trace: %s\n", report.trace.c_str());
+    std::fflush(stdout);
+
+    if (!sink.Done()) {
+        std::fprintf(stderr, "dirclient: no result within %ld ms\n", options.timeoutMs);
+        return kExitNoResult;
+    }
+    if (report.result == kDirResultOk)
+        return kExitOk;
+    std::fprintf(stderr, "dirclient: OnDirResult(%d): %s\n", report.result,
+                 ResultMeaning(report.result));
+    return report.result < 0 ? kExitResultBase - report.result : kExitResultBase + report.result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    int code = ParseArguments(argc, argv, &options);
+    if (code >= 0)
+        return code;
+    try {
+        return Run(options);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "dirclient: %s\n", e.what());
+        return kExitHome;
+    }
+}
