@@ -35,6 +35,10 @@ struct HINSTANCE__;
 using HINSTANCE = HINSTANCE__*;
 using HMODULE = HINSTANCE;
 using FARPROC = void (*)();
+// A socket is the BSD descriptor itself, so it goes straight to the system's
+// socket calls; -1 (INVALID_SOCKET) is no socket.
+using SOCKET = int;
+constexpr SOCKET INVALID_SOCKET = -1;
 
 #ifndef TRUE
 #define TRUE 1
