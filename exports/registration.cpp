@@ -1,7 +1,7 @@
 // Static registration of the component factories, in the fixed order of the
-// component table. Rows whose classes are not written yet are named at their
-// place; creating such an ID gives the registry's "Can't find the factory
-// method" result.
+// component table. The rows of the network components that are not built in
+// stand as comments at their places; creating such an ID gives the registry's
+// "Can't find the factory method" result.
 #include "config/base64_crypt.h"
 #include "config/md5_hash.h"
 #include "config/symmetry_crypt.h"

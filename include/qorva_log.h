@@ -1,11 +1,10 @@
 // The log component (ID 0x2000010), as the library calls it.
 //
 // The library loads its log library once per process from
-// <module directory>/Qorva/log.so ("Qorva\log.dll" on the system the library
-// was first written for), looks up its C export "CreateComponent" (the
-// signature of QorvaCreateComponentFn), calls it with (0x2000010, 361) and
-// keeps the component for the life of the process: it never releases it and
-// never unloads the library. A host or a test may put its own log library
+// <module directory>/Qorva/log.so ("Qorva\log.dll" on Windows), looks up its
+// C export "CreateComponent" (the signature of QorvaCreateComponentFn), calls
+// it with (0x2000010, 361) and keeps the component for the life of the
+// process: it never releases it and never unloads the library. A host or a test may put its own log library
 // there; it needs this header alone.
 //
 // WriteLog may be called from any thread at once; the component makes itself

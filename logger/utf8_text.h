@@ -1,6 +1,6 @@
 // UTF-16 to UTF-8 for log lines. The log library links nothing of the
-// platform layer (its own copy would not see the host's settings), so it
-// carries this one conversion itself.
+// platform layer (its own copy would not see the host's settings); it takes
+// only the header-only coders of platform/utf.h.
 #pragma once
 #include <string>
 #include <string_view>

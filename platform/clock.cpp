@@ -7,23 +7,18 @@
 
 #include "platform/thread.h"
 
-namespace {
-
-unsigned long long MonotonicMs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<unsigned long long>(ts.tv_sec) * 1000ull +
-           static_cast<unsigned long long>(ts.tv_nsec) / 1000000ull;
+int64_t QvMonotonicNs() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-}  // namespace
-
 DWORD GetTickCount() {
-    return static_cast<DWORD>(MonotonicMs());
+    return static_cast<DWORD>(GetTickCount64());
 }
 
 unsigned long long GetTickCount64() {
-    return MonotonicMs();
+    return static_cast<unsigned long long>(QvMonotonicNs() / 1000000);
 }
 
 void Sleep(DWORD ms) {

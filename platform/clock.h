@@ -6,6 +6,10 @@ struct SYSTEMTIME {
     WORD wYear, wMonth, wDayOfWeek, wDay, wHour, wMinute, wSecond, wMilliseconds;
 };
 
+// The one monotonic clock (CLOCK_MONOTONIC) in nanoseconds: the clock of tick
+// counts, timer deadlines, the message queue's waits and the timerfd behind
+// QvMessageFd.
+int64_t QvMonotonicNs();
 DWORD GetTickCount();                 // monotonic milliseconds, wraps at 2^32
 unsigned long long GetTickCount64();  // the same count without the wrap
 // A safe point for SuspendThread (see thread.h) before and after the wait.

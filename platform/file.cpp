@@ -10,6 +10,7 @@
 #include <ctime>
 #include <memory>
 
+#include "platform/clock.h"
 #include "platform/handle.h"
 #include "platform/last_error.h"
 #include "platform/wstring.h"
@@ -29,11 +30,7 @@ public:
 };
 
 std::shared_ptr<CFileObject> GetFile(HANDLE handle) {
-    auto file = QvHandleGet<CFileObject>(handle, QvHandleKind::File);
-    if (!file) {
-        SetLastError(ERROR_INVALID_HANDLE);
-    }
-    return file;
+    return QvHandleGet<CFileObject>(handle, QvHandleKind::File);
 }
 
 // The path in native form, or false with ERROR_INVALID_NAME (invalid UTF-16)
@@ -106,11 +103,10 @@ int CreateTempBeside(const std::string& path, std::string* tempPath) {
     // O_EXCL makes sure a taken one is never reused.
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 16; ++attempt) {
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
+        const int64_t nowNs = QvMonotonicNs();
         char suffix[64];
         snprintf(suffix, sizeof suffix, ".~%d.%u.%08lx", static_cast<int>(getpid()),
-                 counter.fetch_add(1), static_cast<unsigned long>(now.tv_nsec));
+                 counter.fetch_add(1), static_cast<unsigned long>(nowNs % 1000000000));
         *tempPath = path + suffix;
         int fd = open(tempPath->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) {

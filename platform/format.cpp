@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/last_error.h"
+#include "platform/utf.h"
 #include "platform/wstring.h"
 
 // One formatter for both character types. It runs on logging paths, so it
@@ -71,16 +72,7 @@ struct Sink {
 // A code point in the sink's encoding; returns the number of units.
 size_t PutCodePoint(Sink<char16_t>* sink, int32_t cp) {
     char16_t units[2];
-    size_t n;
-    if (cp < 0x10000) {
-        units[0] = static_cast<char16_t>(cp);
-        n = 1;
-    } else {
-        cp -= 0x10000;
-        units[0] = static_cast<char16_t>(0xD800 + (cp >> 10));
-        units[1] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-        n = 2;
-    }
+    size_t n = QvEncodeUtf16(static_cast<uint32_t>(cp), units);
     if (sink) {
         sink->PutSeq(units, n);
     }
@@ -89,26 +81,7 @@ size_t PutCodePoint(Sink<char16_t>* sink, int32_t cp) {
 
 size_t PutCodePoint(Sink<char>* sink, int32_t cp) {
     char units[4];
-    size_t n;
-    if (cp < 0x80) {
-        units[0] = static_cast<char>(cp);
-        n = 1;
-    } else if (cp < 0x800) {
-        units[0] = static_cast<char>(0xC0 | (cp >> 6));
-        units[1] = static_cast<char>(0x80 | (cp & 0x3F));
-        n = 2;
-    } else if (cp < 0x10000) {
-        units[0] = static_cast<char>(0xE0 | (cp >> 12));
-        units[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        units[2] = static_cast<char>(0x80 | (cp & 0x3F));
-        n = 3;
-    } else {
-        units[0] = static_cast<char>(0xF0 | (cp >> 18));
-        units[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        units[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        units[3] = static_cast<char>(0x80 | (cp & 0x3F));
-        n = 4;
-    }
+    size_t n = QvEncodeUtf8(static_cast<uint32_t>(cp), units);
     if (sink) {
         sink->PutSeq(units, n);
     }
@@ -475,7 +448,7 @@ bool Format(Sink<C>* sink, const C* f, va_list* args) {
                         Pad(sink, cs, length, false);
                         break;
                     }
-                    cp = (unit >= 0xD800 && unit <= 0xDFFF) ? 0xFFFD : unit;
+                    cp = QvIsSurrogate(unit) ? 0xFFFD : unit;
                 } else {
                     unsigned char byte = static_cast<unsigned char>(v);
                     if constexpr (!kWide) {

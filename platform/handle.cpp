@@ -87,6 +87,15 @@ std::shared_ptr<QvHandleObject> QvHandleLookup(HANDLE handle) {
     return nullptr;
 }
 
+std::shared_ptr<QvHandleObject> QvHandleLookup(HANDLE handle, QvHandleKind kind) {
+    auto object = QvHandleLookup(handle);
+    if (object && object->Kind() != kind) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    return object;
+}
+
 BOOL CloseHandle(HANDLE handle) {
     std::shared_ptr<QvHandleObject> released;  // destroyed outside the lock
     {

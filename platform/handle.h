@@ -22,12 +22,15 @@ HANDLE QvHandleInsert(std::shared_ptr<QvHandleObject> object);
 // for a null, closed, stale or foreign handle.
 std::shared_ptr<QvHandleObject> QvHandleLookup(HANDLE handle);
 
-// Typed lookup: null when the handle is invalid or names another kind.
+// The same for one kind: null (ERROR_INVALID_HANDLE) also for a live handle
+// of another kind.
+std::shared_ptr<QvHandleObject> QvHandleLookup(HANDLE handle, QvHandleKind kind);
+
+// Typed lookup: null, with ERROR_INVALID_HANDLE set, when the handle is
+// invalid or names another kind.
 template <class T>
 std::shared_ptr<T> QvHandleGet(HANDLE handle, QvHandleKind kind) {
-    auto object = QvHandleLookup(handle);
-    if (!object || object->Kind() != kind) return nullptr;
-    return std::static_pointer_cast<T>(object);
+    return std::static_pointer_cast<T>(QvHandleLookup(handle, kind));
 }
 
 // Closes the handle: the table slot is freed and the object is released when

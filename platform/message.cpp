@@ -412,12 +412,6 @@ int DispatchReady(CQvQueue& queue, uint64_t* seen, bool* quit) {
 
 }  // namespace
 
-int64_t QvMonotonicNs() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
 void QvQueueTimersChanged(int64_t earliestNs) {
     if (t_queue)
         ArmTimerFd(*t_queue, earliestNs);

@@ -4,11 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/clock.h"
 #include "platform/message.h"
-
-// CLOCK_MONOTONIC in nanoseconds: the clock of timer deadlines, of the
-// queue's waits and of the timerfd behind QvMessageFd.
-int64_t QvMonotonicNs();
 
 // The message filter of PeekMessageW/GetMessageW: hwnd null admits every
 // message of the thread, (HWND)-1 only those without a window, any other

@@ -157,20 +157,16 @@ HANDLE CreateEventW(void* /*securityAttributes*/, BOOL manualReset, BOOL initial
 
 BOOL SetEvent(HANDLE handle) {
     auto event = QvHandleGet<CQvWaitable>(handle, QvHandleKind::Event);
-    if (!event) {
-        SetLastError(ERROR_INVALID_HANDLE);
+    if (!event)
         return FALSE;
-    }
     event->Signal();
     return TRUE;
 }
 
 BOOL ResetEvent(HANDLE handle) {
     auto event = QvHandleGet<CQvWaitable>(handle, QvHandleKind::Event);
-    if (!event) {
-        SetLastError(ERROR_INVALID_HANDLE);
+    if (!event)
         return FALSE;
-    }
     event->Reset();
     return TRUE;
 }

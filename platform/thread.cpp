@@ -131,10 +131,7 @@ HANDLE StartThread(size_t stackSize, DWORD (*start)(void*), unsigned (*startCrt)
 }
 
 std::shared_ptr<CQvThread> LookupThread(HANDLE handle) {
-    auto thread = QvHandleGet<CQvThread>(handle, QvHandleKind::Thread);
-    if (!thread)
-        SetLastError(ERROR_INVALID_HANDLE);
-    return thread;
+    return QvHandleGet<CQvThread>(handle, QvHandleKind::Thread);
 }
 
 bool ValidPriority(int priority) {

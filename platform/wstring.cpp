@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/utf.h"
+
 namespace {
 
 // Simple (one unit to one unit) case mapping of the BMP, as runs of code
@@ -399,7 +401,7 @@ int32_t QvDecodeUtf8(std::string_view in, size_t i, size_t* len) {
         cp = (cp << 6) | (b(i + k) & 0x3F);
     }
     *len = static_cast<size_t>(need + 1);
-    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    if (cp < minimum || cp > 0x10FFFF || QvIsSurrogate(static_cast<uint32_t>(cp))) {
         return -1;
     }
     return cp;
@@ -408,31 +410,13 @@ int32_t QvDecodeUtf8(std::string_view in, size_t i, size_t* len) {
 namespace {
 
 void AppendUtf16(int32_t cp, std::u16string* out) {
-    if (cp < 0x10000) {
-        out->push_back(static_cast<char16_t>(cp));
-    } else {
-        cp -= 0x10000;
-        out->push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-        out->push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    }
+    char16_t units[2];
+    out->append(units, QvEncodeUtf16(static_cast<uint32_t>(cp), units));
 }
 
 void AppendUtf8(int32_t cp, std::string* out) {
-    if (cp < 0x80) {
-        out->push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
+    char bytes[4];
+    out->append(bytes, QvEncodeUtf8(static_cast<uint32_t>(cp), bytes));
 }
 
 }  // namespace
@@ -440,14 +424,14 @@ void AppendUtf8(int32_t cp, std::string* out) {
 int32_t QvDecodeUtf16(std::u16string_view in, size_t i, size_t* len) {
     char16_t c = in[i];
     *len = 1;
-    if (c < 0xD800 || c > 0xDFFF) {
+    if (!QvIsSurrogate(c)) {
         return c;
     }
-    if (c <= 0xDBFF && i + 1 < in.size() && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
+    int32_t cp = i + 1 < in.size() ? QvDecodeSurrogatePair(c, in[i + 1]) : -1;
+    if (cp >= 0) {
         *len = 2;
-        return 0x10000 + ((c - 0xD800) << 10) + (in[i + 1] - 0xDC00);
     }
-    return -1;
+    return cp;
 }
 
 bool QvUtf16ToUtf8(std::u16string_view in, std::string* out) {

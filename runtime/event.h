@@ -74,33 +74,15 @@ public:
     int RemoveEventSink(IEvent* sink) override { return m_mapSinks.erase(sink) ? 1 : 0; }
 
 protected:
-    // The three firing forms: no argument, one and two arguments. The
-    // callback's own parameter types decide how the values are passed.
-    template <class R>
-    void FireEvent(R (IEvt::*callback)()) {
+    // Calls the callback on every sink with the given arguments, which
+    // convert to the callback's own parameter types (so a literal 0 may stand
+    // for a pointer, and a value is passed as the callback takes it).
+    template <class R, class... Params>
+    void FireEvent(R (IEvt::*callback)(Params...), std::type_identity_t<Params>... args) {
         typename Base::_CallStackCounter guard(this);
         for (IEvent* sink : Snapshot()) {
             if (m_mapSinks.count(sink))
-                (static_cast<IEvt*>(sink)->*callback)();
-        }
-    }
-
-    template <class R, class A1>
-    void FireEvent(R (IEvt::*callback)(A1), std::type_identity_t<A1> a1) {
-        typename Base::_CallStackCounter guard(this);
-        for (IEvent* sink : Snapshot()) {
-            if (m_mapSinks.count(sink))
-                (static_cast<IEvt*>(sink)->*callback)(a1);
-        }
-    }
-
-    template <class R, class A1, class A2>
-    void FireEvent(R (IEvt::*callback)(A1, A2), std::type_identity_t<A1> a1,
-                   std::type_identity_t<A2> a2) {
-        typename Base::_CallStackCounter guard(this);
-        for (IEvent* sink : Snapshot()) {
-            if (m_mapSinks.count(sink))
-                (static_cast<IEvt*>(sink)->*callback)(a1, a2);
+                (static_cast<IEvt*>(sink)->*callback)(args...);
         }
     }
 

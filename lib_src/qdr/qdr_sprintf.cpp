@@ -7,6 +7,7 @@
 #include "lib_src/qdr/qdr_block.h"
 #include "lib_src/qdr/qdr_error.h"
 #include "lib_src/qdr/qdr_net.h"
+#include "platform/utf.h"
 
 using qdr_internal::ClearDetail;
 using qdr_internal::SetDetail;
@@ -45,21 +46,7 @@ void Put(Out& o, const char* fmt, ...) {
 
 void PutUtf8(Out& o, uint32_t cp) {
     char b[5] = {};
-    if (cp < 0x80) {
-        b[0] = static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        b[0] = static_cast<char>(0xC0 | (cp >> 6));
-        b[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        b[0] = static_cast<char>(0xE0 | (cp >> 12));
-        b[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        b[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        b[0] = static_cast<char>(0xF0 | (cp >> 18));
-        b[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        b[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        b[3] = static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    QvEncodeUtf8(cp, b);
     Put(o, "%s", b);
 }
 
@@ -133,15 +120,16 @@ void PutValue(Out& o, const QdrEntryRec* e, const uint8_t* p) {
                 if (u == 0) {
                     break;
                 }
-                if (u >= 0xD800 && u < 0xDC00 && i + 1 < e->customSize) {
-                    uint32_t lo = Load<uint16_t>(p + 2 * (i + 1));
-                    if (lo >= 0xDC00 && lo < 0xE000) {
-                        u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
+                if (QvIsSurrogate(u)) {
+                    int32_t pair = i + 1 < e->customSize
+                                       ? QvDecodeSurrogatePair(u, Load<uint16_t>(p + 2 * (i + 1)))
+                                       : -1;
+                    if (pair >= 0) {
+                        u = static_cast<uint32_t>(pair);
                         ++i;
+                    } else {
+                        u = 0xFFFD;  // lone surrogate
                     }
-                }
-                if (u >= 0xD800 && u < 0xE000) {
-                    u = 0xFFFD;  // lone surrogate
                 }
                 PutUtf8(o, u);
             }

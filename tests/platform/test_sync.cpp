@@ -150,7 +150,9 @@ TEST(Event, ThreadHandleIsSignalledWhenTheThreadEnds) {
     HANDLE thread = CreateThread(nullptr, 0, WaitThenReturn, go, 0, nullptr);
     ASSERT_NE(thread, nullptr);
     EXPECT_EQ(WaitForSingleObject(thread, 30), WAIT_TIMEOUT);
+    SetLastError(ERROR_SUCCESS);
     EXPECT_FALSE(SetEvent(thread));  // a thread is not an event
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
     SetEvent(go);
     EXPECT_EQ(WaitForSingleObject(thread, 2000), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0);  // stays signalled
