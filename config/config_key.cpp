@@ -40,4 +40,9 @@ bool QvReadConfigKey(unsigned char key[kConfigKeySize], std::string* error) {
                             error);
 }
 
+bool QvReadXmlzKey(unsigned char key[kConfigKeySize], std::string* error) {
+    return QvReadKeySetting(kXmlzKeySetting, kXmlzKeyDefault, sizeof kXmlzKeyDefault - 1, key,
+                            error);
+}
+
 }  // namespace Qorva

@@ -29,4 +29,13 @@ bool QvKeyFromText(const std::string& text, unsigned char key[kConfigKeySize], s
 // "7305729183640528".
 bool QvReadConfigKey(unsigned char key[kConfigKeySize], std::string* error);
 
+// The setting holding the key of enciphered XML files (extension "xmlz",
+// read by the XML parser component), and its default: five letters and
+// eleven zero bytes.
+constexpr char kXmlzKeySetting[] = "QORVA_XMLZ_KEY";
+constexpr char kXmlzKeyDefault[] = "Vorak";
+
+// The key of enciphered XML files: QORVA_XMLZ_KEY, default kXmlzKeyDefault.
+bool QvReadXmlzKey(unsigned char key[kConfigKeySize], std::string* error);
+
 }  // namespace Qorva

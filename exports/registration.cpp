@@ -6,6 +6,7 @@
 #include "config/md5_hash.h"
 #include "config/symmetry_crypt.h"
 #include "config/txml_config.h"
+#include "config/txml_parser.h"
 #include "config/xml_parser.h"
 #include "qorva_component.h"
 #include "runtime/procreg/cach_item_factory.h"
@@ -33,7 +34,8 @@ struct FactoryRow {
 const FactoryRow kFactoryRows[] = {
     // 55 CHttpProxy, 56 CSock5Proxy, 53 CTCPClient, 54 CUDPClient (transport)
     // 322 CConnector, 1131 CConnectorManager (connection)
-    // 66 CHostLookUp (transport), 132 CThreadImpl (timers), 1121 CTXMLParser (config)
+    // 66 CHostLookUp (transport), 132 CThreadImpl (timers)
+    {TXMLParserComponentID, TComponentFactory<CTXMLParser>},
     {XMLParserComponentID, TComponentFactory<CXMLParser>},
     // 39 CNetSpeedDetector (connection)
     {MemoryAlloctorComponentID, TComponentFactory<CMemoryAlloctor>},
