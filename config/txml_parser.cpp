@@ -9,6 +9,7 @@
 #include "config/txml_nesting.h"
 #include "platform/file.h"
 #include "platform/handle.h"
+#include "platform/module.h"
 #include "platform/wstring.h"
 #include "runtime/i_symmetry_crypt.h"
 
@@ -238,8 +239,7 @@ int CTXMLParser::Load(const char16_t* path) {
     QORVA_CALL_GUARD();
     return Guarded(0, [&] {
         std::u16string full;
-        if (path == nullptr ||
-            !helpers::AbsolutePath(helpers::CachedModuleDirectory<CTXMLParser>(), path, &full)) {
+        if (path == nullptr || !QvResolveModulePath(path, &full)) {
             ReplaceDocument(nullptr);
             return 0;
         }
@@ -251,7 +251,7 @@ int CTXMLParser::Load(const char16_t* path) {
             return LoadPlain(full);
         }
         int result = 0;
-        if (std::char_traits<char16_t>::length(path) + 1 <= size_t(kTXMLParserMaxPath)) {
+        if (full.size() + 1 <= size_t(kTXMLParserMaxPath)) {
             result = LoadEnciphered(full + u"z");
         }
         if (!result) {
@@ -662,8 +662,7 @@ int CTXMLParser::Save(const char16_t* path) {
     QORVA_CALL_GUARD();
     return Guarded(0, [&] {
         std::u16string full;
-        if (!m_document || path == nullptr ||
-            !helpers::AbsolutePath(helpers::CachedModuleDirectory<CTXMLParser>(), path, &full)) {
+        if (!m_document || path == nullptr || !QvResolveModulePath(path, &full)) {
             return 0;
         }
         // The mark makes the file read back in the mode it was written in.
