@@ -21,6 +21,7 @@
 #include "runtime/registry.h"
 #include "timers/interval.h"
 #include "timers/memory_alloctor.h"
+#include "timers/thread_impl.h"
 #include "timers/timeout.h"
 
 namespace Qorva {
@@ -34,7 +35,8 @@ struct FactoryRow {
 const FactoryRow kFactoryRows[] = {
     // 55 CHttpProxy, 56 CSock5Proxy, 53 CTCPClient, 54 CUDPClient (transport)
     // 322 CConnector, 1131 CConnectorManager (connection)
-    // 66 CHostLookUp (transport), 132 CThreadImpl (timers)
+    // 66 CHostLookUp (transport)
+    {ThreadComponentID, TComponentFactory<CThreadImpl>},
     {TXMLParserComponentID, TComponentFactory<CTXMLParser>},
     {XMLParserComponentID, TComponentFactory<CXMLParser>},
     // 39 CNetSpeedDetector (connection)

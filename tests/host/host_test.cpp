@@ -19,13 +19,14 @@ namespace {
 const std::set<int> kBuiltIDs = {
     Qorva::TXMLParserComponentID,      Qorva::XMLParserComponentID,
     Qorva::MemoryAlloctorComponentID,  Qorva::IntervalComponentID,
-    Qorva::TimeoutComponentID,         Qorva::CachItemFactoryComponentID,
-    Qorva::MemCacheItemComponentID,    Qorva::MemCacheSetComponentID,
-    Qorva::NormalCacheItemComponentID, Qorva::NormalCacheSetComponentID,
-    Qorva::PRCacheManagerComponentID,  Qorva::PreCacheSetComponentID,
-    Qorva::ProcessRegisterComponentID, Qorva::PRStorageComponentID,
-    Qorva::TXMLConfigComponentID,      Qorva::Base64CryptComponentID,
-    Qorva::Md5HashComponentID,         Qorva::SymmetryCryptComponentID,
+    Qorva::ThreadComponentID,          Qorva::TimeoutComponentID,
+    Qorva::CachItemFactoryComponentID, Qorva::MemCacheItemComponentID,
+    Qorva::MemCacheSetComponentID,     Qorva::NormalCacheItemComponentID,
+    Qorva::NormalCacheSetComponentID,  Qorva::PRCacheManagerComponentID,
+    Qorva::PreCacheSetComponentID,     Qorva::ProcessRegisterComponentID,
+    Qorva::PRStorageComponentID,       Qorva::TXMLConfigComponentID,
+    Qorva::Base64CryptComponentID,     Qorva::Md5HashComponentID,
+    Qorva::SymmetryCryptComponentID,
 };
 const std::set<int> kPersistentIDs = {Qorva::MemoryAlloctorComponentID,
                                       Qorva::ProcessRegisterComponentID};
