@@ -6,15 +6,14 @@
 #include <cstdint>
 
 #include "platform/types.h"
+#include "runtime/i_socket_object.h"  // kRecvOptionMerge, kRecvOptionRateLimit
 
 namespace Qorva {
 
-constexpr DWORD kRecvOptionMerge = 0x1;      // flags bit 0: merge received data
-constexpr DWORD kRecvOptionRateLimit = 0x2;  // flags bit 1: limit the receive rate
-constexpr DWORD kMergeUnitBytes = 1000;      // the merge size counts in these
-constexpr DWORD kMergeMinUnits = 10;         // merging needs more units than this
-constexpr DWORD kMergeFlushMs = 1000;        // a held block goes on after this long
-constexpr DWORD kRecvChunkBytes = 10240;     // one read asks for at most this
+constexpr DWORD kMergeUnitBytes = 1000;   // the merge size counts in these
+constexpr DWORD kMergeMinUnits = 10;      // merging needs more units than this
+constexpr DWORD kMergeFlushMs = 1000;     // a held block goes on after this long
+constexpr DWORD kRecvChunkBytes = 10240;  // one read asks for at most this
 
 // Merging is in force when bit 0 of the flags is set and the low byte of the
 // merge size is above 10.

@@ -1,0 +1,113 @@
+#include "tests/transport/tcp_loopback_peer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace QorvaTest {
+namespace {
+
+bool WaitReadable(int fd, int limitMs) {
+    pollfd wait{fd, POLLIN, 0};
+    int ready;
+    do {
+        ready = poll(&wait, 1, limitMs);
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0;
+}
+
+sockaddr_in Loopback(uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    return address;
+}
+
+}  // namespace
+
+LoopbackListener::LoopbackListener(int backlog) {
+    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = Loopback(0);
+    socklen_t size = sizeof address;
+    if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        listen(m_fd, backlog) != 0 ||
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        return;
+    m_port = ntohs(address.sin_port);
+}
+
+LoopbackListener::~LoopbackListener() {
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+int LoopbackListener::Accept(int limitMs) {
+    if (!WaitReadable(m_fd, limitMs))
+        return -1;
+    return accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+uint16_t RefusedPort() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = Loopback(0);
+    socklen_t size = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+std::string ReceiveBytes(int fd, size_t n, int limitMs) {
+    std::string bytes;
+    char buffer[65536];
+    while (bytes.size() < n && WaitReadable(fd, limitMs)) {
+        size_t want = n - bytes.size() < sizeof buffer ? n - bytes.size() : sizeof buffer;
+        ssize_t got = recv(fd, buffer, want, 0);
+        if (got <= 0)
+            break;
+        bytes.append(buffer, static_cast<size_t>(got));
+    }
+    return bytes;
+}
+
+bool SendBytes(int fd, const void* data, size_t n) {
+    const char* bytes = static_cast<const char*>(data);
+    while (n > 0) {
+        ssize_t sent = send(fd, bytes, n, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            return false;
+        bytes += sent;
+        n -= static_cast<size_t>(sent);
+    }
+    return true;
+}
+
+bool SendBytes(int fd, const std::string& text) {
+    return SendBytes(fd, text.data(), text.size());
+}
+
+void ResetAndClose(int fd) {
+    linger reset{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    close(fd);
+}
+
+bool PeerClosed(int fd, int limitMs) {
+    char byte;
+    return WaitReadable(fd, limitMs) && recv(fd, &byte, 1, MSG_PEEK) == 0;
+}
+
+std::string PatternBytes(size_t n, unsigned seed) {
+    std::string bytes(n, '\0');
+    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>((i * 7 + seed + i / 251) & 0xFF);
+    return bytes;
+}
+
+}  // namespace QorvaTest

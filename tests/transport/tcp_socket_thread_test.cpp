@@ -1,0 +1,284 @@
+#include "transport/tcp_socket_thread.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/last_error.h"
+#include "platform/message.h"
+#include "runtime/status_codes.h"
+#include "tests/support/test_support.h"
+#include "tests/transport/tcp_loopback_peer.h"
+#include "transport/tcp_recv_policy.h"
+
+namespace Qorva {
+namespace {
+
+using QorvaTest::LoopbackListener;
+using QorvaTest::PumpUntil;
+
+const DWORD kLoopback = htonl(INADDR_LOOPBACK);
+
+// The owner side of a worker: a window that takes its reports.
+class ReportWindow {
+public:
+    ReportWindow() {
+        m_hWnd = CreateWindowExW(0, u"static", u"TCPModuleWindow", 0, 0, 0, 0, 0, nullptr, nullptr,
+                                 nullptr, nullptr);
+        SetWindowLongPtrW(m_hWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+        SetWindowLongPtrW(m_hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(Proc));
+        QvSetWindowDiscardProc(m_hWnd, [](HWND, UINT message, WPARAM wParam, LPARAM) {
+            if (message == WM_TCP_SOCKET_REPORT)
+                FreeTCPSocketReport(reinterpret_cast<TCPSocketReport*>(wParam));
+        });
+    }
+    ~ReportWindow() { DestroyWindow(m_hWnd); }
+
+    HWND Handle() const { return m_hWnd; }
+    int connects = 0, connectFailures = 0, ends = 0, otherOwner = 0;
+    std::vector<std::string> blocks;
+    std::string Received() const {
+        std::string all;
+        for (const std::string& block : blocks) all += block;
+        return all;
+    }
+
+private:
+    static LRESULT Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+        if (message == WM_TCP_SOCKET_REPORT) {
+            auto* self = reinterpret_cast<ReportWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+            auto* report = reinterpret_cast<TCPSocketReport*>(wParam);
+            self->Take(*report);
+            FreeTCPSocketReport(report);
+        }
+        return DefWindowProcW(hwnd, message, wParam, lParam);
+    }
+    void Take(const TCPSocketReport& report) {
+        if (report.pOwner != this)
+            ++otherOwner;
+        if (report.dwKind == kTCPReportConnect)
+            ++(report.bConnected ? connects : connectFailures);
+        else if (report.bEnded)
+            ++ends;
+        else
+            blocks.emplace_back(reinterpret_cast<const char*>(report.pData), report.dwLength);
+    }
+    HWND m_hWnd;
+};
+
+struct Connection {
+    ReportWindow window;
+    CTCPSocketThread worker;
+    int peer = -1;
+    ~Connection() {
+        worker.Stop();
+        if (peer >= 0)
+            close(peer);
+    }
+};
+
+void SetOptions(CTCPSocketThread& worker, DWORD flags, DWORD mergeSize, DWORD rateLimit) {
+    SocketRecvOptions options{flags, mergeSize, rateLimit};
+    worker.SetRecvOptions(&options);
+}
+
+// Binds, starts and accepts; false when any step fails.
+bool Open(Connection& c, LoopbackListener& listener) {
+    c.worker.Bind(&c.window, c.window.Handle());
+    if (!c.worker.Start(kLoopback, listener.Port()))
+        return false;
+    c.peer = listener.Accept();
+    return c.peer >= 0 && PumpUntil([&] { return c.window.connects == 1; });
+}
+
+TEST(CTCPSocketThread, ZeroAddressIsRefused) {
+    CTCPSocketThread worker;
+    SetLastError(0);
+    EXPECT_EQ(worker.Start(0, 80), 0);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST(CTCPSocketThread, RefusedConnectIsReportedOnceAndTheSocketIsGone) {
+    Connection c;
+    c.worker.Bind(&c.window, c.window.Handle());
+    ASSERT_EQ(c.worker.Start(kLoopback, QorvaTest::RefusedPort()), 1);
+    ASSERT_TRUE(PumpUntil([&] { return c.window.connectFailures == 1; }));
+    QorvaTest::PumpFor(50);
+    EXPECT_EQ(c.window.connects, 0);
+    EXPECT_EQ(c.window.ends, 0);
+    EXPECT_EQ(c.window.otherOwner, 0);
+    c.worker.Stop();
+    EXPECT_EQ(c.worker.GetSocketHandle(), INVALID_SOCKET);
+}
+
+TEST(CTCPSocketThread, DataArrivesInOrderBothWaysAndThenOneEnd) {
+    LoopbackListener listener;
+    Connection c;
+    ASSERT_TRUE(Open(c, listener));
+    EXPECT_NE(c.worker.GetSocketHandle(), INVALID_SOCKET);
+    const std::string up = QorvaTest::PatternBytes(100000, 1);
+    ASSERT_EQ(c.worker.Send(up.data(), static_cast<DWORD>(up.size())), 1);
+    EXPECT_EQ(QorvaTest::ReceiveBytes(c.peer, up.size()), up);
+
+    const std::string down = QorvaTest::PatternBytes(300000, 2);
+    ASSERT_TRUE(QorvaTest::SendBytes(c.peer, down));
+    close(c.peer);
+    c.peer = -1;
+    ASSERT_TRUE(PumpUntil([&] { return c.window.ends == 1; }));
+    EXPECT_EQ(c.window.Received(), down);
+    for (const std::string& block : c.window.blocks) EXPECT_LE(block.size(), kRecvChunkBytes);
+    QorvaTest::PumpFor(50);
+    EXPECT_EQ(c.window.ends, 1);
+    EXPECT_EQ(c.window.otherOwner, 0);
+}
+
+TEST(CTCPSocketThread, PeerResetEndsTheConnection) {
+    LoopbackListener listener;
+    Connection c;
+    ASSERT_TRUE(Open(c, listener));
+    ASSERT_TRUE(QorvaTest::SendBytes(c.peer, "abc"));
+    ASSERT_TRUE(PumpUntil([&] { return c.window.Received() == "abc"; }));
+    QorvaTest::ResetAndClose(c.peer);
+    c.peer = -1;
+    ASSERT_TRUE(PumpUntil([&] { return c.window.ends == 1; }));
+}
+
+TEST(CTCPSocketThread, MergingCollectsBlocksOfTheMergeSize) {
+    LoopbackListener listener;
+    Connection c;
+    SetOptions(c.worker, kRecvOptionMerge, 20, 0);
+    ASSERT_TRUE(Open(c, listener));
+    const std::string data = QorvaTest::PatternBytes(20 * 1000 * 5, 3);
+    for (size_t at = 0; at < data.size(); at += 1000)
+        ASSERT_TRUE(QorvaTest::SendBytes(c.peer, data.data() + at, 1000));
+    ASSERT_TRUE(PumpUntil([&] { return c.window.Received().size() == data.size(); }));
+    EXPECT_EQ(c.window.Received(), data);
+    EXPECT_LT(c.window.blocks.size(), 100u);  // fewer deliveries than sends
+    for (const std::string& block : c.window.blocks) EXPECT_LE(block.size(), 20000u);
+}
+
+TEST(CTCPSocketThread, MergeSizeOfTenKeepsMergingOff) {
+    LoopbackListener listener;
+    Connection c;
+    SetOptions(c.worker, kRecvOptionMerge, 10, 0);
+    ASSERT_TRUE(Open(c, listener));
+    ASSERT_TRUE(QorvaTest::SendBytes(c.peer, "x"));
+    // Without merging a byte is delivered at once, not after the flush period.
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(PumpUntil([&] { return c.window.Received() == "x"; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(900));
+}
+
+TEST(CTCPSocketThread, ATrickleIsFlushedEverySecond) {
+    LoopbackListener listener;
+    Connection c;
+    SetOptions(c.worker, kRecvOptionMerge, 20, 0);
+    ASSERT_TRUE(Open(c, listener));
+    // One byte every 100 ms for 2.5 s: held, but never longer than the period.
+    std::thread trickle([&] {
+        for (int i = 0; i < 25; ++i) {
+            char byte = static_cast<char>('a' + i);
+            QorvaTest::SendBytes(c.peer, &byte, 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    std::vector<std::chrono::steady_clock::time_point> arrivals;
+    size_t seen = 0;
+    PumpUntil(
+        [&] {
+            if (c.window.blocks.size() != seen) {
+                seen = c.window.blocks.size();
+                arrivals.push_back(std::chrono::steady_clock::now());
+            }
+            return c.window.Received().size() == 25;
+        },
+        10000);
+    trickle.join();
+    EXPECT_EQ(c.window.Received(), "abcdefghijklmnopqrstuvwxy");
+    EXPECT_GE(c.window.blocks.size(), 2u);
+    EXPECT_LE(c.window.blocks.size(), 5u);
+    for (size_t i = 1; i < arrivals.size(); ++i)
+        EXPECT_LT(arrivals[i] - arrivals[i - 1], std::chrono::milliseconds(1500));
+}
+
+TEST(CTCPSocketThread, HeldBytesAreDeliveredBeforeTheEnd) {
+    LoopbackListener listener;
+    Connection c;
+    SetOptions(c.worker, kRecvOptionMerge, 50, 0);
+    ASSERT_TRUE(Open(c, listener));
+    ASSERT_TRUE(QorvaTest::SendBytes(c.peer, "tail"));
+    close(c.peer);
+    c.peer = -1;
+    ASSERT_TRUE(PumpUntil([&] { return c.window.ends == 1; }));
+    EXPECT_EQ(c.window.Received(), "tail");
+}
+
+TEST(CTCPSocketThread, SendWithoutSocketOrWhileStopping) {
+    CTCPSocketThread idle;
+    SetLastError(0);
+    EXPECT_EQ(idle.Send("a", 1), 0);
+    EXPECT_EQ(GetLastError(), kStatusNoSocket);
+
+    LoopbackListener listener;
+    Connection c;
+    ASSERT_TRUE(Open(c, listener));
+    EXPECT_EQ(c.worker.Send(nullptr, 3), 0);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    c.worker.KeepSocketOnClose();  // affects later workers only
+    c.worker.Stop();
+    SetLastError(0);
+    EXPECT_EQ(c.worker.Send("a", 1), 0);
+    EXPECT_EQ(GetLastError(), kStatusNoSocket);
+    // Once stopped, a start ends at once without a report.
+    EXPECT_EQ(c.worker.Start(kLoopback, listener.Port()), 1);
+    QorvaTest::PumpFor(100);
+    EXPECT_EQ(c.window.connects, 1);
+    EXPECT_EQ(c.window.connectFailures, 0);
+}
+
+TEST(CTCPSocketThread, StopEndsAWorkerBlockedInConnect) {
+    // A listener whose queue is full and that never accepts: further
+    // connects hang in the handshake.
+    LoopbackListener listener(0);
+    std::vector<std::unique_ptr<Connection>> fillers;
+    Connection c;
+    for (int i = 0; i < 4; ++i) {
+        fillers.push_back(std::make_unique<Connection>());
+        fillers.back()->worker.Bind(fillers.back().get(), fillers.back()->window.Handle());
+        fillers.back()->worker.Start(kLoopback, listener.Port());
+    }
+    c.worker.Bind(&c.window, c.window.Handle());
+    ASSERT_EQ(c.worker.Start(kLoopback, listener.Port()), 1);
+    QorvaTest::PumpFor(300);
+    EXPECT_EQ(c.window.connects + c.window.connectFailures, 0);  // still connecting
+    const auto before = std::chrono::steady_clock::now();
+    for (auto& filler : fillers) filler->worker.Stop();
+    c.worker.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+    QorvaTest::PumpFor(50);
+    EXPECT_EQ(c.window.connects + c.window.connectFailures, 0);  // and silent after the stop
+}
+
+TEST(CTCPSocketThread, StopEndsAWorkerHeldBackByTheRateLimit) {
+    LoopbackListener listener;
+    Connection c;
+    SetOptions(c.worker, kRecvOptionRateLimit, 0, 1);  // 1 KiB/s
+    ASSERT_TRUE(Open(c, listener));
+    const std::string data = QorvaTest::PatternBytes(200000, 4);
+    ASSERT_TRUE(QorvaTest::SendBytes(c.peer, data));
+    ASSERT_TRUE(PumpUntil([&] { return !c.window.blocks.empty(); }));
+    QorvaTest::PumpFor(100);  // the next read is due in about ten seconds
+    const auto before = std::chrono::steady_clock::now();
+    c.worker.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+    EXPECT_LT(c.window.Received().size(), data.size());
+}
+
+}  // namespace
+}  // namespace Qorva
