@@ -11,7 +11,7 @@
 
 #include "config/config_key.h"
 #include "config/symmetry_crypt.h"
-#include "config/txml_config.h"
+#include "config/txml_document.h"
 #include "config/txml_nesting.h"
 #include "runtime/registry.h"
 

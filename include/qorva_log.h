@@ -4,8 +4,8 @@
 // <module directory>/Qorva/log.so ("Qorva\log.dll" on Windows), looks up its
 // C export "CreateComponent" (the signature of QorvaCreateComponentFn), calls
 // it with (0x2000010, 361) and keeps the component for the life of the
-// process: it never releases it and never unloads the library. A host or a test may put its own log library
-// there; it needs this header alone.
+// process: it never releases it and never unloads the library. A host or a
+// test may put its own log library there; it needs this header alone.
 //
 // WriteLog may be called from any thread at once; the component makes itself
 // safe for that. `channel` is always 0; `level` is 300 (errors), 500 (notable

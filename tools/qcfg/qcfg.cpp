@@ -19,6 +19,7 @@
 #include "config/config_key.h"
 #include "config/symmetry_crypt.h"
 #include "config/txml_config.h"
+#include "config/txml_document.h"
 #include "platform/file.h"
 #include "platform/wstring.h"
 #include "runtime/registry.h"
