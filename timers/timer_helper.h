@@ -13,7 +13,9 @@
 // on the call stack (the owner often re-arms from inside its callback). The
 // helper releases the current and all replaced components when it is
 // destroyed, and nowhere else. Like the components, it is used from the
-// thread that owns the owner.
+// thread that owns the owner. An owner component that may be released while a
+// timer runs calls StopTimeout/StopInterval in its FinalRelease: the helper
+// itself goes only with the object.
 #pragma once
 #include <vector>
 

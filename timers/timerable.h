@@ -9,7 +9,7 @@
 //   StartTimer(1, 5000, &CHostLookUp::OnLookUpTimer);
 //   StopTimer(1);
 //
-// The owner must derive from TTimerable<Owner> (non-virtually). Each timer is
+// The owner must derive publicly from TTimerable<Owner>. Each timer is
 // a platform context timer that carries this object, so a tick reaches its
 // table without generated code or a global table.
 //
