@@ -28,7 +28,8 @@ constexpr DWORD kBound = 10000;  // generous bound of every wait
 // A manual-reset event the test and the worker share.
 class CSignal {
 public:
-    CSignal() : m_event(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    explicit CSignal(BOOL manualReset = TRUE)
+        : m_event(CreateEventW(nullptr, manualReset, FALSE, nullptr)) {}
     ~CSignal() { CloseHandle(m_event); }
     void Set() { SetEvent(m_event); }
     bool Wait(DWORD ms = kBound) { return WaitForSingleObject(m_event, ms) == WAIT_OBJECT_0; }
@@ -52,6 +53,7 @@ enum class LoopMode {
     kEndAtOnce,       // OnThreadLoop returns 0 the first time
     kWaitForStop,     // WaitStop(5) per step, runs until stopped
     kBlock,           // the first step blocks until `unblock`, then returns 1
+    kGated,           // each step sets `stepStarted`, then waits for one `gate`
     kStopInside,      // Stop(0) from inside the first step, then as kWaitForStop
     kReleaseInside,   // releases the component inside the first step, then returns 1
     kFirstWaitTimed,  // WaitStop(50), then WaitStop(kBound), both timed, then 0
@@ -81,6 +83,10 @@ public:
                 return 1;
             case LoopMode::kBlock:
                 unblock.Wait(INFINITE);
+                return 1;
+            case LoopMode::kGated:
+                stepStarted.Set();
+                gate.Wait(INFINITE);
                 return 1;
             case LoopMode::kStopInside:
                 if (step == 1)
@@ -121,6 +127,7 @@ public:
     std::atomic<int> firstWaitResult{-1}, secondWaitResult{-1};
     std::atomic<long long> firstWaitMs{-1}, secondWaitMs{-1};
     CSignal entered, firstLoop, loopReached, unblock, firstWaitDone;
+    CSignal stepStarted{FALSE}, gate{FALSE};  // auto-reset
     std::shared_ptr<CSignal> endedSignal = std::make_shared<CSignal>();
     CSignal& ended = *endedSignal;
 
@@ -241,23 +248,24 @@ TEST(ThreadImpl, AbandonedComponentStartsANewWorker) {
 }
 
 TEST(ThreadImpl, SuspendParksTheLoopAndResumeContinuesIt) {
-    CThreadSink sink(LoopMode::kWaitForStop);
+    CThreadSink sink(LoopMode::kGated);
     IThreadObject* thread = NewThread();
-    sink.thread = thread;
     ASSERT_EQ(thread->Start(&sink, 0), 1);
-    ASSERT_TRUE(sink.firstLoop.Wait());
+    ASSERT_TRUE(sink.stepStarted.Wait());
+    // Suspended inside step 1: it parks as soon as the step returns.
     EXPECT_EQ(thread->Suspend(), 1);
-    QorvaTest::PumpFor(50);  // it parks at its next wait
-    const int parkedAt = sink.loops;
-    QorvaTest::PumpFor(100);
-    EXPECT_EQ(sink.loops, parkedAt);
-    sink.notifyAtLoop = parkedAt + 1;
+    sink.gate.Set();
+    EXPECT_FALSE(sink.stepStarted.Wait(100));
+    EXPECT_EQ(sink.loops, 1);
     EXPECT_EQ(thread->Resume(), 1);
-    ASSERT_TRUE(sink.loopReached.Wait());
+    ASSERT_TRUE(sink.stepStarted.Wait());
+    EXPECT_EQ(sink.loops, 2);
     // Stop undoes every suspension, however many.
     EXPECT_EQ(thread->Suspend(), 1);
     EXPECT_EQ(thread->Suspend(), 1);
+    sink.gate.Set();
     EXPECT_EQ(thread->Stop(INFINITE), 1);
+    EXPECT_EQ(sink.loops, 2);
     EXPECT_EQ(sink.exits, 1);
     thread->Release(0);
 }
