@@ -4,7 +4,7 @@
 // How the manager uses them:
 //
 //   // LoadServers, after resolving path (absolute) and storing the section:
-//   MakeDynamicIniPath(m_szFile, m_szDynamicFile, 520);
+//   MakeDynamicIniPath(m_szFile, m_szDynamicFile, kServerListPathChars);
 //   switch (ReadServerListFile(m_xmlParser, m_szFile, m_szSection, &m_servers)) {
 //   case ServerListRead::Loaded: ... reliable UDP, DumpInfo; result 1
 //   case ServerListRead::Unreadable: FireEvent OnConnectFail(kStatusServerListUnreadable); result 0
@@ -26,9 +26,10 @@
 
 namespace Qorva {
 
-constexpr int kServerTableSize = 32;  // entries of the server table
-constexpr int kServerPortSlots = 10;  // common ports copied into every entry
-constexpr int kServerHostChars = 32;  // host buffer; hosts of 32+ characters are refused
+constexpr int kServerTableSize = 32;       // entries of the server table
+constexpr int kServerPortSlots = 10;       // common ports copied into every entry
+constexpr int kServerHostChars = 32;       // host buffer; hosts of 32+ characters are refused
+constexpr int kServerListPathChars = 520;  // server-list and last-success file paths
 constexpr int kDefaultSectionTimeOut = 60000;
 constexpr int kDefaultTotalTimeOut = 300000;
 constexpr uint16_t kDefaultServerPort = 443;  // used while the port count is 0

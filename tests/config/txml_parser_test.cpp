@@ -198,8 +198,9 @@ TEST_F(TXMLParserTest, EncipheredFilesUseTheKeySetting) {
     setenv("QORVA_XMLZ_KEY", "0123456789abcdefg", 1);
     EXPECT_EQ(m_xml->Load(Path("long.xmlz").c_str()), 0);
     EXPECT_EQ(m_xml->IsWellFormed(), 0);
-    const std::string log = QorvaTest::ReadFileText(LogDir().File("txml_parser.log"));
-    EXPECT_EQ(log.find("0123456789abcdefg"), std::string::npos);
+    const std::string logFile = LogDir().File("txml_parser.log");
+    EXPECT_TRUE(QorvaTest::WaitForFileText(logFile, "the setting QORVA_XMLZ_KEY is refused"));
+    EXPECT_EQ(QorvaTest::ReadFileText(logFile).find("0123456789abcdefg"), std::string::npos);
 
     // Undecipherable or empty files are failures, not empty successes.
     unsetenv("QORVA_XMLZ_KEY");

@@ -2,8 +2,11 @@
 
 #include <dirent.h>
 #include <ftw.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -54,6 +57,36 @@ bool WriteFileText(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
     return static_cast<bool>(out);
+}
+
+bool WaitForFileText(const std::string& path, const std::string& text, int limitMs) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(limitMs);
+    // Watch the folder: the file may not exist yet.
+    const std::string folder = path.substr(0, path.find_last_of('/') + 1);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch >= 0)
+        inotify_add_watch(watch, folder.empty() ? "." : folder.c_str(), IN_MODIFY | IN_CREATE);
+    bool found = false;
+    for (;;) {
+        if (ReadFileText(path).find(text) != std::string::npos) {
+            found = true;
+            break;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0 || watch < 0)
+            break;
+        pollfd ready{watch, POLLIN, 0};
+        if (poll(&ready, 1, static_cast<int>(left)) > 0) {
+            char events[4096];
+            while (read(watch, events, sizeof events) > 0) {
+            }
+        }
+    }
+    if (watch >= 0)
+        close(watch);
+    return found;
 }
 
 bool PumpUntil(const std::function<bool()>& done, int limitMs) {

@@ -27,6 +27,9 @@ private:
 
 std::string ReadFileText(const std::string& path);  // empty when missing
 bool WriteFileText(const std::string& path, const std::string& text);
+// Waits (on file-system events, not sleeps) until the file holds `text`, for
+// files written by another thread such as the log library's; true when found.
+bool WaitForFileText(const std::string& path, const std::string& text, int limitMs = 10000);
 
 // Dispatches the calling thread's messages and timers until done() is true
 // or limitMs have passed; true when done() held. Waits on the queue, never

@@ -1,0 +1,210 @@
+#include "connection/server_list_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "platform/file.h"
+#include "platform/ini.h"
+#include "platform/module.h"
+#include "platform/wstring.h"
+#include "runtime/helpers/file_operator.h"
+#include "runtime/helpers/string_manipulate.h"
+#include "runtime/log_help.h"
+
+namespace Qorva {
+namespace {
+
+struct ServerListFileTag {};
+using Text = StringManipulate<ServerListFileTag>;
+using Files = FileOperator<ServerListFileTag>;
+using Log = TLogHelp<ServerListFileTag>;
+
+constexpr int kValueChars = 260;  // attribute buffer: longer values are cut and then refused
+constexpr int kMaxPortListCount = 10;
+constexpr char16_t kKeyServerId[] = u"successfulserverid";
+constexpr char16_t kKeyPort[] = u"successfulport";
+constexpr char16_t kKeyType[] = u"successfultype";
+
+void MakeWritable(LPCWSTR path) {
+    const DWORD attributes = GetFileAttributesW(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
+    }
+}
+
+bool LoadDocument(ITinyXMLParser* parser, LPCWSTR path) {
+    return parser != nullptr && parser->Load(path) != 0;
+}
+
+// The attribute of main into value; false when it is missing.
+bool Attribute(ITinyXMLParser* parser, const char16_t* name, char16_t (&value)[kValueChars]) {
+    return parser->GetAttrib(name, value, kValueChars) != 0;
+}
+
+// "%s%d": the numbered element and attribute names (server1, port1, ...).
+std::u16string Numbered(const char16_t* prefix, int i) {
+    const std::string digits = std::to_string(i);
+    return std::u16string(prefix) + std::u16string(digits.begin(), digits.end());
+}
+
+// Steps 3-5 inside "Server": the section's attributes, the servers and the
+// port list. false when the section or a positive count is missing.
+bool ReadSection(ITinyXMLParser* parser, LPCWSTR section, ServerTable* table) {
+    char16_t value[kValueChars];
+    if (!parser->FindElem(section) || !Attribute(parser, u"count", value)) {
+        return false;
+    }
+    const int count = Text::ToInt(value);
+    if (count <= 0) {
+        return false;
+    }
+    // Present and non-empty replaces the default, even when it reads as 0.
+    if (Attribute(parser, u"SectionTimeOut", value) && value[0] != 0) {
+        table->sectionTimeOut = Text::ToInt(value);
+    }
+    if (Attribute(parser, u"TotalTimeOut", value) && value[0] != 0) {
+        table->totalTimeOut = Text::ToInt(value);
+    }
+    if (Attribute(parser, u"DetectPort", value) && Text::ToInt(value) > 0) {
+        table->detectPort = Text::ToInt(value);
+    }
+
+    table->count = std::min(count, kServerTableSize);
+    std::memset(table->entries, 0, sizeof table->entries);
+    if (!parser->IntoElem()) {
+        return true;
+    }
+    for (int i = 1; i <= table->count; ++i) {
+        ServerEntry& entry = table->entries[i - 1];
+        entry.serverId = i;
+        if (!parser->FindElem(Numbered(u"server", i).c_str())) {
+            break;
+        }
+        if (Attribute(parser, u"catalog", value)) {
+            entry.catalogId = Text::ToInt(value);
+        }
+        if (Attribute(parser, u"host", value) &&
+            std::char_traits<char16_t>::length(value) < size_t(kServerHostChars)) {
+            QvCopyTextW(entry.host, kServerHostChars, value);
+        }
+        if (entry.host[0] == 0) {
+            break;
+        }
+        entry.inUse = 1;
+    }
+
+    if (parser->FindElem(u"portlist") && Attribute(parser, u"count", value)) {
+        int32_t ports[kServerPortSlots] = {};
+        const int listed = Text::ToInt(value);
+        // Above 9 counts as 10; a negative count as none.
+        const int n = listed > 9 ? kMaxPortListCount : std::max(listed, 0);
+        for (int i = 1; i <= n; ++i) {
+            if (Attribute(parser, Numbered(u"port", i).c_str(), value)) {
+                ports[i - 1] = Text::ToInt(value);
+            }
+        }
+        if (n > 0) {
+            for (int i = 0; i < table->count; ++i) {
+                std::copy(std::begin(ports), std::end(ports), table->entries[i].ports);
+            }
+        }
+        table->portCount = n;
+    }
+    parser->OutOfElem();
+    return true;
+}
+
+bool WriteNumber(LPCWSTR iniPath, LPCWSTR section, LPCWSTR key, unsigned value) {
+    const std::string digits = std::to_string(value);
+    const std::u16string text(digits.begin(), digits.end());
+    return WritePrivateProfileStringW(section, key, text.c_str(), iniPath) != FALSE;
+}
+
+}  // namespace
+
+ServerListRead ReadServerListFile(TQorvaPtr<ITinyXMLParser>& parser, LPCWSTR path, LPCWSTR section,
+                                  ServerTable* table) {
+    if (path == nullptr || path[0] == 0 || section == nullptr || table == nullptr) {
+        return ServerListRead::Unreadable;
+    }
+    MakeWritable(path);
+    if (!LoadDocument(parser.Get(), path)) {
+        // The failed component may hold half a document; start afresh.
+        parser.CreateInstance(TXMLParserComponentID);
+        Log::LogError(u"[CConnectorManager::LoadServerInfo]Load File %s fail!", path);
+        const std::u16string backup = std::u16string(path) + u".backup";
+        if (CopyFileW(backup.c_str(), path, FALSE)) {
+            MakeWritable(path);  // the copy carries the backup's attributes
+        }
+        if (!LoadDocument(parser.Get(), path)) {
+            return ServerListRead::Unreadable;
+        }
+    }
+    ITinyXMLParser* xml = parser.Get();
+    xml->ResetPos();
+    bool found = false;
+    if (xml->FindElem(u"Server") && xml->IntoElem()) {
+        found = ReadSection(xml, section, table);
+        xml->OutOfElem();
+    }
+    return found ? ServerListRead::Loaded : ServerListRead::NoSection;
+}
+
+int MakeDynamicIniPath(LPCWSTR serverListPath, LPWSTR out, int size) {
+    if (out == nullptr || size <= 0) {
+        return 0;
+    }
+    out[0] = 0;
+    std::u16string full;
+    if (serverListPath == nullptr || serverListPath[0] == 0 ||
+        !QvResolveModulePath(serverListPath, &full)) {
+        return 0;
+    }
+    char16_t folder[MAX_PATH];
+    char16_t title[MAX_PATH];
+    if (!Files::GetParentFolder(full.c_str(), folder, MAX_PATH) ||
+        !Files::GetFileTitle(full.c_str(), title, MAX_PATH) ||
+        !Text::Format(out, size, 0, u"%s\\%s%s", folder, title, u"dynamic.ini")) {
+        out[0] = 0;
+        return 0;
+    }
+    return 1;
+}
+
+int ReadLastSuccessRecord(LPCWSTR iniPath, LPCWSTR section, int* id, uint16_t* port,
+                          int* transport) {
+    if (iniPath == nullptr || iniPath[0] == 0 || section == nullptr || id == nullptr ||
+        port == nullptr || transport == nullptr || !Files::FileExists(iniPath, 0)) {
+        return 0;
+    }
+    *id = int(GetPrivateProfileIntW(section, kKeyServerId, 0, iniPath));
+    *port = uint16_t(GetPrivateProfileIntW(section, kKeyPort, 0, iniPath));
+    if (GetPrivateProfileIntW(section, kKeyType, 0, iniPath) == 1) {
+        *transport = 1;
+    }
+    // A reliable-UDP preference serves one connect.
+    WritePrivateProfileStringW(section, kKeyType, u"0", iniPath);
+    if (*id == 0 || *port == 0) {
+        return 0;
+    }
+    Log::LogInfo(
+        u"[CConnectorManager::ReadLastSuccessServer]Read LastSuccessServer : [ServerID %d], "
+        u"[Port %d]",
+        *id, int(*port));
+    return 1;
+}
+
+int WriteLastSuccessRecord(LPCWSTR iniPath, LPCWSTR section, int id, uint16_t port, int transport) {
+    Log::LogInfo(u"[CConnectorManager::WriteLastSuccessServer]Write Last Success Server : %d, %d",
+                 id, int(port));
+    if (iniPath == nullptr || iniPath[0] == 0 || section == nullptr) {
+        return 0;
+    }
+    if (WriteNumber(iniPath, section, kKeyServerId, unsigned(id))) {
+        WriteNumber(iniPath, section, kKeyPort, port);
+    }
+    return WriteNumber(iniPath, section, kKeyType, unsigned(transport)) ? 1 : 0;
+}
+
+}  // namespace Qorva
