@@ -1,0 +1,48 @@
+#include "connection/connect_trace.h"
+
+#include "runtime/helpers/string_manipulate.h"
+
+namespace Qorva {
+
+namespace {
+// The longest fragment: an address text of 259 units and the separator.
+constexpr int kFragmentChars = kConnectTraceChars + 64;
+using Text = StringManipulate<CConnectTrace>;
+}  // namespace
+
+void CConnectTrace::Add(LPCWSTR fragment) {
+    Text::Append(m_text, kConnectTraceChars, fragment);
+}
+
+void CConnectTrace::AddAttempt(LPCWSTR address, int port) {
+    WCHAR fragment[kFragmentChars];
+    if (Text::Format(fragment, kFragmentChars, 0, u"%s:%d,", address ? address : u"", port))
+        Add(fragment);
+}
+
+void CConnectTrace::AddAddressText(LPCWSTR text) {
+    WCHAR fragment[kFragmentChars];
+    if (Text::Format(fragment, kFragmentChars, 0, u"%s,", text ? text : u""))
+        Add(fragment);
+}
+
+void CConnectTrace::AddSuccess(DWORD elapsedMs) {
+    WCHAR fragment[kFragmentChars];
+    if (Text::Format(fragment, kFragmentChars, 0, u"T:%u", elapsedMs))
+        Add(fragment);
+}
+
+void CConnectTrace::AddFailure(int code, DWORD elapsedMs) {
+    WCHAR fragment[kFragmentChars];
+    if (Text::Format(fragment, kFragmentChars, 0, u"E:%d,T:%u;", code, elapsedMs))
+        Add(fragment);
+}
+
+void CConnectTrace::AddTimeout(bool total, DWORD elapsedMs) {
+    WCHAR fragment[kFragmentChars];
+    if (Text::Format(fragment, kFragmentChars, 0, u"E:%s,T:%u;",
+                     total ? u"TOTAL TIME OUT" : u"CURRENT TIME OUT", elapsedMs))
+        Add(fragment);
+}
+
+}  // namespace Qorva
