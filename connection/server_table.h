@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "connection/server_list_file.h"
 #include "platform/types.h"
 #include "runtime/i_connector_manager.h"
 
@@ -12,20 +13,7 @@ namespace Qorva {
 
 struct SortedIPArray;
 
-constexpr int kServerTableSize = 32;   // table entries
-constexpr int kServerPortSlots = 10;   // ports per entry
-constexpr int kServerHostChars = 32;   // host text, terminator included
 constexpr int kServerIdListSize = 32;  // prefer and exclude lists
-constexpr int kDefaultServerPort = 443;
-
-struct ServerEntry {
-    int inUse;      // 1 when the entry holds a server with a host
-    int serverId;   // position + 1 for servers from the file
-    int catalogId;  // 0 when the file gives none
-    DWORD ipv4;     // never filled; shown by DumpInfo only
-    WCHAR host[kServerHostChars];
-    int ports[kServerPortSlots];  // the common port list; 0 = no port
-};
 
 // Parses strict dotted IPv4 text ("a.b.c.d", decimal parts 0-255) into
 // network byte order. False for anything else, and for 255.255.255.255,
@@ -36,12 +24,9 @@ bool ParseDottedIPv4(LPCWSTR text, DWORD* address);
 // values are expected.
 using ServerRandomFn = int (*)();
 
-class CServerTable {
+// The table as the server list fills it, with the rules that work on it.
+class CServerTable : public ServerTable {
 public:
-    ServerEntry entries[kServerTableSize] = {};
-    int count = 0;      // entries counted, at most kServerTableSize
-    int portCount = 0;  // 0 to kServerPortSlots
-
     // An ID is listed when it equals one of the first `count` entries of list.
     bool IsListed(int id, const int* list) const;
     // inUse, the catalog matches, a non-zero ID with a host, not excluded.

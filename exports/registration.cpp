@@ -8,6 +8,7 @@
 #include "config/txml_config.h"
 #include "config/txml_parser.h"
 #include "config/xml_parser.h"
+#include "connection/net_speed_detector.h"
 #include "qorva_component.h"
 #include "runtime/procreg/cach_item_factory.h"
 #include "runtime/procreg/mem_cache_item.h"
@@ -39,7 +40,7 @@ const FactoryRow kFactoryRows[] = {
     {ThreadComponentID, TComponentFactory<CThreadImpl>},
     {TXMLParserComponentID, TComponentFactory<CTXMLParser>},
     {XMLParserComponentID, TComponentFactory<CXMLParser>},
-    // 39 CNetSpeedDetector (connection)
+    {NetSpeedDetectorComponentID, TComponentFactory<CNetSpeedDetector>},
     {MemoryAlloctorComponentID, TComponentFactory<CMemoryAlloctor>},
     {IntervalComponentID, TComponentFactory<CInterval>},
     {TimeoutComponentID, TComponentFactory<CTimeout>},

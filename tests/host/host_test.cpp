@@ -17,16 +17,16 @@ namespace {
 // The registered IDs whose classes are part of this build; the other rows of
 // the component table arrive with later work and must give null meanwhile.
 const std::set<int> kBuiltIDs = {
-    Qorva::TXMLParserComponentID,      Qorva::XMLParserComponentID,
-    Qorva::MemoryAlloctorComponentID,  Qorva::IntervalComponentID,
-    Qorva::ThreadComponentID,          Qorva::TimeoutComponentID,
-    Qorva::CachItemFactoryComponentID, Qorva::MemCacheItemComponentID,
-    Qorva::MemCacheSetComponentID,     Qorva::NormalCacheItemComponentID,
-    Qorva::NormalCacheSetComponentID,  Qorva::PRCacheManagerComponentID,
-    Qorva::PreCacheSetComponentID,     Qorva::ProcessRegisterComponentID,
-    Qorva::PRStorageComponentID,       Qorva::TXMLConfigComponentID,
-    Qorva::Base64CryptComponentID,     Qorva::Md5HashComponentID,
-    Qorva::SymmetryCryptComponentID,
+    Qorva::TXMLParserComponentID,       Qorva::XMLParserComponentID,
+    Qorva::MemoryAlloctorComponentID,   Qorva::IntervalComponentID,
+    Qorva::ThreadComponentID,           Qorva::TimeoutComponentID,
+    Qorva::NetSpeedDetectorComponentID, Qorva::CachItemFactoryComponentID,
+    Qorva::MemCacheItemComponentID,     Qorva::MemCacheSetComponentID,
+    Qorva::NormalCacheItemComponentID,  Qorva::NormalCacheSetComponentID,
+    Qorva::PRCacheManagerComponentID,   Qorva::PreCacheSetComponentID,
+    Qorva::ProcessRegisterComponentID,  Qorva::PRStorageComponentID,
+    Qorva::TXMLConfigComponentID,       Qorva::Base64CryptComponentID,
+    Qorva::Md5HashComponentID,          Qorva::SymmetryCryptComponentID,
 };
 const std::set<int> kPersistentIDs = {Qorva::MemoryAlloctorComponentID,
                                       Qorva::ProcessRegisterComponentID};

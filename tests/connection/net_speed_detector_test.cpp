@@ -1,0 +1,308 @@
+// The speed detector against loopback UDP responders written here: plain
+// and weighted replies, silence, the ranking and the time-out.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/wstring.h"
+#include "runtime/component.h"
+#include "runtime/i_net_speed_detector.h"
+#include "runtime/log_help.h"
+#include "tests/connection/connection_test_support.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using namespace Qorva;
+
+std::string Narrow(LPCWSTR text) {
+    return QvToUtf8Lossy(text ? text : u"");
+}
+
+enum class Answer {
+    Silent,    // never answers
+    Plain,     // the 16 bytes back, the tick moved back by `delayMs`
+    Weighted,  // the same and a big-endian weight
+    Garbage,   // 7 bytes
+};
+
+// A UDP responder on 127.0.0.x: a thread that answers each probe as told.
+class CResponder {
+public:
+    CResponder(const char* address, Answer answer, uint32_t delayMs = 0, uint32_t weight = 0)
+        : m_answer(answer), m_delayMs(delayMs), m_weight(weight) {
+        m_fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in self = {};
+        self.sin_family = AF_INET;
+        self.sin_addr.s_addr = inet_addr(address);
+        socklen_t length = sizeof(self);
+        bind(m_fd, reinterpret_cast<sockaddr*>(&self), sizeof(self));
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&self), &length);
+        m_port = ntohs(self.sin_port);
+        m_stop = eventfd(0, 0);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~CResponder() {
+        const uint64_t one = 1;
+        (void)!write(m_stop, &one, sizeof(one));
+        m_thread.join();
+        close(m_stop);
+        close(m_fd);
+    }
+    uint16_t Port() const { return m_port; }
+    std::vector<std::vector<uint8_t>> Probes() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_probes;
+    }
+
+private:
+    void Run() {
+        for (;;) {
+            pollfd waits[2] = {{m_fd, POLLIN, 0}, {m_stop, POLLIN, 0}};
+            if (poll(waits, 2, -1) <= 0 || (waits[1].revents & POLLIN))
+                return;
+            uint8_t buffer[64];
+            sockaddr_in from = {};
+            socklen_t length = sizeof(from);
+            const ssize_t n = recvfrom(m_fd, buffer, sizeof(buffer), 0,
+                                       reinterpret_cast<sockaddr*>(&from), &length);
+            if (n <= 0)
+                continue;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_probes.emplace_back(buffer, buffer + n);
+            }
+            if (m_answer == Answer::Silent || n != 16)
+                continue;
+            uint32_t tick;
+            std::memcpy(&tick, buffer + 8, 4);
+            tick -= m_delayMs;
+            std::memcpy(buffer + 8, &tick, 4);
+            size_t size = 16;
+            if (m_answer == Answer::Weighted) {
+                const uint32_t weight = htonl(m_weight);
+                std::memcpy(buffer + 16, &weight, 4);
+                size = 20;
+            } else if (m_answer == Answer::Garbage) {
+                size = 7;
+            }
+            sendto(m_fd, buffer, size, 0, reinterpret_cast<sockaddr*>(&from), length);
+        }
+    }
+
+    Answer m_answer;
+    uint32_t m_delayMs;
+    uint32_t m_weight;
+    int m_fd = -1;
+    int m_stop = -1;
+    uint16_t m_port = 0;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::vector<std::vector<uint8_t>> m_probes;
+};
+
+struct Reply {
+    std::string address;
+    uint16_t port;
+    uint16_t ms;
+};
+
+class CDetectorSink : public IEventImpl<INetSpeedDetectorEvent, 1> {
+public:
+    void OnDetectReply(LPCWSTR address, uint16_t port, uint16_t ms) override {
+        replies.push_back({Narrow(address), port, ms});
+    }
+    void OnDetectTimeout() override { ++timeouts; }
+    std::vector<Reply> replies;
+    int timeouts = 0;
+};
+
+void AddServer(ServerHostList* list, const char16_t* host, uint16_t port) {
+    ServerHostEntry& entry = list->entries[list->wCount++];
+    QvCopyTextW(entry.szHost, 66, host);
+    entry.wPort = port;
+}
+
+class NetSpeedDetectorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The log library's writer thread lives for the process: start it first.
+        QvWriteLog(LOG_LEVEL_TRACE, u"NetSpeedDetectorTest");
+        m_threads = QorvaTest::ThreadCount();
+        ASSERT_TRUE(m_detector.CreateInstance(NetSpeedDetectorComponentID));
+        ASSERT_EQ(m_detector->Initialize(&m_sink), 1);
+    }
+    void TearDown() override {
+        m_detector.Release();
+        // The worker has ended when Release returns; its system thread may
+        // take a moment longer to leave, and nothing posts a message then.
+        int threads = QorvaTest::ThreadCount();
+        for (int i = 0; i < 2000 && threads > m_threads; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            threads = QorvaTest::ThreadCount();
+        }
+        EXPECT_LE(threads, m_threads);
+    }
+
+    TQorvaPtr<INetSpeedDetector> m_detector;
+    CDetectorSink m_sink;
+    int m_threads = 0;
+};
+
+// Ranking by reply time x weight: B (about 100 ms x 2) before A (about
+// 300 ms x 100, a plain reply keeps the weight) before the silent C
+// (5000 x 100) before D (about 50 ms x 20000). A plain reply sets every
+// candidate of its address whatever the port; a weighted one only its own.
+TEST_F(NetSpeedDetectorTest, RanksRepliesAndReportsEach) {
+    CResponder a("127.0.0.1", Answer::Plain, 300);
+    CResponder b("127.0.0.2", Answer::Weighted, 100, 2);
+    CResponder c("127.0.0.3", Answer::Silent);
+    CResponder d("127.0.0.4", Answer::Weighted, 50, 20000);
+    const uint16_t closed = ConnectionTest::ClosedPort();
+    ServerHostList list = {};
+    AddServer(&list, u"127.0.0.1", a.Port());
+    AddServer(&list, u"127.0.0.2", b.Port());
+    AddServer(&list, u"127.0.0.3", c.Port());
+    AddServer(&list, u"127.0.0.4", d.Port());
+    AddServer(&list, u"127.0.0.1", closed);  // shares A's plain reply
+    AddServer(&list, u"127.0.0.2", closed);  // not B's weighted one
+    ASSERT_EQ(m_detector->Detect(&list, 1500), 1);
+    EXPECT_EQ(m_detector->Detect(&list, 1500), 0);  // one detection at a time
+
+    ASSERT_TRUE(QorvaTest::PumpUntil([&] { return m_sink.timeouts > 0; }, 10000));
+    QorvaTest::PumpFor(200);
+    EXPECT_EQ(m_sink.timeouts, 1);
+    ASSERT_EQ(m_sink.replies.size(), 3u);
+    for (const Reply& reply : m_sink.replies) {
+        if (reply.address == "127.0.0.1") {
+            EXPECT_EQ(reply.port, a.Port());
+            EXPECT_GE(reply.ms, 300);
+        } else if (reply.address == "127.0.0.2") {
+            EXPECT_EQ(reply.port, b.Port());
+            EXPECT_GE(reply.ms, 100);
+        } else {
+            EXPECT_EQ(reply.address, "127.0.0.4");
+            EXPECT_EQ(reply.port, d.Port());
+        }
+    }
+
+    SortedIPArray sorted = {};
+    ASSERT_EQ(m_detector->GetSortedIPArray(&sorted), 1);
+    ASSERT_EQ(sorted.dwCount, 6u);
+    std::vector<std::string> order;
+    for (uint32_t i = 0; i < sorted.dwCount; ++i)
+        order.push_back(Narrow(sorted.entries[i].szAddress));
+    EXPECT_EQ(order[0], "127.0.0.2");
+    EXPECT_EQ(sorted.entries[0].dwWeight, 2u);
+    EXPECT_GE(sorted.entries[0].dwReplyTime, 100u);
+    EXPECT_LT(sorted.entries[0].dwReplyTime, 1000u);
+    // The two 127.0.0.1 candidates, equal scores: both got A's time.
+    EXPECT_EQ(order[1], "127.0.0.1");
+    EXPECT_EQ(order[2], "127.0.0.1");
+    EXPECT_EQ(sorted.entries[1].dwReplyTime, sorted.entries[2].dwReplyTime);
+    EXPECT_EQ(sorted.entries[1].dwWeight, 100u);
+    // The silent server and B's other port: never answered.
+    for (int i : {3, 4}) {
+        EXPECT_TRUE(order[i] == "127.0.0.3" || order[i] == "127.0.0.2") << order[i];
+        EXPECT_EQ(sorted.entries[i].dwReplyTime, 5000u);
+        EXPECT_EQ(sorted.entries[i].dwWeight, 100u);
+    }
+    EXPECT_EQ(order[5], "127.0.0.4");
+    EXPECT_EQ(sorted.entries[5].dwWeight, 20000u);
+
+    // Every probe: 16 bytes, command 2, fill 1, distinct sequence numbers.
+    std::vector<uint16_t> sequences;
+    for (CResponder* responder : {&a, &b, &c, &d}) {
+        const auto probes = responder->Probes();
+        ASSERT_EQ(probes.size(), 1u);
+        const std::vector<uint8_t>& p = probes[0];
+        ASSERT_EQ(p.size(), 16u);
+        EXPECT_EQ(p[0], 2);
+        EXPECT_EQ(p[12], 1);
+        EXPECT_EQ(p[6], 0);
+        sequences.push_back(static_cast<uint16_t>(p[4] | (p[5] << 8)));
+    }
+    std::sort(sequences.begin(), sequences.end());
+    EXPECT_EQ(std::unique(sequences.begin(), sequences.end()), sequences.end());
+    EXPECT_EQ(m_detector->Finalize(), 1);
+    EXPECT_EQ(m_detector->Finalize(), 0);
+}
+
+// Nobody answers: only the time-out, once, and everyone keeps 5000 x 100.
+TEST_F(NetSpeedDetectorTest, NoReplyOnlyTimesOut) {
+    CResponder silent("127.0.0.1", Answer::Silent);
+    CResponder garbage("127.0.0.2", Answer::Garbage);
+    ServerHostList list = {};
+    AddServer(&list, u"127.0.0.1", silent.Port());
+    AddServer(&list, u"127.0.0.2", garbage.Port());
+    AddServer(&list, u"not.an.address", 9);  // not resolved: the send fails
+    ASSERT_EQ(m_detector->Detect(&list, 300), 1);
+    ASSERT_TRUE(QorvaTest::PumpUntil([&] { return m_sink.timeouts > 0; }, 5000));
+    QorvaTest::PumpFor(300);
+    EXPECT_EQ(m_sink.timeouts, 1);
+    EXPECT_TRUE(m_sink.replies.empty());
+    SortedIPArray sorted = {};
+    ASSERT_EQ(m_detector->GetSortedIPArray(&sorted), 1);
+    ASSERT_EQ(sorted.dwCount, 3u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(sorted.entries[i].dwReplyTime, 5000u);
+        EXPECT_EQ(sorted.entries[i].dwWeight, 100u);
+    }
+    EXPECT_EQ(garbage.Probes().size(), 1u);
+    EXPECT_NE(ConnectionTest::LogText().find("pdu size error,not support"), std::string::npos);
+}
+
+// An immediate echo (the tick unchanged) gives a time below 10 ms.
+TEST_F(NetSpeedDetectorTest, ImmediateEchoGivesSmallTime) {
+    CResponder echo("127.0.0.1", Answer::Plain, 0);
+    ServerHostList list = {};
+    AddServer(&list, u"127.0.0.1", echo.Port());
+    ASSERT_EQ(m_detector->Detect(&list, 0), 1);  // no time-out: no timer
+    ASSERT_TRUE(QorvaTest::PumpUntil([&] { return !m_sink.replies.empty(); }, 5000));
+    EXPECT_LT(m_sink.replies[0].ms, 10);
+    SortedIPArray sorted = {};
+    ASSERT_EQ(m_detector->GetSortedIPArray(&sorted), 1);
+    EXPECT_LT(sorted.entries[0].dwReplyTime, 10u);
+    // Finalize ends the worker at once, though it waits in a receive.
+    EXPECT_EQ(m_detector->Finalize(), 1);
+    EXPECT_EQ(m_sink.timeouts, 0);
+}
+
+TEST_F(NetSpeedDetectorTest, Preconditions) {
+    ServerHostList empty = {};
+    SortedIPArray sorted = {};
+    EXPECT_EQ(m_detector->Initialize(&m_sink), 0);  // a sink is already set
+    EXPECT_EQ(m_detector->Detect(nullptr, 100), 0);
+    EXPECT_EQ(m_detector->Detect(&empty, 100), 0);
+    EXPECT_EQ(m_detector->GetSortedIPArray(&sorted), 0);  // not detecting
+    EXPECT_EQ(m_detector->GetSortedIPArray(nullptr), 0);
+    EXPECT_EQ(m_detector->Finalize(), 1);
+    ServerHostList list = {};
+    AddServer(&list, u"127.0.0.1", 9);
+    EXPECT_EQ(m_detector->Detect(&list, 100), 0);  // not initialised
+    // Initialize again after Finalize, then the short request form.
+    EXPECT_EQ(m_detector->Initialize(&m_sink), 1);
+    DetectAddressList addresses = {};
+    addresses.dwCount = 2;
+    QvCopyTextW(addresses.szAddress[0], 16, u"127.0.0.1");
+    QvCopyTextW(addresses.szAddress[1], 16, u"127.0.0.2");
+    ASSERT_EQ(m_detector->DetectAddresses(&addresses, 100), 1);
+    ASSERT_EQ(m_detector->GetSortedIPArray(&sorted), 1);
+    EXPECT_EQ(sorted.dwCount, 2u);
+    ASSERT_TRUE(QorvaTest::PumpUntil([&] { return m_sink.timeouts > 0; }, 5000));
+}
+
+}  // namespace
