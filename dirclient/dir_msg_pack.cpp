@@ -196,8 +196,8 @@ void CDirMsgPack::OutputQdrData(LPQDRMETA meta, const char* data, int length, in
     if (!meta || !data || length <= 0 || textBufferSize <= 0)
         return;
     // The text form of a full response is large: build it only when a log
-    // component takes the lines.
-    if (!QvLogComponentPresent())
+    // component takes its lines.
+    if (!QvLogLevelWanted(LOG_LEVEL_TRACE))
         return;
     char* text = Allocate(&m_pText, kTextBufferSize);
     if (!text)

@@ -11,6 +11,11 @@
 // safe for that. `channel` is always 0; `level` is 300 (errors), 500 (notable
 // events) or 800 (traces); `text` is one zero-terminated UTF-16 line ending in
 // "\n". The result is ignored by the library.
+//
+// A log library may also export the C function "QorvaLogMaxLevel" (int, no
+// arguments): the highest level its component writes, fixed for the process.
+// The library then neither formats lines above it nor builds the protocol
+// dumps they would carry; without that export every level is formatted.
 #pragma once
 #include "qorva_component.h"
 

@@ -53,6 +53,8 @@ public:
     void Shutdown() noexcept;
 
     bool IsOpen() const noexcept { return m_open.load(std::memory_order_acquire); }
+    // The highest level written; fixed when the component is made.
+    int MaxLevel() const noexcept { return m_maxLevel; }
 
 private:
     int m_maxLevel;

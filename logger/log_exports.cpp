@@ -1,4 +1,5 @@
-// The log library's one export, CreateComponent, and its exit hook.
+// The log library's exports, CreateComponent and QorvaLogMaxLevel, and its
+// exit hook.
 #include <atomic>
 
 #include "logger/log_component.h"
@@ -37,5 +38,15 @@ extern "C" __attribute__((visibility("default"))) Qorva::IComponent* CreateCompo
         return Instance();
     } catch (...) {
         return nullptr;
+    }
+}
+
+// The highest level the component writes, so that callers can skip building
+// lines it would drop (see qorva_log.h).
+extern "C" __attribute__((visibility("default"))) int QorvaLogMaxLevel() {
+    try {
+        return Instance()->MaxLevel();
+    } catch (...) {
+        return Qorva::kDefaultLogLevel;
     }
 }

@@ -1,6 +1,7 @@
 #include "runtime/log_help.h"
 
 #include <atomic>
+#include <climits>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -26,6 +27,10 @@ const WCHAR kLogLibraryName[] = u"Qorva\\log.dll";
 std::atomic<ILogComponent*> g_component{nullptr};
 std::atomic<HMODULE> g_module{nullptr};
 std::atomic<bool> g_loadTried{false};
+// The highest level the component writes; every level when its library does
+// not say. Stored before the component is published.
+std::atomic<int> g_maxLevel{INT_MAX};
+using MaxLevelFn = int (*)();
 std::mutex g_acquireLock;  // serialises the slow path, so one component is made
 
 HMODULE LoadLogLibrary() {
@@ -64,6 +69,10 @@ ILogComponent* AcquireComponent() noexcept {
         if (!created)
             return nullptr;
         component = static_cast<ILogComponent*>(created);
+        if (auto maxLevel =
+                reinterpret_cast<MaxLevelFn>(GetProcAddress(module, "QorvaLogMaxLevel"))) {
+            g_maxLevel.store(maxLevel(), std::memory_order_relaxed);
+        }
         g_component.store(component, std::memory_order_release);
         return component;
     } catch (...) {
@@ -80,6 +89,14 @@ bool QvLogComponentPresent() noexcept {
     return present;
 }
 
+bool QvLogLevelWanted(int level) noexcept {
+    DWORD savedError = GetLastError();
+    bool wanted =
+        AcquireComponent() != nullptr && level <= g_maxLevel.load(std::memory_order_relaxed);
+    SetLastError(savedError);
+    return wanted;
+}
+
 void QvWriteLogV(int level, LPCWSTR format, va_list args) noexcept {
     if (!format)
         return;
@@ -87,7 +104,8 @@ void QvWriteLogV(int level, LPCWSTR format, va_list args) noexcept {
     // line must not change it.
     DWORD savedError = GetLastError();
     ILogComponent* component = AcquireComponent();
-    if (component) {
+    // A line the component would drop is not formatted.
+    if (component && level <= g_maxLevel.load(std::memory_order_relaxed)) {
         WCHAR pattern[kPatternChars] = {};
         WCHAR line[kLogLineChars] = {};
         // The caller's format is cut to 1023 characters, the line to 1023.

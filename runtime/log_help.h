@@ -37,6 +37,10 @@ void QvLogException(LPCWSTR where) noexcept;
 
 // True when a log component is held (the library loaded and handed one out).
 bool QvLogComponentPresent() noexcept;
+// True when a line at `level` would be written: a component is held and the
+// level is not above the highest its library reports (QorvaLogMaxLevel).
+// Lines that are costly to build ask this first.
+bool QvLogLevelWanted(int level) noexcept;
 
 // The logging mix-in. The template arguments only distinguish the users; they
 // do not change the output. The writers are static, so a class's static

@@ -71,6 +71,9 @@ TEST(LogLoading, LinesReachTheComponentInTheirFormat) {
         CLogUser::LogInfo(u"info %08x", 0x1A);
         CLogUser::LogTrace(u"trace %u%%", 7u);
         QvWriteLog(LOG_LEVEL_INFO, u"free function");
+        // A library that does not say which levels it writes gets every one.
+        if (!QvLogLevelWanted(LOG_LEVEL_TRACE))
+            return 1;
         return QvLogComponentPresent() ? 0 : 1;
     };
     QV_EXPECT_CHILD_SUCCEEDS(child);
@@ -223,6 +226,9 @@ TEST(LogLoading, RealLibraryWritesUtf8LinesToTheDefaultFileFilteredByLevel) {
         CLogUser::LogError(u"error \u4e2d\u6587 %d", 300);
         CLogUser::LogInfo(u"info %s", u"w\u00f6rld");
         CLogUser::LogTrace(u"trace is filtered out");
+        // The library says which levels it writes, so costly lines are not built.
+        if (!QvLogLevelWanted(LOG_LEVEL_INFO) || QvLogLevelWanted(LOG_LEVEL_TRACE))
+            return 2;
         return 0;  // the lines are written out at exit
     };
     QV_EXPECT_CHILD_SUCCEEDS(child);
