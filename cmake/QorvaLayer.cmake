@@ -13,14 +13,15 @@ function(qorva_layer name)
 endfunction()
 
 # qorva_test(NAME LABEL DEPS...): one GoogleTest program made of every .cpp in
-# the calling folder, registered with ctest under LABEL.
+# the calling folder, registered with ctest under LABEL. Every program links
+# the shared test support and logs into its own temporary QORVA_LOG_FILE.
 function(qorva_test name label)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     return()  # a suite folder that has no tests yet
   endif()
   add_executable(${name} ${srcs})
-  target_link_libraries(${name} PRIVATE ${ARGN} qv_test_support GTest::gtest GTest::gmock
+  target_link_libraries(${name} PRIVATE ${ARGN} qv_test_log_file qv_test_support GTest::gtest GTest::gmock
                                         GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${name} PROPERTIES LABELS ${label} TIMEOUT 60 DISCOVERY_TIMEOUT 60)
 endfunction()

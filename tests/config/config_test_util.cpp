@@ -22,30 +22,6 @@
 
 namespace Qorva {
 namespace test {
-namespace {
-
-void RemoveTree(const std::string& path) {
-    if (DIR* dir = opendir(path.c_str())) {
-        while (dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name == "." || name == "..") {
-                continue;
-            }
-            const std::string child = path + "/" + name;
-            struct stat st;
-            if (lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-                RemoveTree(child);
-            } else {
-                unlink(child.c_str());
-            }
-        }
-        closedir(dir);
-    }
-    rmdir(path.c_str());
-}
-
-}  // namespace
-
 void RegisterConfigComponents() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -58,26 +34,21 @@ void RegisterConfigComponents() {
     });
 }
 
-CTempDir::CTempDir() {
+namespace {
+
+std::string TempParent() {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && base[0] != 0 ? base : "/tmp") + "/qv-config-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back(0);
-    if (mkdtemp(buffer.data()) != nullptr) {
-        m_path = buffer.data();
-    }
-    EXPECT_FALSE(m_path.empty()) << "mkdtemp failed";
+    return base != nullptr && base[0] != 0 ? base : "/tmp";
 }
 
-CTempDir::~CTempDir() {
-    if (!m_path.empty()) {
-        RemoveTree(m_path);
-    }
+}  // namespace
+
+CTempDir::CTempDir() : TempDir(TempParent()) {
+    EXPECT_FALSE(Path().empty()) << "mkdtemp failed";
 }
 
 std::u16string CTempDir::WidePath() const {
-    return Wide(m_path);
+    return Qorva::test::Wide(Path());
 }
 
 std::u16string Wide(const std::string& utf8) {

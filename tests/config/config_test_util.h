@@ -6,6 +6,7 @@
 #include <string>
 
 #include "config/config_key.h"
+#include "tests/support/test_support.h"
 
 namespace Qorva {
 namespace test {
@@ -14,20 +15,12 @@ namespace test {
 // component and marks the library running (once per process).
 void RegisterConfigComponents();
 
-// A directory made with mkdtemp, removed with its content at the end.
-class CTempDir {
+// The shared temporary directory (in TMPDIR when set), with its path as the
+// UTF-16 text the component takes.
+class CTempDir : public QorvaTest::TempDir {
 public:
     CTempDir();
-    ~CTempDir();
-    CTempDir(const CTempDir&) = delete;
-    CTempDir& operator=(const CTempDir&) = delete;
-
-    const std::string& Path() const { return m_path; }
     std::u16string WidePath() const;
-    std::string File(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
 };
 
 std::u16string Wide(const std::string& utf8);

@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <filesystem>
 #include <set>
 #include <string>
 
 #include "dirinfo_exports.h"
 #include "qorva_component.h"
 #include "qorva_host.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -36,20 +36,20 @@ protected:
     static void SetUpTestSuite() {
         // A module directory of our own, so nothing (no log library, no
         // configuration) is picked up from beside the test program.
-        char pattern[] = "/tmp/qv_host_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        s_moduleDir = pattern;
+        s_moduleDir = new QorvaTest::TempDir;
+        ASSERT_FALSE(s_moduleDir->Path().empty());
         s_library = dlopen(QORVA_DIRINFO_SO, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(s_library, nullptr) << dlerror();
         auto setDir = Resolve<int (*)(const char16_t*)>("QorvaSetModuleDirectory");
         ASSERT_NE(setDir, nullptr);
-        std::u16string dir(s_moduleDir.begin(), s_moduleDir.end());  // ASCII path
+        const std::string& path = s_moduleDir->Path();
+        std::u16string dir(path.begin(), path.end());  // ASCII path
         ASSERT_EQ(setDir(dir.c_str()), 1);
     }
     static void TearDownTestSuite() {
         // The library stays loaded: unloading is the process's end.
-        std::error_code ec;
-        std::filesystem::remove_all(s_moduleDir, ec);
+        delete s_moduleDir;
+        s_moduleDir = nullptr;
     }
     template <class Fn>
     static Fn Resolve(const char* name) {
@@ -57,11 +57,11 @@ protected:
     }
 
     static void* s_library;
-    static std::string s_moduleDir;
+    static QorvaTest::TempDir* s_moduleDir;
 };
 
 void* HostTest::s_library = nullptr;
-std::string HostTest::s_moduleDir;
+QorvaTest::TempDir* HostTest::s_moduleDir = nullptr;
 
 TEST_F(HostTest, ExportVersionIs66) {
     auto getVersion = Resolve<QorvaGetExportVersionFn>("GetExportVersion");

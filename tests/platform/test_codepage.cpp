@@ -8,7 +8,8 @@
 #include "platform/codepage.h"
 #include "platform/file.h"
 #include "platform/last_error.h"
-#include "test_temp_dir.h"
+#include "platform/wstring.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -167,8 +168,8 @@ TEST_F(CodePage, BadArgumentsTable) {
 }
 
 TEST_F(CodePage, UnknownAnsiNameFailsEveryAnsiConversion) {
-    CTestTempDir dir;
-    std::string log = dir.Native("debug.txt");
+    QorvaTest::TempDir dir;
+    std::string log = dir.File("debug.txt");
     setenv("QORVA_DEBUG_OUTPUT", log.c_str(), 1);
     UseAcp("NO-SUCH-CODEPAGE");
     unsetenv("QORVA_DEBUG_OUTPUT");

@@ -13,7 +13,8 @@
 #include "platform/debug.h"
 #include "platform/file.h"
 #include "platform/last_error.h"
-#include "test_temp_dir.h"
+#include "platform/wstring.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -39,13 +40,13 @@ protected:
         return data;
     }
 
-    CTestTempDir m_dir;
+    QorvaTest::TempDir m_dir;
     bool m_hadOld = false;
     std::string m_old;
 };
 
 TEST_F(DebugOutput, FileTargetGetsWholeUtf8Lines) {
-    Target(m_dir.Native("debug.log"));
+    Target(m_dir.File("debug.log"));
     SetLastError(0x2C000008);
     OutputDebugStringW(u"Qorva[Error] \u4E2D\u6587\n");
     EXPECT_EQ(GetLastError(), 0x2C000008u);  // kept for the caller
@@ -58,7 +59,7 @@ TEST_F(DebugOutput, FileTargetGetsWholeUtf8Lines) {
 }
 
 TEST_F(DebugOutput, TargetIsReadOnEachWrite) {
-    const std::string path = m_dir.Native("debug.log");
+    const std::string path = m_dir.File("debug.log");
     for (const char* none : {"none", ""}) {
         Target(none);
         OutputDebugStringA("dropped");
@@ -70,7 +71,7 @@ TEST_F(DebugOutput, TargetIsReadOnEachWrite) {
     // stderr: captured by pointing descriptor 2 at a file for a moment.
     fflush(stderr);
     int saved = dup(2);
-    int fd = open(m_dir.Native("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int fd = open(m_dir.File("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
     dup2(fd, 2);
     Target("stderr");
@@ -84,7 +85,7 @@ TEST_F(DebugOutput, TargetIsReadOnEachWrite) {
 
     Target(path);
     OutputDebugStringA("first");
-    Target(m_dir.Native("nodir/x.log"));  // unwritable target: dropped, no harm
+    Target(m_dir.File("nodir/x.log"));  // unwritable target: dropped, no harm
     OutputDebugStringA("lost");
     Target(path);
     OutputDebugStringA("second");
@@ -92,7 +93,7 @@ TEST_F(DebugOutput, TargetIsReadOnEachWrite) {
 }
 
 TEST_F(DebugOutput, LinesOfSeveralThreadsNeverInterleave) {
-    Target(m_dir.Native("debug.log"));
+    Target(m_dir.File("debug.log"));
     constexpr int kThreads = 4, kLines = 200;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
@@ -118,7 +119,7 @@ TEST_F(DebugOutput, LinesOfSeveralThreadsNeverInterleave) {
 }
 
 TEST_F(DebugOutput, DebugBreakWithoutDebuggerWritesALineAndReturns) {
-    Target(m_dir.Native("debug.log"));
+    Target(m_dir.File("debug.log"));
     ASSERT_FALSE(IsDebuggerPresent()) << "run the suite without a debugger";
     DebugBreak();
     EXPECT_EQ(Log(), "DebugBreak: no debugger attached, going on\n");

@@ -10,17 +10,18 @@
 #include "platform/file.h"
 #include "platform/handle.h"
 #include "platform/last_error.h"
-#include "test_temp_dir.h"
+#include "platform/wstring.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
-std::string Read(const CTestTempDir& dir, const std::string& name) {
+std::string Read(const QorvaTest::TempDir& dir, const std::string& name) {
     std::string data;
     EXPECT_TRUE(QvReadWholeFile(dir.Wide(name).c_str(), &data)) << name;
     return data;
 }
 
-void Write(const CTestTempDir& dir, const std::string& name, const std::string& data) {
+void Write(const QorvaTest::TempDir& dir, const std::string& name, const std::string& data) {
     ASSERT_TRUE(QvWriteWholeFileAtomic(dir.Wide(name).c_str(), data.data(), data.size()));
 }
 
@@ -73,7 +74,7 @@ TEST(Files, PathMapping) {
 }
 
 TEST(Files, CreateReadWriteSeekAndSize) {
-    CTestTempDir dir;
+    QorvaTest::TempDir dir;
     std::u16string path = dir.Wide("data.bin");
     HANDLE f = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -123,7 +124,7 @@ TEST(Files, CreateReadWriteSeekAndSize) {
 }
 
 TEST(Files, OpenFailuresTable) {
-    CTestTempDir dir;
+    QorvaTest::TempDir dir;
     Write(dir, "present", "x");
     struct {
         std::u16string path;
@@ -148,7 +149,7 @@ TEST(Files, OpenFailuresTable) {
 }
 
 TEST(Files, StaleAndForeignHandlesAreRefused) {
-    CTestTempDir dir;
+    QorvaTest::TempDir dir;
     HANDLE f = CreateFileW(dir.Wide("f").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                            CREATE_NEW, 0, nullptr);
     ASSERT_NE(f, INVALID_HANDLE_VALUE);
@@ -182,7 +183,7 @@ TEST(Files, StaleAndForeignHandlesAreRefused) {
 }
 
 TEST(Files, ReadOnlyAttributeIsTheWriteBits) {
-    CTestTempDir dir;
+    QorvaTest::TempDir dir;
     Write(dir, "ro.txt", "old");
     std::u16string path = dir.Wide("ro.txt");
     EXPECT_EQ(GetFileAttributesW(path.c_str()), FILE_ATTRIBUTE_NORMAL);
@@ -192,7 +193,7 @@ TEST(Files, ReadOnlyAttributeIsTheWriteBits) {
 
     ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
     struct stat st;
-    ASSERT_EQ(stat(dir.Native("ro.txt").c_str(), &st), 0);
+    ASSERT_EQ(stat(dir.File("ro.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0222, 0u);
     EXPECT_EQ(GetFileAttributesW(path.c_str()), FILE_ATTRIBUTE_READONLY);
 
@@ -212,7 +213,7 @@ TEST(Files, ReadOnlyAttributeIsTheWriteBits) {
     CloseHandle(r);
 
     ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL));
-    ASSERT_EQ(stat(dir.Native("ro.txt").c_str(), &st), 0);
+    ASSERT_EQ(stat(dir.File("ro.txt").c_str(), &st), 0);
     EXPECT_NE(st.st_mode & S_IWUSR, 0u);
     EXPECT_TRUE(DeleteFileW(path.c_str()));
     EXPECT_FALSE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL));
@@ -220,7 +221,7 @@ TEST(Files, ReadOnlyAttributeIsTheWriteBits) {
 }
 
 TEST(Files, CopyMoveDeleteAndDirectories) {
-    CTestTempDir dir;
+    QorvaTest::TempDir dir;
     Write(dir, "a", "alpha");
     EXPECT_TRUE(CreateDirectoryW(dir.Wide("sub").c_str(), nullptr));
     EXPECT_FALSE(CreateDirectoryW(dir.Wide("sub").c_str(), nullptr));
@@ -265,7 +266,7 @@ TEST(Files, CopyMoveDeleteAndDirectories) {
 }
 
 TEST(Files, AtomicWriteLeavesOldContentWhenTheWriteFails) {
-    CTestTempDir dir;
+    QorvaTest::TempDir dir;
     Write(dir, "state", "old content");
     std::string big(64 * 1024, 'n');
     {
@@ -276,7 +277,7 @@ TEST(Files, AtomicWriteLeavesOldContentWhenTheWriteFails) {
     EXPECT_EQ(Read(dir, "state"), "old content");
     // No temporary file is left behind.
     int entries = 0;
-    DIR* d = opendir(dir.Native().c_str());
+    DIR* d = opendir(dir.Path().c_str());
     while (dirent* e = readdir(d)) {
         entries += e->d_name[0] != '.';
     }
@@ -284,10 +285,10 @@ TEST(Files, AtomicWriteLeavesOldContentWhenTheWriteFails) {
     EXPECT_EQ(entries, 1);
 
     // Permissions of an existing file survive a replacement.
-    chmod(dir.Native("state").c_str(), 0640);
+    chmod(dir.File("state").c_str(), 0640);
     Write(dir, "state", big);
     struct stat st;
-    ASSERT_EQ(stat(dir.Native("state").c_str(), &st), 0);
+    ASSERT_EQ(stat(dir.File("state").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_EQ(Read(dir, "state"), big);
     EXPECT_FALSE(QvWriteWholeFileAtomic(dir.Wide("nodir\\f").c_str(), "x", 1));

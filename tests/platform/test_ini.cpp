@@ -10,7 +10,8 @@
 #include "platform/ini.h"
 #include "platform/last_error.h"
 #include "platform/module.h"
-#include "test_temp_dir.h"
+#include "platform/wstring.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ protected:
         return WritePrivateProfileStringW(section, key, value, m_path.c_str());
     }
 
-    CTestTempDir m_dir;
+    QorvaTest::TempDir m_dir;
     std::u16string m_path = m_dir.Wide("test.ini");
 };
 
@@ -228,9 +229,9 @@ TEST_F(Ini, WriteInterruptedBeforeTheRenameKeepsTheOldFile) {
 
     if (geteuid() != 0) {
         // Without root, a directory that refuses the temporary file does too.
-        chmod(m_dir.Native().c_str(), 0555);
+        chmod(m_dir.Path().c_str(), 0555);
         EXPECT_FALSE(Set(u"General", u"Name", u"Mallory"));
-        chmod(m_dir.Native().c_str(), 0755);
+        chmod(m_dir.Path().c_str(), 0755);
         EXPECT_EQ(Content(), big);
     }
 }

@@ -8,7 +8,8 @@
 #include "platform/file.h"
 #include "platform/last_error.h"
 #include "platform/module.h"
-#include "test_temp_dir.h"
+#include "platform/wstring.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ std::u16string ModuleDirectory() {
 class Module : public testing::Test {
 protected:
     void TearDown() override { QvResetModuleDirectory(); }
-    CTestTempDir m_dir;
+    QorvaTest::TempDir m_dir;
 };
 
 TEST_F(Module, HostExecutableAndDirectoryOverride) {
@@ -52,7 +53,7 @@ TEST_F(Module, HostExecutableAndDirectoryOverride) {
         QvSetModuleDirectory((m_dir.Wide() + u"\\").c_str()));  // trailing separator dropped
     EXPECT_EQ(ModuleDirectory(), m_dir.Wide());
     EXPECT_EQ(ModuleFileName(), m_dir.Wide("host"));
-    ASSERT_TRUE(QvSetModuleDirectory(QvFromUtf8Lossy(m_dir.Native() + "/").c_str()));  // "/" form
+    ASSERT_TRUE(QvSetModuleDirectory(QvFromUtf8Lossy(m_dir.Path() + "/").c_str()));  // "/" form
     EXPECT_EQ(ModuleDirectory(), m_dir.Wide());
 
     char cwd[1024];

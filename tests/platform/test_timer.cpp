@@ -11,26 +11,14 @@
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "platform/timer.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Pumps the calling thread until done() or the time limit.
-bool PumpUntil(const std::function<bool()>& done, int limitMs = 2000) {
-    auto end = Clock::now() + std::chrono::milliseconds(limitMs);
-    while (!done()) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-        if (left.count() <= 0)
-            return false;
-        QvPumpMessages(static_cast<unsigned>(left.count()));
-    }
-    return true;
-}
-
-void PumpFor(int ms) {
-    PumpUntil([] { return false; }, ms);
-}
+using QorvaTest::PumpFor;
+using QorvaTest::PumpUntil;
 
 struct Ticks {
     UINT_PTR id = 0;

@@ -9,39 +9,26 @@
 
 #include "platform/module.h"
 #include "platform/wstring.h"
+#include "tests/support/test_support.h"
 
 namespace QorvaHelpersTest {
 
-// A folder made with mkdtemp under `parent` (default: the system's temporary
-// folder), removed with its content at the end.
-class ScratchDir {
+// The shared temporary directory (under `parent`, by default the system's
+// temporary folder) with the helpers tests' conveniences.
+class ScratchDir : public QorvaTest::TempDir {
 public:
     explicit ScratchDir(
-        const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
-        std::string pattern = (parent / "qvhelpers-XXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            m_path = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        if (!m_path.empty())
-            std::filesystem::remove_all(m_path, ignored);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
+        const std::filesystem::path& parent = std::filesystem::temp_directory_path())
+        : TempDir(parent.string()) {}
 
-    const std::filesystem::path& Path() const { return m_path; }
-    std::string Name() const { return m_path.filename().string(); }
-    // The path of `name` inside, in the helpers' UTF-16 form.
+    std::filesystem::path Path() const { return TempDir::Path(); }
+    // The path of `name` inside as UTF-16, "/"-separated as the helpers accept.
     std::u16string Wide(const std::string& name = "") const {
-        return QvFromUtf8Lossy(name.empty() ? m_path.string() : (m_path / name).string());
+        return QvFromUtf8Lossy(name.empty() ? TempDir::Path() : File(name));
     }
     void Write(const std::string& name, const std::string& content) const {
-        std::ofstream(m_path / name, std::ios::binary) << content;
+        QorvaTest::WriteFileText(File(name), content);
     }
-
-private:
-    std::filesystem::path m_path;
 };
 
 inline std::u16string ModuleDirectory() {

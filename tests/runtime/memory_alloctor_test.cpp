@@ -1,5 +1,5 @@
 // The tracking memory allocator (component 3): blocks, double free, the leak
-// report at release, and its log lines (through the capture log library).
+// report at release, and its log lines (through the recording log library).
 #include "timers/memory_alloctor.h"
 
 #include <gtest/gtest.h>
@@ -74,7 +74,7 @@ TEST_F(MemoryAlloctorTest, AllocAndFree) {
 
 TEST_F(MemoryAlloctorTest, SecondFreeIsRefusedAndLogged) {
     if (!LogCapture::Present())
-        GTEST_SKIP() << "capture log library not loaded";
+        GTEST_SKIP() << "recording log library not loaded";
     void* block = m_allocator->Alloc(322, 8);
     ASSERT_NE(block, nullptr);
     ASSERT_EQ(m_allocator->Free(block), 1);
@@ -90,7 +90,7 @@ TEST_F(MemoryAlloctorTest, SecondFreeIsRefusedAndLogged) {
 
 TEST_F(MemoryAlloctorTest, ReleaseReportsOutstandingBlocksInAddressOrder) {
     if (!LogCapture::Present())
-        GTEST_SKIP() << "capture log library not loaded";
+        GTEST_SKIP() << "recording log library not loaded";
     void* a = m_allocator->Alloc(54, 24);
     void* b = m_allocator->Alloc(7, 5);
     ASSERT_TRUE(a && b);

@@ -1,60 +1,16 @@
-// Shared pieces of the runtime tests: a temporary directory, capture of the
-// debug output (QORVA_DEBUG_OUTPUT) and of log lines (the capture log
-// library, see capture_log/capture_log.cpp), and the test components.
+// Shared pieces of the runtime tests: the test components, registered at
+// load, with the recording log library's folder as the module directory
+// (the temporary directory and the captures are in tests/support).
 #pragma once
 #include <string>
 #include <vector>
 
 #include "runtime/component.h"
 #include "runtime/event.h"
+#include "tests/support/capture.h"
+#include "tests/support/test_support.h"
 
 namespace QorvaTest {
-
-// A directory made with mkdtemp, removed with its files at the end.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& Path() const { return m_path; }
-    std::string File(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
-
-std::string ReadFileText(const std::string& path);  // empty when missing
-
-// Sends the debug output to a file for its lifetime; Text() is what arrived.
-class DebugCapture {
-public:
-    DebugCapture();
-    ~DebugCapture();
-    std::string Text() const { return ReadFileText(m_file); }
-    const std::string& FilePath() const { return m_file; }
-
-private:
-    TempDir m_dir;
-    std::string m_file;
-    std::string m_previous;
-    bool m_hadPrevious = false;
-};
-
-// Sends the lines of the capture log library to a file for its lifetime.
-// Each line arrives as "<level>|<text>" (the text ends in "\n"). Present()
-// is false when the log library could not be loaded in this process.
-class LogCapture {
-public:
-    LogCapture();
-    ~LogCapture();
-    std::string Text() const { return ReadFileText(m_file); }
-    static bool Present();
-
-private:
-    TempDir m_dir;
-    std::string m_file;
-};
 
 // Component IDs of the test components (registered at load).
 constexpr int kPlainTestID = 9001;

@@ -17,10 +17,12 @@
 
 namespace QorvaTest {
 
-TempDir::TempDir() {
-    char pattern[] = "/tmp/qv_test_XXXXXX";
-    char* made = mkdtemp(pattern);
-    m_path = made ? made : "";
+TempDir::TempDir() : TempDir("/tmp") {}
+
+TempDir::TempDir(const std::string& parent) {
+    std::string pattern = parent + "/qv_test_XXXXXX";
+    if (mkdtemp(pattern.data()))
+        m_path = pattern;
 }
 
 TempDir::~TempDir() {

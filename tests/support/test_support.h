@@ -7,16 +7,19 @@
 
 namespace QorvaTest {
 
-// A directory made with mkdtemp, removed with everything in it at the end
-// (read-only files included).
+// The one temporary directory of the tests: made with mkdtemp (in /tmp, or
+// in `parent`), removed with everything in it at the end (read-only files
+// included).
 class TempDir {
 public:
     TempDir();
+    explicit TempDir(const std::string& parent);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
     const std::string& Path() const { return m_path; }
+    std::string Name() const { return m_path.substr(m_path.rfind('/') + 1); }
     std::string File(const std::string& name) const { return m_path + "/" + name; }
     // The Windows-shaped form of a path inside: "\tmp\qv_test_x\name".
     std::u16string Wide(const std::string& name = "") const;

@@ -1,0 +1,78 @@
+#include "tests/support/capture.h"
+
+#include <stdlib.h>
+
+#include "runtime/log_help.h"
+
+namespace QorvaTest {
+namespace {
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+}  // namespace
+
+const char* const kTestModuleDir = QORVA_TEST_MODULE_DIR;
+
+DebugCapture::DebugCapture() : m_file(m_dir.File("debug.txt")) {
+    if (const char* previous = getenv("QORVA_DEBUG_OUTPUT")) {
+        m_previous = previous;
+        m_hadPrevious = true;
+    }
+    setenv("QORVA_DEBUG_OUTPUT", m_file.c_str(), 1);
+}
+
+DebugCapture::~DebugCapture() {
+    if (m_hadPrevious)
+        setenv("QORVA_DEBUG_OUTPUT", m_previous.c_str(), 1);
+    else
+        unsetenv("QORVA_DEBUG_OUTPUT");
+}
+
+LogCapture::LogCapture() : m_file(m_dir.File("record.txt")) {
+    setenv("QORVA_TEST_LOG_RECORD", m_file.c_str(), 1);
+}
+
+LogCapture::~LogCapture() {
+    unsetenv("QORVA_TEST_LOG_RECORD");
+}
+
+std::vector<std::string> LogCapture::Records() const {
+    return SplitLines(ReadFileText(m_file));
+}
+
+std::string LogCapture::Text() const {
+    std::string text;
+    for (const std::string& record : Records()) {
+        // "W <channel> <level> <text>"
+        if (record.compare(0, 2, "W ") != 0)
+            continue;
+        size_t level = record.find(' ', 2) + 1;
+        size_t body = record.find(' ', level);
+        if (level == 0 || body == std::string::npos)
+            continue;
+        std::string line = record.substr(body + 1);
+        if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\\n") == 0)
+            line.replace(line.size() - 2, 2, "\n");
+        text += record.substr(level, body - level) + "|" + line;
+    }
+    return text;
+}
+
+bool LogCapture::Present() {
+    return Qorva::QvLogComponentPresent();
+}
+
+}  // namespace QorvaTest

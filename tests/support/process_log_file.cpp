@@ -1,0 +1,22 @@
+// Linked into every test program (see qorva_test): before main, the process
+// gets its own temporary QORVA_LOG_FILE, so whatever it logs through the real
+// log library never lands in build/bin/log. A file already chosen (by the
+// caller, or by a parent test process) is kept. The folder goes at exit.
+#include <stdlib.h>
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+struct ProcessLogFile {
+    ProcessLogFile() {
+        const char* chosen = getenv("QORVA_LOG_FILE");
+        if (!chosen || !*chosen)
+            setenv("QORVA_LOG_FILE", dir.File("qorva.log").c_str(), 1);
+    }
+    QorvaTest::TempDir dir;
+};
+
+const ProcessLogFile g_processLogFile;
+
+}  // namespace
