@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/config_key.h"
+#include "dirclient/last_good_addr.h"
 #include "platform/last_error.h"
 #include "platform/module.h"
 #include "platform/wstring.h"
@@ -137,6 +138,16 @@ int CDirInfo::Initialize(IDirInfoEvent* sink) {
         int packed = m_msgPack.Init();
         ok = ok && packed;
 
+        if (ok) {
+            // The flag lives beside the server list: resolve its path first.
+            m_serverListPath.clear();
+            if (!QvResolveModulePath(kServerListPath, &m_serverListPath, std::u16string::npos)) {
+                LogError(u"[Dir][CDirInfo::Initialize] No path for the server list (error %u)",
+                         GetLastError());
+                m_serverListPath.clear();
+            }
+            BeginCheckLastAddr(m_serverListPath.c_str());
+        }
         if (ok && manager) {
             static_cast<IEventProducer*>(manager)->AddEventSink(
                 static_cast<IConnectorManagerEvent*>(this), 0);
@@ -144,15 +155,8 @@ int CDirInfo::Initialize(IDirInfoEvent* sink) {
             manager->SetPacketFraming(1);
             manager->InitializeBuffer(kMaxMessageBytes, kLengthFieldSize, kLengthFieldOffset);
             manager->SetLengthAddend(kLengthAddend);
-            // The manager refuses a path longer than it keeps.
-            std::u16string path;
-            if (QvResolveModulePath(kServerListPath, &path, std::u16string::npos)) {
-                ok = manager->LoadServers(path.c_str(), kServerListSection);
-            } else {
-                LogError(u"[Dir][CDirInfo::Initialize] No path for the server list (error %u)",
-                         GetLastError());
-                ok = 0;
-            }
+            ok = !m_serverListPath.empty() &&
+                 manager->LoadServers(m_serverListPath.c_str(), kServerListSection);
             if (ok)
                 ok = manager->RandomMix() != 0;
             int* preferred = nullptr;
@@ -189,6 +193,7 @@ void CDirInfo::Uninitialize() {
     m_listReq.clear();
     ClearTimer();
     m_bUninitialized = 1;
+    ++m_dwDetachCount;
     m_pSink = nullptr;
 }
 
@@ -468,8 +473,13 @@ void CDirInfo::OnDataArrive(const char* data, int length) {
             return;
         }
         const CldMsg* message = reinterpret_cast<const CldMsg*>(hostBuffer);
+        // A host may call Uninitialize from inside its own callbacks: it has
+        // then emptied the list and closed the connection, and hears nothing more.
+        const uint32_t detaches = m_dwDetachCount;
         if (m_pSink)
             m_pSink->OnIspCode(static_cast<int>(message->Head.Ext.DirHead.IspCode));
+        if (m_dwDetachCount != detaches)
+            return;
         // The body's host form always follows the fixed-size host header,
         // whatever HeadLen the sender wrote.
         const uint32_t msgId = message->Head.Ext.DirHead.MsgID;
@@ -483,14 +493,18 @@ void CDirInfo::OnDataArrive(const char* data, int length) {
         } else {
             LogError(u"[Dir][CDirInfo::OnDataArrive] 未识别消息ID:%d", static_cast<int>(msgId));
         }
-        if (m_listReq.empty()) {
-            LogError(u"[Dir][CDirInfo::OnDataArrive]m_listReq 长度异常，没有元素可供删除!");
-        } else {
-            m_listReq.pop_front();
+        if (m_dwDetachCount == detaches) {
+            if (m_listReq.empty()) {
+                LogError(u"[Dir][CDirInfo::OnDataArrive]m_listReq 长度异常，没有元素可供删除!");
+            } else {
+                m_listReq.pop_front();
+            }
         }
         if (m_listReq.empty()) {
             m_nConnState = kDisconnected;
             DisconnectManager();
+            // The exchange completed, even when the host detached on hearing it.
+            EndCheckLastAddr(m_serverListPath.c_str());
         } else {
             m_nConnState = kConnected;
             SendRequestFromList();

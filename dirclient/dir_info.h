@@ -13,6 +13,7 @@
 #pragma once
 
 #include <list>
+#include <string>
 
 #include "dirclient/dir_msg_pack.h"
 #include "dirclient/dir_tree.h"
@@ -109,6 +110,8 @@ private:
     IDirInfoEvent* m_pSink = nullptr;
     int m_nConnState = kDisconnected;
     int m_bUninitialized = 0;
+    uint32_t m_dwDetachCount = 0;     // Uninitialize calls, to notice one made inside a callback
+    std::u16string m_serverListPath;  // resolved "config\\dirserver.xml"; empty when unresolved
     DWORD m_dwRecvTimeout = kDefaultRecvTimeoutMs;
     int m_nTimeoutCount = 0;
     int m_nTimeoutLimit = kDefaultTimeoutLimit;

@@ -16,10 +16,20 @@ namespace {
 
 class RecordingSink : public IDirInfoEvent {
 public:
-    void OnDirResult(int result) override { results.push_back(result); }
-    void OnIspCode(int ispCode) override { ispCodes.push_back(ispCode); }
+    void OnDirResult(int result) override {
+        results.push_back(result);
+        if (detachOnResult)
+            detachOnResult->Uninitialize();
+    }
+    void OnIspCode(int ispCode) override {
+        ispCodes.push_back(ispCode);
+        if (detachOnIspCode)
+            detachOnIspCode->Uninitialize();
+    }
     std::vector<int> results;
     std::vector<int> ispCodes;
+    IDirInfo* detachOnResult = nullptr;  // a host that calls Uninitialize in its callback
+    IDirInfo* detachOnIspCode = nullptr;
 };
 
 class DirInfoTest : public ::testing::Test {
@@ -239,6 +249,34 @@ TEST_F(DirInfoTest, AnUnknownMessageIdStillRemovesTheFirstRequest) {
 TEST(DirInfoExportShape, DestroyedThroughTheInterface) {
     IDirInfo* dir = new CDirInfo();
     delete dir;  // slot 18
+}
+
+// A host that detaches inside a callback hears nothing more about the message.
+TEST_F(DirInfoTest, UninitializeInsideTheHostsCallbacks) {
+    std::vector<char> nodes;
+    auto a = dirtest::Category(1, 0);
+    dirtest::Append(&nodes, dirtest::EncodeNode(a.get(), nullptr));
+    const std::vector<char> response = dirtest::EncodeResponse({}, nodes, 1);
+    for (bool inIspCode : {true, false}) {
+        SCOPED_TRACE(inIspCode ? "OnIspCode" : "OnDirResult");
+        m_sink = RecordingSink();
+        m_dir->Initialize(&m_sink);
+        m_dir->GetDirTree();
+        m_dir->GetDirTree();
+        m_sink.results.clear();
+        (inIspCode ? m_sink.detachOnIspCode : m_sink.detachOnResult) = m_dir;
+        Deliver(response);
+        EXPECT_EQ(m_sink.ispCodes.size(), 1u);
+        // Detached in OnIspCode: the body is left alone and no result follows.
+        EXPECT_EQ(m_sink.results, inIspCode ? std::vector<int>{} : std::vector<int>{0});
+        EXPECT_EQ(m_client->Tree().NodeCount(), inIspCode ? 0u : 1u);
+        EXPECT_EQ(m_client->PendingRequests(), 0u);
+        EXPECT_EQ(m_client->GetConnState(), 0);
+        Deliver(response);  // a late message reaches no sink
+        EXPECT_EQ(m_sink.ispCodes.size(), 1u);
+        EXPECT_EQ(m_sink.results.size(), inIspCode ? 0u : 1u);
+        m_client->Tree().ClearTree();
+    }
 }
 
 }  // namespace
