@@ -24,6 +24,7 @@
 #include "timers/memory_alloctor.h"
 #include "timers/thread_impl.h"
 #include "timers/timeout.h"
+#include "transport/tcp_client.h"
 
 namespace Qorva {
 namespace {
@@ -34,7 +35,9 @@ struct FactoryRow {
 };
 
 const FactoryRow kFactoryRows[] = {
-    // 55 CHttpProxy, 56 CSock5Proxy, 53 CTCPClient, 54 CUDPClient (transport)
+    // 55 CHttpProxy, 56 CSock5Proxy (transport)
+    {TCPClientComponentID, TComponentFactory<CTCPClient>},
+    // 54 CUDPClient (transport)
     // 322 CConnector, 1131 CConnectorManager (connection)
     // 66 CHostLookUp (transport)
     {ThreadComponentID, TComponentFactory<CThreadImpl>},

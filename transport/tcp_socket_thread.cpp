@@ -1,22 +1,21 @@
 #include "transport/tcp_socket_thread.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "platform/clock.h"
-#include "platform/error_codes.h"
+#include "platform/error_codes.h"  // WSAEWOULDBLOCK, WSAETIMEDOUT
 #include "platform/last_error.h"
 #include "platform/message.h"
+#include "platform/socket.h"
 #include "platform/thread.h"
 #include "runtime/log_help.h"
 #include "runtime/status_codes.h"
@@ -27,10 +26,38 @@ namespace {
 
 using Log = TLogHelp<CTCPSocketThread>;
 
+BYTE* InlineData(TCPSocketReport* report) {
+    return reinterpret_cast<BYTE*>(report + 1);
+}
+
 TCPSocketReport* NewReport(DWORD kind) {
     auto* report = static_cast<TCPSocketReport*>(std::calloc(1, sizeof(TCPSocketReport)));
     if (report)
         report->dwKind = kind;
+    return report;
+}
+
+// A data report with room for one read right behind the record, so a read
+// needs one allocation and no copy.
+TCPSocketReport* NewInlineDataReport() {
+    auto* report =
+        static_cast<TCPSocketReport*>(std::malloc(sizeof(TCPSocketReport) + kRecvChunkBytes));
+    if (!report)
+        return nullptr;
+    *report = TCPSocketReport{nullptr, 0, kTCPReportData, 0, InlineData(report), 0};
+    return report;
+}
+
+// Gives back the room a short read did not use (a trickle of small reads
+// queued for the owner would otherwise hold 10 KiB each).
+TCPSocketReport* ShrinkInlineDataReport(TCPSocketReport* report) {
+    if (report->dwLength >= kRecvChunkBytes / 2)
+        return report;
+    void* smaller = std::realloc(report, sizeof(TCPSocketReport) + report->dwLength);
+    if (!smaller)
+        return report;
+    report = static_cast<TCPSocketReport*>(smaller);
+    report->pData = InlineData(report);
     return report;
 }
 
@@ -66,7 +93,8 @@ int PollTimeout(DWORD timeoutMs) {
 void FreeTCPSocketReport(TCPSocketReport* report) {
     if (!report)
         return;
-    std::free(report->pData);
+    if (report->pData != InlineData(report))
+        std::free(report->pData);
     std::free(report);
 }
 
@@ -158,8 +186,7 @@ int CTCPSocketThread::Send(const char* data, int length) {
         SetLastError(kStatusStopping);
         return 0;
     }
-    const ssize_t sent = ::send(s, data, static_cast<size_t>(length), MSG_NOSIGNAL);
-    return sent == length ? 1 : 0;
+    return send(s, data, length, 0) == length ? 1 : 0;
 }
 
 void CTCPSocketThread::SetRecvRateLimit(DWORD limitKiB) {
@@ -188,25 +215,23 @@ unsigned CTCPSocketThread::WorkerMain(void* param) {
 }
 
 void CTCPSocketThread::RunConnection(const StartRecord& start) {
-    SOCKET s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    SOCKET s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (Stopped()) {
         if (s != INVALID_SOCKET)
-            ::close(s);
+            closesocket(s);
         return;
     }
     int error = 0;
     int connected = 0;
     if (s == INVALID_SOCKET)
-        error = QvWsaErrorFromErrno(errno);
+        error = WSAGetLastError();
     else
         connected = ConnectOrStop(s, start.dwAddress, static_cast<WORD>(start.dwPort), &error);
     if (connected == 0) {
         in_addr address;
         address.s_addr = start.dwAddress;
-        char dotted[INET_ADDRSTRLEN] = "";
-        inet_ntop(AF_INET, &address, dotted, sizeof dotted);
-        Log::LogError(u"socketthread connect ip %hs port : %d failed!\nErrorCode = %d", dotted,
-                      static_cast<int>(start.dwPort), error);
+        Log::LogError(u"socketthread connect ip %hs port : %d failed!\nErrorCode = %d",
+                      inet_ntoa(address), static_cast<int>(start.dwPort), error);
     }
     if (connected >= 0 && !Stopped()) {
         {
@@ -226,13 +251,13 @@ void CTCPSocketThread::RunConnection(const StartRecord& start) {
     if (m_socket.load() == s)
         m_socket.store(INVALID_SOCKET);
     if (s != INVALID_SOCKET && !start.bKeepSocket)
-        ::close(s);
+        closesocket(s);
 }
 
 int CTCPSocketThread::ConnectOrStop(SOCKET s, DWORD address, WORD port, int* error) {
-    const int blockingFlags = fcntl(s, F_GETFL);
-    if (blockingFlags < 0 || fcntl(s, F_SETFL, blockingFlags | O_NONBLOCK) < 0) {
-        *error = QvWsaErrorFromErrno(errno);
+    u_long nonBlocking = 1;
+    if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
+        *error = WSAGetLastError();
         return 0;
     }
     sockaddr_in peer{};
@@ -240,35 +265,32 @@ int CTCPSocketThread::ConnectOrStop(SOCKET s, DWORD address, WORD port, int* err
     peer.sin_addr.s_addr = address;
     peer.sin_port = htons(port);
     int result = 1;
-    if (::connect(s, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
-        if (errno != EINPROGRESS) {
-            *error = QvWsaErrorFromErrno(errno);
-            result = 0;
-        } else {
+    if (connect(s, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+        result = 0;
+        *error = WSAGetLastError();
+        if (errno == EINPROGRESS) {
             pollfd waits[2] = {{s, POLLOUT, 0}, {m_stopFd, POLLIN, 0}};
             int ready;
             do {
-                ready = ::poll(waits, 2, -1);
+                ready = poll(waits, 2, -1);
             } while (ready < 0 && errno == EINTR);
-            if (ready < 0) {
-                *error = QvWsaErrorFromErrno(errno);
-                result = 0;
-            } else if (waits[1].revents) {
+            if (ready > 0 && waits[1].revents)
                 return -1;
-            } else {
-                int soError = 0;
-                socklen_t size = sizeof soError;
-                if (getsockopt(s, SOL_SOCKET, SO_ERROR, &soError, &size) != 0)
-                    soError = errno;
-                if (soError != 0) {
-                    *error = QvWsaErrorFromErrno(soError);
-                    result = 0;
-                }
-            }
+            int code = 0;
+            int size = sizeof code;
+            if (ready < 0)
+                *error = WSAGetLastError();
+            else if (getsockopt(s, SOL_SOCKET, SO_ERROR, &code, &size) != 0)
+                *error = WSAGetLastError();
+            else if (code != 0)
+                *error = code;  // already a Windows Sockets code
+            else
+                result = 1;
         }
     }
     // Back to blocking: Send hands every block to the socket in one call.
-    fcntl(s, F_SETFL, blockingFlags);
+    nonBlocking = 0;
+    ioctlsocket(s, FIONBIO, &nonBlocking);
     return result;
 }
 
@@ -295,7 +317,14 @@ void CTCPSocketThread::ReceiveLoop(SOCKET s, const StartRecord& start) {
     uint64_t received = 0;
     CTCPRecvMerger merger;
     merger.StartPeriod(startTick);
-    BYTE buffer[kRecvChunkBytes];
+    BYTE buffer[kRecvChunkBytes];  // reads that are merged
+    // Reads that are not merged go straight into the report that carries
+    // them; one kept ready here survives a read that found nothing.
+    std::unique_ptr<TCPSocketReport, void (*)(TCPSocketReport*)> spare(nullptr,
+                                                                       FreeTCPSocketReport);
+    // While data flows the worker reads first and waits only when a read
+    // finds nothing, which saves a wait per read.
+    bool mayHaveData = true;
     for (;;) {
         const DWORD mergeSize = m_dwMergeSize.load();
         const bool merging = RecvMergeInForce(m_dwRecvFlags.load(), mergeSize);
@@ -304,21 +333,39 @@ void CTCPSocketThread::ReceiveLoop(SOCKET s, const StartRecord& start) {
             if (!PostDataBlock(start.hWindow, start.pOwner, due))
                 return;
         }
-        // Wake for data, for the stop, or when a held block falls due.
-        const int ready = WaitReadable(s, merger.MsUntilDue(GetTickCount()));
-        if (ready == 0)
-            continue;
-        ssize_t length = -1;
-        if (ready > 0) {
-            DWORD delay = 0;
-            if (rateLimited)
-                delay = RateLimitDelay(received, GetTickCount() - startTick, m_dwRateLimit.load());
+        int length = -1;
+        int ready = Stopped() ? -1 : 1;
+        if (ready > 0 && !mayHaveData) {
+            // Wake for data, for the stop, or when a held block falls due.
+            ready = WaitReadable(s, merger.MsUntilDue(GetTickCount()));
+            if (ready == 0)
+                continue;
+        }
+        if (ready > 0 && rateLimited) {
+            const DWORD delay =
+                RateLimitDelay(received, GetTickCount() - startTick, m_dwRateLimit.load());
             // Held back by the rate limit, the worker still ends on a stop.
-            if (delay == 0 || WaitReadable(INVALID_SOCKET, delay) == 0) {
-                length = ::recv(s, buffer, kRecvChunkBytes, MSG_DONTWAIT);
-                if (length < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-                    continue;  // nothing after all: wait again
+            if (delay > 0 && WaitReadable(INVALID_SOCKET, delay) < 0)
+                ready = -1;
+        }
+        if (ready > 0) {
+            BYTE* into = buffer;
+            if (!merging) {
+                if (!spare)
+                    spare.reset(NewInlineDataReport());
+                if (!spare)
+                    return;
+                into = spare->pData;
             }
+            length = recv(s, into, static_cast<int>(kRecvChunkBytes), MSG_DONTWAIT);
+            // Nothing to read after all (a blocking socket reports it as a
+            // time-out): wait again.
+            if (length < 0 &&
+                (WSAGetLastError() == WSAEWOULDBLOCK || WSAGetLastError() == WSAETIMEDOUT)) {
+                mayHaveData = false;
+                continue;
+            }
+            mayHaveData = true;
             if (length > 0)
                 received += static_cast<uint64_t>(length);
         }
@@ -334,18 +381,15 @@ void CTCPSocketThread::ReceiveLoop(SOCKET s, const StartRecord& start) {
         }
         const DWORD bytes = static_cast<DWORD>(length);
         if (!merging) {
-            auto* copy = static_cast<BYTE*>(std::malloc(bytes));
-            if (!copy)
-                return;
-            std::memcpy(copy, buffer, bytes);
-            if (!PostDataBlock(start.hWindow, start.pOwner, TCPRecvBlock{copy, bytes}))
+            spare->dwLength = bytes;
+            if (!PostReport(start.hWindow, start.pOwner, ShrinkInlineDataReport(spare.release())))
                 return;
             continue;
         }
-        TCPRecvBlock ready_block;
-        if (!merger.Add(buffer, bytes, blockBytes, GetTickCount(), &ready_block))
+        TCPRecvBlock block;
+        if (!merger.Add(buffer, bytes, blockBytes, GetTickCount(), &block))
             return;
-        if (ready_block && !PostDataBlock(start.hWindow, start.pOwner, ready_block))
+        if (block && !PostDataBlock(start.hWindow, start.pOwner, block))
             return;
     }
 }

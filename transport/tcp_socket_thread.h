@@ -33,7 +33,8 @@ constexpr UINT WM_TCP_SOCKET_REPORT = 1491;  // 0x05D3: a TCPSocketReport in wPa
 constexpr DWORD kTCPReportConnect = 0;  // kind: the connect result
 constexpr DWORD kTCPReportData = 1;     // kind: received bytes, or the end
 
-// A report of the worker. pData is a separate std::malloc block.
+// A report of the worker, on the C heap. pData is either its own std::malloc
+// block or lies right behind the record; FreeTCPSocketReport frees both forms.
 struct TCPSocketReport {
     void* pOwner;      // the owner given to Bind, filled in when posted
     DWORD bConnected;  // connect report: 1 connected, 0 failed

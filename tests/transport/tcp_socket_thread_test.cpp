@@ -243,24 +243,21 @@ TEST(CTCPSocketThread, SendWithoutSocketOrWhileStopping) {
 }
 
 TEST(CTCPSocketThread, StopEndsAWorkerBlockedInConnect) {
-    // A listener whose queue is full and that never accepts: further
-    // connects hang in the handshake.
+    // A listener that never accepts, with its queue filled by one connection:
+    // further connects hang in the handshake.
     LoopbackListener listener(0);
-    std::vector<std::unique_ptr<Connection>> fillers;
+    Connection filler;
+    filler.worker.Bind(&filler.window, filler.window.Handle());
+    ASSERT_EQ(filler.worker.Start(kLoopback, listener.Port()), 1);
+    ASSERT_TRUE(PumpUntil([&] { return filler.window.connects == 1; }));
     Connection c;
-    for (int i = 0; i < 4; ++i) {
-        fillers.push_back(std::make_unique<Connection>());
-        fillers.back()->worker.Bind(fillers.back().get(), fillers.back()->window.Handle());
-        fillers.back()->worker.Start(kLoopback, listener.Port());
-    }
     c.worker.Bind(&c.window, c.window.Handle());
     ASSERT_EQ(c.worker.Start(kLoopback, listener.Port()), 1);
     QorvaTest::PumpFor(300);
     EXPECT_EQ(c.window.connects + c.window.connectFailures, 0);  // still connecting
     const auto before = std::chrono::steady_clock::now();
-    for (auto& filler : fillers) filler->worker.Stop();
     c.worker.Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
     QorvaTest::PumpFor(50);
     EXPECT_EQ(c.window.connects + c.window.connectFailures, 0);  // and silent after the stop
 }

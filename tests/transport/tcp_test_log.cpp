@@ -21,11 +21,19 @@ struct LogFileSetting {
 
 const LogFileSetting g_setting;
 
+std::string LogFile() {
+    const char* file = getenv("QORVA_LOG_FILE");
+    return file ? file : "";
+}
+
 }  // namespace
 
 std::string TCPTestLogText() {
-    const char* file = getenv("QORVA_LOG_FILE");
-    return file ? ReadFileText(file) : std::string();
+    return ReadFileText(LogFile());
+}
+
+bool TCPWaitForLogText(const std::string& text, int limitMs) {
+    return WaitForFileText(LogFile(), text, limitMs);
 }
 
 }  // namespace QorvaTest
