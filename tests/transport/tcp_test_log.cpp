@@ -7,20 +7,7 @@
 namespace QorvaTest {
 namespace {
 
-// Set before the first line is written: the log library reads its settings
-// when it is loaded. Another file of the suite may have chosen the file
-// already; then that one is kept.
-struct LogFileSetting {
-    LogFileSetting() {
-        if (!getenv("QORVA_LOG_FILE") || !*getenv("QORVA_LOG_FILE"))
-            setenv("QORVA_LOG_FILE", dir.File("transport.log").c_str(), 1);
-        setenv("QORVA_LOG_LEVEL", "800", 1);
-    }
-    TempDir dir;
-};
-
-const LogFileSetting g_setting;
-
+// The test support gives every test program its own QORVA_LOG_FILE.
 std::string LogFile() {
     const char* file = getenv("QORVA_LOG_FILE");
     return file ? file : "";
