@@ -24,6 +24,7 @@
 #include "timers/memory_alloctor.h"
 #include "timers/thread_impl.h"
 #include "timers/timeout.h"
+#include "transport/host_lookup.h"
 #include "transport/tcp_client.h"
 
 namespace Qorva {
@@ -39,7 +40,7 @@ const FactoryRow kFactoryRows[] = {
     {TCPClientComponentID, TComponentFactory<CTCPClient>},
     // 54 CUDPClient (transport)
     // 322 CConnector, 1131 CConnectorManager (connection)
-    // 66 CHostLookUp (transport)
+    {HostLookUpComponentID, TComponentFactory<CHostLookUp>},
     {ThreadComponentID, TComponentFactory<CThreadImpl>},
     {TXMLParserComponentID, TComponentFactory<CTXMLParser>},
     {XMLParserComponentID, TComponentFactory<CXMLParser>},
