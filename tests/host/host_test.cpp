@@ -27,7 +27,7 @@ const std::set<int> kBuiltIDs = {
     Qorva::ProcessRegisterComponentID,  Qorva::PRStorageComponentID,
     Qorva::TXMLConfigComponentID,       Qorva::Base64CryptComponentID,
     Qorva::Md5HashComponentID,          Qorva::SymmetryCryptComponentID,
-    Qorva::TCPClientComponentID,
+    Qorva::TCPClientComponentID,        Qorva::HostLookUpComponentID,
 };
 const std::set<int> kPersistentIDs = {Qorva::MemoryAlloctorComponentID,
                                       Qorva::ProcessRegisterComponentID};
