@@ -1,0 +1,202 @@
+// CDirInfo's exchange with a connector manager: the scripted manager and
+// timer of fake_connector_manager.h stand in for components 1131 and 51, the
+// test plays their events and checks what the client asks and tells its host.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "dir_test_util.h"
+#include "dirclient/dir_info.h"
+#include "fake_connector_manager.h"
+#include "platform/module.h"
+#include "platform/wstring.h"
+#include "runtime/status_codes.h"
+#include "tests/support/test_support.h"
+
+using namespace Qorva;
+
+namespace {
+
+class RecordingSink : public IDirInfoEvent {
+public:
+    void OnDirResult(int result) override {
+        results.push_back(result);
+        if (throwOnResult)
+            throw std::runtime_error("host failed");
+    }
+    void OnIspCode(int ispCode) override { ispCodes.push_back(ispCode); }
+    std::vector<int> results;
+    std::vector<int> ispCodes;
+    bool throwOnResult = false;
+};
+
+std::vector<char> OneNodeResponse() {
+    auto root = dirtest::Category(0x01000000, 0, "root");
+    dirtest::ResponseHead head;
+    head.ispCode = 1;
+    return dirtest::EncodeResponse(head, dirtest::EncodeNode(root.get(), nullptr), 1);
+}
+
+class DirInfoExchange : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_client = std::make_unique<CDirInfo>();
+        ASSERT_TRUE(m_client->HasConnectorManager());
+        ASSERT_TRUE(m_client->HasTimer());
+        ASSERT_EQ(m_client->Initialize(&m_sink), 1);
+        m_script.calls.clear();
+    }
+    void TearDown() override {
+        m_client->Uninitialize();
+        m_client.reset();
+    }
+
+    // GetDirTree up to the request sent and the answer awaited.
+    void RequestSent() {
+        ASSERT_EQ(m_client->GetDirTree(), 1);
+        ASSERT_EQ(m_script.Count("Connect"), 1);
+        m_script.ConnectSuccess();
+        ASSERT_EQ(m_client->GetConnState(), CDirInfo::kAwaitingResponse);
+        ASSERT_TRUE(m_script.TimerArmed());
+    }
+
+    dirtest::ScriptedConnection m_script;  // before the client: it outlives it
+    RecordingSink m_sink;
+    std::unique_ptr<CDirInfo> m_client;
+};
+
+TEST_F(DirInfoExchange, InitializeLoadsTheServerListBesideTheHost) {
+    // SetUp initialised once; the path is the module directory's.
+    WCHAR directory[MAX_PATH] = {};
+    ASSERT_TRUE(QvGetModuleDirectory(directory, MAX_PATH));
+    const std::u16string expected = std::u16string(directory) + u"\\config\\dirserver.xml";
+    EXPECT_EQ(m_script.loadedPath, expected);
+
+    m_script.loadServersResult = 0;
+    EXPECT_EQ(m_client->Initialize(&m_sink), 0);
+    m_script.loadServersResult = 1;
+    m_script.randomMixResult = 0;
+    EXPECT_EQ(m_client->Initialize(&m_sink), 0);
+}
+
+TEST_F(DirInfoExchange, ARequestIsSentOnConnectAndTheAnswerEndsTheExchange) {
+    RequestSent();
+    EXPECT_EQ(m_script.sent.size(), 1u);
+    EXPECT_EQ(m_script.TimerDelay(), CDirInfo::kDefaultRecvTimeoutMs);
+
+    m_script.DataArrive(OneNodeResponse());
+    EXPECT_EQ(m_sink.results, std::vector<int>{kDirResultOk});
+    EXPECT_EQ(m_sink.ispCodes, std::vector<int>{1});
+    EXPECT_FALSE(m_script.TimerArmed());
+    EXPECT_EQ(m_script.Count("Disconnect"), 1);
+    EXPECT_EQ(m_client->GetConnState(), CDirInfo::kDisconnected);
+    EXPECT_EQ(m_client->PendingRequests(), 0u);
+    EXPECT_EQ(m_client->Tree().NodeCount(), 1u);
+}
+
+TEST_F(DirInfoExchange, TimeOutsReconnectUntilTheLimitThenFail) {
+    RequestSent();
+    for (int timeout = 1; timeout < CDirInfo::kDefaultTimeoutLimit; ++timeout) {
+        SCOPED_TRACE("time-out " + std::to_string(timeout));
+        m_script.Expire();
+        EXPECT_EQ(m_script.Count("TryConnectToNextServer"), timeout);
+        EXPECT_EQ(m_script.Count("Disconnect"), timeout);
+        EXPECT_EQ(m_client->GetConnState(), CDirInfo::kConnecting);
+        EXPECT_TRUE(m_sink.results.empty());
+        m_script.ConnectSuccess();
+        EXPECT_EQ(m_script.sent.size(), static_cast<size_t>(timeout + 1));  // sent again
+        EXPECT_TRUE(m_script.TimerArmed());
+    }
+    m_script.Expire();  // the limit
+    EXPECT_EQ(m_sink.results, std::vector<int>{kDirResultReceiveTimeout});
+    EXPECT_EQ(m_script.Count("WriteLastSuccessServer(0,0)"), 1);
+    EXPECT_EQ(m_script.Count("TryConnectToNextServer"), CDirInfo::kDefaultTimeoutLimit - 1);
+    EXPECT_EQ(m_client->GetConnState(), CDirInfo::kDisconnected);
+    EXPECT_FALSE(m_script.TimerArmed());
+}
+
+TEST_F(DirInfoExchange, AnAnswerStartsTheTimeOutCountAgain) {
+    RequestSent();
+    m_script.Expire();
+    m_script.ConnectSuccess();
+    m_script.DataArrive(OneNodeResponse());
+    ASSERT_EQ(m_sink.results, std::vector<int>{kDirResultOk});
+
+    // A new exchange has the whole limit again.
+    m_script.calls.clear();
+    m_sink.results.clear();
+    ASSERT_EQ(m_client->GetDirTree(), 1);
+    m_script.ConnectSuccess();
+    for (int timeout = 1; timeout < CDirInfo::kDefaultTimeoutLimit; ++timeout) {
+        m_script.Expire();
+        m_script.ConnectSuccess();
+    }
+    EXPECT_TRUE(m_sink.results.empty());
+    m_script.Expire();
+    EXPECT_EQ(m_sink.results, std::vector<int>{kDirResultReceiveTimeout});
+}
+
+TEST_F(DirInfoExchange, ADisconnectReconnectsAndSendsTheRequestAgain) {
+    RequestSent();
+    m_script.Disconnect();
+    EXPECT_FALSE(m_script.TimerArmed());
+    EXPECT_EQ(m_script.Count("Disconnect"), 1);
+    EXPECT_EQ(m_script.Count("TryConnectToNextServer"), 1);
+    EXPECT_EQ(m_client->GetConnState(), CDirInfo::kConnecting);
+    EXPECT_TRUE(m_sink.results.empty());
+
+    m_script.ConnectSuccess();
+    EXPECT_EQ(m_script.sent.size(), 2u);
+    EXPECT_EQ(m_script.sent[0].size(), m_script.sent[1].size());  // the same request again
+    m_script.DataArrive(OneNodeResponse());
+    EXPECT_EQ(m_sink.results, std::vector<int>{kDirResultOk});
+}
+
+TEST_F(DirInfoExchange, ConnectFailuresTellTheHostWhy) {
+    const struct {
+        int code;
+        int result;
+    } cases[] = {
+        {kStatusConnectTimeout, kDirResultConnectTimeout},         // 0x2C000001 -> -3
+        {kStatusServerListUnreadable, kDirResultServerListError},  // 0x2C000013 -> -1
+        {kStatusNothingLeftToTry, kDirResultConnectFailed},        // any other -> -2
+        {0, kDirResultConnectFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        m_script.calls.clear();
+        m_sink.results.clear();
+        ASSERT_EQ(m_client->GetDirTree(), 1);
+        ASSERT_EQ(m_client->GetConnState(), CDirInfo::kConnecting);
+        m_script.ConnectFail(c.code);
+        EXPECT_EQ(m_sink.results, std::vector<int>{c.result});
+        EXPECT_EQ(m_script.Count("WriteLastSuccessServer(0,0)"), 1);
+        EXPECT_EQ(m_client->GetConnState(), CDirInfo::kDisconnected);
+    }
+}
+
+TEST_F(DirInfoExchange, AConnectThatDoesNotStartFailsAtOnce) {
+    m_script.connectResult = 0;
+    ASSERT_EQ(m_client->GetDirTree(), 1);
+    EXPECT_EQ(m_sink.results, std::vector<int>{kDirResultConnectFailed});
+    EXPECT_EQ(m_script.Count("WriteLastSuccessServer(0,0)"), 1);
+    EXPECT_EQ(m_client->GetConnState(), CDirInfo::kDisconnected);
+}
+
+TEST_F(DirInfoExchange, AnExceptionStoppedAtAnEventIsLogged) {
+    m_sink.throwOnResult = true;
+    ASSERT_EQ(m_client->GetDirTree(), 1);
+    m_script.ConnectFail(kStatusConnectTimeout);  // the host's callback throws
+    EXPECT_EQ(m_sink.results, std::vector<int>{kDirResultConnectTimeout});
+    // The process's own log file (see tests/support/process_log_file.cpp).
+    const char* logFile = getenv("QORVA_LOG_FILE");
+    ASSERT_NE(logFile, nullptr);
+    EXPECT_TRUE(QorvaTest::WaitForFileText(
+        logFile, "[Dir][CDirInfo::OnConnectFail] stopped an exception: host failed"));
+}
+
+}  // namespace
