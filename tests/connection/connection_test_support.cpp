@@ -5,8 +5,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include "tests/support/test_support.h"
 
@@ -54,9 +57,9 @@ int BoundSocket(uint16_t* port) {
 
 }  // namespace
 
-std::string LogText() {
+bool LogShows(const std::string& text) {
     const char* file = getenv("QORVA_LOG_FILE");
-    return file ? QorvaTest::ReadFileText(file) : std::string();
+    return file && QorvaTest::WaitForFileText(file, text);
 }
 
 uint16_t ClosedPort() {
@@ -103,6 +106,69 @@ CBlackHole::~CBlackHole() {
     }
     if (m_fd >= 0)
         close(m_fd);
+}
+
+CResponder::CResponder(const char* address, Answer answer, uint32_t delayMs, uint32_t weight,
+                       uint16_t port)
+    : m_answer(answer), m_delayMs(delayMs), m_weight(weight) {
+    m_fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in self = {};
+    self.sin_family = AF_INET;
+    self.sin_addr.s_addr = inet_addr(address);
+    self.sin_port = htons(port);
+    socklen_t length = sizeof(self);
+    m_bound = bind(m_fd, reinterpret_cast<sockaddr*>(&self), sizeof(self)) == 0 &&
+              getsockname(m_fd, reinterpret_cast<sockaddr*>(&self), &length) == 0;
+    m_port = ntohs(self.sin_port);
+    m_stop = eventfd(0, 0);
+    m_thread = std::thread([this] { Run(); });
+}
+
+CResponder::~CResponder() {
+    const uint64_t one = 1;
+    (void)!write(m_stop, &one, sizeof(one));
+    m_thread.join();
+    close(m_stop);
+    close(m_fd);
+}
+
+std::vector<std::vector<uint8_t>> CResponder::Probes() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_probes;
+}
+
+void CResponder::Run() {
+    for (;;) {
+        pollfd waits[2] = {{m_fd, POLLIN, 0}, {m_stop, POLLIN, 0}};
+        if (poll(waits, 2, -1) <= 0 || (waits[1].revents & POLLIN))
+            return;
+        uint8_t buffer[64];
+        sockaddr_in from = {};
+        socklen_t length = sizeof(from);
+        const ssize_t n =
+            recvfrom(m_fd, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &length);
+        if (n <= 0)
+            continue;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_probes.emplace_back(buffer, buffer + n);
+        }
+        if (m_answer == Answer::Silent || n != 16)
+            continue;
+        uint32_t tick;
+        std::memcpy(&tick, buffer + 8, 4);
+        tick -= m_delayMs;
+        std::memcpy(buffer + 8, &tick, 4);
+        size_t size = 16;
+        if (m_answer == Answer::Weighted) {
+            const uint32_t weight = htonl(m_weight);
+            std::memcpy(buffer + 16, &weight, 4);
+            size = 20;
+        } else if (m_answer == Answer::Garbage) {
+            size = 7;
+        }
+        sendto(m_fd, buffer, size, 0, reinterpret_cast<sockaddr*>(&from), length);
+    }
 }
 
 }  // namespace ConnectionTest

@@ -2,14 +2,17 @@
 // file and loopback endpoints.
 #pragma once
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace ConnectionTest {
 
-// Everything the log library wrote in this process so far (QORVA_LOG_FILE,
-// pointed at a temporary file at load unless the environment already names
-// one; every level is written).
-std::string LogText();
+// Waits until the log holds `text`: the log library writes on a thread of
+// its own. The log is QORVA_LOG_FILE, pointed at a temporary file at load
+// unless the environment already names one; every level is written.
+bool LogShows(const std::string& text);
 
 // A TCP port on 127.0.0.1 that nobody listens on (connects are refused).
 uint16_t ClosedPort();
@@ -45,6 +48,41 @@ private:
     int m_filler[4] = {-1, -1, -1, -1};
     uint16_t m_port = 0;
     bool m_ready = false;
+};
+
+enum class Answer {
+    Silent,    // never answers
+    Plain,     // the 16 bytes back, the echoed tick moved back by delayMs
+    Weighted,  // the same and a big-endian weight
+    Garbage,   // 7 bytes
+};
+
+// A UDP responder on address:port (port 0: any free one): a thread that
+// records each probe and answers it as told.
+class CResponder {
+public:
+    CResponder(const char* address, Answer answer, uint32_t delayMs = 0, uint32_t weight = 0,
+               uint16_t port = 0);
+    ~CResponder();
+    CResponder(const CResponder&) = delete;
+    CResponder& operator=(const CResponder&) = delete;
+    uint16_t Port() const { return m_port; }
+    bool Bound() const { return m_bound; }
+    std::vector<std::vector<uint8_t>> Probes();
+
+private:
+    void Run();
+
+    Answer m_answer;
+    uint32_t m_delayMs;
+    uint32_t m_weight;
+    int m_fd = -1;
+    int m_stop = -1;
+    uint16_t m_port = 0;
+    bool m_bound = false;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::vector<std::vector<uint8_t>> m_probes;
 };
 
 }  // namespace ConnectionTest

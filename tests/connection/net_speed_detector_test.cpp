@@ -32,88 +32,6 @@ std::string Narrow(LPCWSTR text) {
     return QvToUtf8Lossy(text ? text : u"");
 }
 
-enum class Answer {
-    Silent,    // never answers
-    Plain,     // the 16 bytes back, the tick moved back by `delayMs`
-    Weighted,  // the same and a big-endian weight
-    Garbage,   // 7 bytes
-};
-
-// A UDP responder on 127.0.0.x: a thread that answers each probe as told.
-class CResponder {
-public:
-    CResponder(const char* address, Answer answer, uint32_t delayMs = 0, uint32_t weight = 0)
-        : m_answer(answer), m_delayMs(delayMs), m_weight(weight) {
-        m_fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in self = {};
-        self.sin_family = AF_INET;
-        self.sin_addr.s_addr = inet_addr(address);
-        socklen_t length = sizeof(self);
-        bind(m_fd, reinterpret_cast<sockaddr*>(&self), sizeof(self));
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&self), &length);
-        m_port = ntohs(self.sin_port);
-        m_stop = eventfd(0, 0);
-        m_thread = std::thread([this] { Run(); });
-    }
-    ~CResponder() {
-        const uint64_t one = 1;
-        (void)!write(m_stop, &one, sizeof(one));
-        m_thread.join();
-        close(m_stop);
-        close(m_fd);
-    }
-    uint16_t Port() const { return m_port; }
-    std::vector<std::vector<uint8_t>> Probes() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_probes;
-    }
-
-private:
-    void Run() {
-        for (;;) {
-            pollfd waits[2] = {{m_fd, POLLIN, 0}, {m_stop, POLLIN, 0}};
-            if (poll(waits, 2, -1) <= 0 || (waits[1].revents & POLLIN))
-                return;
-            uint8_t buffer[64];
-            sockaddr_in from = {};
-            socklen_t length = sizeof(from);
-            const ssize_t n = recvfrom(m_fd, buffer, sizeof(buffer), 0,
-                                       reinterpret_cast<sockaddr*>(&from), &length);
-            if (n <= 0)
-                continue;
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_probes.emplace_back(buffer, buffer + n);
-            }
-            if (m_answer == Answer::Silent || n != 16)
-                continue;
-            uint32_t tick;
-            std::memcpy(&tick, buffer + 8, 4);
-            tick -= m_delayMs;
-            std::memcpy(buffer + 8, &tick, 4);
-            size_t size = 16;
-            if (m_answer == Answer::Weighted) {
-                const uint32_t weight = htonl(m_weight);
-                std::memcpy(buffer + 16, &weight, 4);
-                size = 20;
-            } else if (m_answer == Answer::Garbage) {
-                size = 7;
-            }
-            sendto(m_fd, buffer, size, 0, reinterpret_cast<sockaddr*>(&from), length);
-        }
-    }
-
-    Answer m_answer;
-    uint32_t m_delayMs;
-    uint32_t m_weight;
-    int m_fd = -1;
-    int m_stop = -1;
-    uint16_t m_port = 0;
-    std::thread m_thread;
-    std::mutex m_mutex;
-    std::vector<std::vector<uint8_t>> m_probes;
-};
-
 struct Reply {
     std::string address;
     uint16_t port;
@@ -167,10 +85,10 @@ protected:
 // (5000 x 100) before D (about 50 ms x 20000). A plain reply sets every
 // candidate of its address whatever the port; a weighted one only its own.
 TEST_F(NetSpeedDetectorTest, RanksRepliesAndReportsEach) {
-    CResponder a("127.0.0.1", Answer::Plain, 300);
-    CResponder b("127.0.0.2", Answer::Weighted, 100, 2);
-    CResponder c("127.0.0.3", Answer::Silent);
-    CResponder d("127.0.0.4", Answer::Weighted, 50, 20000);
+    ConnectionTest::CResponder a("127.0.0.1", ConnectionTest::Answer::Plain, 300);
+    ConnectionTest::CResponder b("127.0.0.2", ConnectionTest::Answer::Weighted, 100, 2);
+    ConnectionTest::CResponder c("127.0.0.3", ConnectionTest::Answer::Silent);
+    ConnectionTest::CResponder d("127.0.0.4", ConnectionTest::Answer::Weighted, 50, 20000);
     const uint16_t closed = ConnectionTest::ClosedPort();
     ServerHostList list = {};
     AddServer(&list, u"127.0.0.1", a.Port());
@@ -225,7 +143,7 @@ TEST_F(NetSpeedDetectorTest, RanksRepliesAndReportsEach) {
 
     // Every probe: 16 bytes, command 2, fill 1, distinct sequence numbers.
     std::vector<uint16_t> sequences;
-    for (CResponder* responder : {&a, &b, &c, &d}) {
+    for (ConnectionTest::CResponder* responder : {&a, &b, &c, &d}) {
         const auto probes = responder->Probes();
         ASSERT_EQ(probes.size(), 1u);
         const std::vector<uint8_t>& p = probes[0];
@@ -243,8 +161,8 @@ TEST_F(NetSpeedDetectorTest, RanksRepliesAndReportsEach) {
 
 // Nobody answers: only the time-out, once, and everyone keeps 5000 x 100.
 TEST_F(NetSpeedDetectorTest, NoReplyOnlyTimesOut) {
-    CResponder silent("127.0.0.1", Answer::Silent);
-    CResponder garbage("127.0.0.2", Answer::Garbage);
+    ConnectionTest::CResponder silent("127.0.0.1", ConnectionTest::Answer::Silent);
+    ConnectionTest::CResponder garbage("127.0.0.2", ConnectionTest::Answer::Garbage);
     ServerHostList list = {};
     AddServer(&list, u"127.0.0.1", silent.Port());
     AddServer(&list, u"127.0.0.2", garbage.Port());
@@ -262,12 +180,12 @@ TEST_F(NetSpeedDetectorTest, NoReplyOnlyTimesOut) {
         EXPECT_EQ(sorted.entries[i].dwWeight, 100u);
     }
     EXPECT_EQ(garbage.Probes().size(), 1u);
-    EXPECT_NE(ConnectionTest::LogText().find("pdu size error,not support"), std::string::npos);
+    EXPECT_TRUE(ConnectionTest::LogShows("pdu size error,not support"));
 }
 
 // An immediate echo (the tick unchanged) gives a time below 10 ms.
 TEST_F(NetSpeedDetectorTest, ImmediateEchoGivesSmallTime) {
-    CResponder echo("127.0.0.1", Answer::Plain, 0);
+    ConnectionTest::CResponder echo("127.0.0.1", ConnectionTest::Answer::Plain, 0);
     ServerHostList list = {};
     AddServer(&list, u"127.0.0.1", echo.Port());
     ASSERT_EQ(m_detector->Detect(&list, 0), 1);  // no time-out: no timer

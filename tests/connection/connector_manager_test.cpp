@@ -1,0 +1,610 @@
+// The connector manager against loopback endpoints: refused ports, a
+// listener, and a listener whose full backlog makes a connect hang. The
+// reliable-UDP component (0x2000021) is a double registered here; the
+// library registers none, and the double can also behave as if there were
+// none. Where the library does not yet register a connector (322), a double
+// with the same outward behaviour on loopback stands in for it.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/timer.h"
+#include "platform/wstring.h"
+#include "runtime/component.h"
+#include "runtime/event.h"
+#include "runtime/i_connector.h"
+#include "runtime/i_connector_manager.h"
+#include "runtime/i_rudp_connect.h"
+#include "runtime/registry.h"
+#include "runtime/status_codes.h"
+#include "tests/connection/connection_test_support.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using namespace Qorva;
+
+std::string Narrow(LPCWSTR text) {
+    return QvToUtf8Lossy(text ? text : u"");
+}
+
+// True when text matches pattern, where '#' stands for a decimal number (a
+// minus allowed), "(?)" for one optional failure fragment "E:#,T:#;", and
+// every other character for itself.
+bool Matches(const std::string& text, const std::string& pattern) {
+    const size_t optional = pattern.find("(?)");
+    if (optional != std::string::npos) {
+        const std::string head = pattern.substr(0, optional), tail = pattern.substr(optional + 3);
+        return Matches(text, head + tail) || Matches(text, head + "E:#,T:#;" + tail);
+    }
+    size_t t = 0;
+    for (char c : pattern) {
+        if (c != '#') {
+            if (t >= text.size() || text[t] != c)
+                return false;
+            ++t;
+            continue;
+        }
+        if (t < text.size() && text[t] == '-')
+            ++t;
+        const size_t start = t;
+        while (t < text.size() && std::isdigit(static_cast<unsigned char>(text[t]))) ++t;
+        if (t == start)
+            return false;
+    }
+    return t == text.size();
+}
+
+// ---- the reliable-UDP double ------------------------------------------------
+
+enum class RudpMode {
+    Absent,    // the factory gives nothing: as in the library
+    Fails,     // every attempt starts and then fails
+    Refuses,   // Connect returns 0
+    Succeeds,  // every attempt starts and then succeeds
+};
+
+RudpMode g_rudpMode = RudpMode::Absent;
+std::vector<std::string> g_rudpAttempts;
+int g_rudpInitializeTimeout = -1;
+
+class CRudpDouble
+    : public IEventProducerImpl<IRUDPConnectEvent, TComponentImpl<IRUDPConnect, CRudpDouble,
+                                                                  RUDPConnectComponentID, 1, 0>> {
+public:
+    int Initialize(int timeoutMs) override {
+        g_rudpInitializeTimeout = timeoutMs;
+        return 1;
+    }
+    int Connect(LPCWSTR address) override {
+        g_rudpAttempts.push_back(Narrow(address));
+        if (g_rudpMode == RudpMode::Refuses)
+            return 0;
+        // Reported later, from the message loop, as a real component would.
+        m_timer = QvSetContextTimer(1, &CRudpDouble::Report, this);
+        return 1;
+    }
+    int Send(int, const char*, int length) override { return length; }
+
+protected:
+    void FinalRelease() override { StopTimer(); }
+
+private:
+    void StopTimer() {
+        if (m_timer)
+            KillTimer(nullptr, m_timer);
+        m_timer = 0;
+    }
+    static void Report(void* context, UINT_PTR, DWORD) {
+        auto* self = static_cast<CRudpDouble*>(context);
+        self->StopTimer();
+        if (g_rudpMode == RudpMode::Succeeds)
+            self->FireEvent(&IRUDPConnectEvent::OnConnectSuccess);
+        else
+            self->FireEvent(&IRUDPConnectEvent::OnConnectFail, 10060);
+    }
+    UINT_PTR m_timer = 0;
+};
+
+IComponent* RudpFactory() noexcept {
+    if (g_rudpMode == RudpMode::Absent)
+        return nullptr;
+    return TComponentFactory<CRudpDouble>();
+}
+
+// ---- the connector double ---------------------------------------------------
+
+// Connects to the address's ip and port without blocking; a handshake that
+// has not finished after 50 ms stays pending (no event), as against a
+// listener with a full backlog. The result arrives through a timer.
+class CConnectorDouble
+    : public IEventProducerImpl<IConnectorEvent, TComponentImpl<IConnector, CConnectorDouble,
+                                                                ConnectorComponentID, 1, 0>> {
+public:
+    int SetSocketParam(const SocketParam*) override { return 1; }
+    void SetPacketFraming(int) override {}
+    void InitializeBuffer(int, int16_t, int) override {}
+    void Connect(const ServerAddress* address) override {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(address->wPort);
+        to.sin_addr.s_addr = inet_addr(Narrow(address->szIP).c_str());
+        int result = connect(m_fd, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+        if (result != 0 && errno == EINPROGRESS) {
+            pollfd wait = {m_fd, POLLOUT, 0};
+            if (poll(&wait, 1, 50) == 0)
+                return;  // pending
+            int error = 0;
+            socklen_t length = sizeof(error);
+            getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length);
+            result = error == 0 ? 0 : -1;
+        }
+        m_result = result == 0 ? 0 : 10061;
+        m_timer = QvSetContextTimer(1, &CConnectorDouble::Report, this);
+    }
+    void Disconnect() override { Close(); }
+    int SendData(const char*, int length) override { return length; }
+    void SetRecvRateLimit(int) override {}
+    void SetRecvMergeSize(int) override {}
+    void SetLengthAddend(int) override {}
+    void SetAddendField(int16_t, int) override {}
+    void EnableDirectDelivery(int) override {}
+    int GetSocketHandle() override { return m_fd; }
+    void KeepSocketOnClose() override {}
+
+protected:
+    void FinalRelease() override { Close(); }
+
+private:
+    void Close() {
+        if (m_timer)
+            KillTimer(nullptr, m_timer);
+        m_timer = 0;
+        if (m_fd >= 0)
+            close(m_fd);
+        m_fd = -1;
+    }
+    static void Report(void* context, UINT_PTR, DWORD) {
+        auto* self = static_cast<CConnectorDouble*>(context);
+        KillTimer(nullptr, self->m_timer);
+        self->m_timer = 0;
+        if (self->m_result == 0)
+            self->FireEvent(&IConnectorEvent::OnConnectSuccess);
+        else
+            self->FireEvent(&IConnectorEvent::OnConnectFail, self->m_result);
+    }
+    int m_fd = -1;
+    int m_result = 0;
+    UINT_PTR m_timer = 0;
+};
+
+class CRegistration : public ::testing::Environment {
+public:
+    void SetUp() override {
+        RegisterComponentFactory(RUDPConnectComponentID, RudpFactory);
+        IComponent* connector = CreateComponent(ConnectorComponentID, ComponentFactoryID);
+        if (connector)
+            connector->Release(0);
+        else
+            RegisterComponentFactory(ConnectorComponentID, TComponentFactory<CConnectorDouble>);
+    }
+};
+
+const ::testing::Environment* const g_registration =
+    ::testing::AddGlobalTestEnvironment(new CRegistration);
+
+// ---- the manager's sink -------------------------------------------------------
+
+class CSink : public IEventImpl<IConnectorManagerEvent, 1> {
+public:
+    void OnConnectSuccess() override { ++successes; }
+    void OnConnectFail(int code) override { failures.push_back(code); }
+    void OnDisconnect(int reason) override { disconnects.push_back(reason); }
+    void OnDataArrive(const char*, int) override {}
+
+    int successes = 0;
+    std::vector<int> failures;
+    std::vector<int> disconnects;
+};
+
+struct ServerSpec {
+    std::string host;
+    int catalog = 0;
+};
+
+std::string ServerList(const std::vector<ServerSpec>& servers, const std::vector<int>& ports,
+                       const std::string& sectionAttributes = "") {
+    std::string xml = "<Server>\n  <DirServer count=\"" + std::to_string(servers.size()) + "\"" +
+                      sectionAttributes + ">\n";
+    for (size_t i = 0; i < servers.size(); ++i) {
+        xml += "    <server" + std::to_string(i + 1) + " host=\"" + servers[i].host + "\"";
+        if (servers[i].catalog)
+            xml += " catalog=\"" + std::to_string(servers[i].catalog) + "\"";
+        xml += "/>\n";
+    }
+    if (!ports.empty()) {
+        xml += "    <portlist count=\"" + std::to_string(ports.size()) + "\"";
+        for (size_t i = 0; i < ports.size(); ++i)
+            xml += " port" + std::to_string(i + 1) + "=\"" + std::to_string(ports[i]) + "\"";
+        xml += "/>\n";
+    }
+    return xml + "  </DirServer>\n</Server>\n";
+}
+
+class ConnectorManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_rudpMode = RudpMode::Absent;
+        g_rudpAttempts.clear();
+        g_rudpInitializeTimeout = -1;
+        MakeManager();
+    }
+    void TearDown() override { DropManager(); }
+
+    void MakeManager() {
+        ASSERT_TRUE(m_manager.CreateInstance(ConnectorManagerComponentID));
+        m_manager->AddEventSink(static_cast<IConnectorManagerEvent*>(&m_sink), 0);
+    }
+    void DropManager() {
+        if (m_manager) {
+            m_manager->RemoveEventSink(static_cast<IConnectorManagerEvent*>(&m_sink));
+            m_manager.Release();
+        }
+    }
+
+    // Writes the server list and loads it.
+    bool Load(const std::string& xml) {
+        QorvaTest::WriteFileText(m_dir.File("dirserver.xml"), xml);
+        return m_manager->LoadServers(m_dir.Wide("dirserver.xml").c_str(), u"DirServer") == 1;
+    }
+    std::string DynamicIni() const {
+        return QorvaTest::ReadFileText(m_dir.File("dirserverdynamic.ini"));
+    }
+    std::string Trace() const { return Narrow(m_manager->GetConnectTrace()); }
+    bool WaitForFailure(int limitMs = 10000) {
+        return QorvaTest::PumpUntil([&] { return !m_sink.failures.empty(); }, limitMs);
+    }
+
+    QorvaTest::TempDir m_dir;
+    CSink m_sink;
+    TQorvaPtr<IConnectorManager> m_manager;
+};
+
+// ---- attempt order ----------------------------------------------------------------
+
+// Two servers, two ports, every attempt failing: TCP and reliable UDP
+// alternate on each server and port, then the connect gives up.
+TEST_F(ConnectorManagerTest, AttemptOrderWithReliableUdp) {
+    g_rudpMode = RudpMode::Fails;
+    const uint16_t p1 = ConnectionTest::ClosedPort();
+    const uint16_t p2 = ConnectionTest::ClosedPort();
+    ASSERT_TRUE(Load(ServerList({{"127.0.0.1"}, {"127.0.0.2"}}, {p1, p2})));
+    EXPECT_EQ(g_rudpInitializeTimeout, 60000);
+    ASSERT_NE(m_manager->Connect(), 0);
+    ASSERT_TRUE(WaitForFailure());
+    EXPECT_EQ(m_sink.failures, std::vector<int>{static_cast<int>(kStatusNothingLeftToTry)});
+    EXPECT_EQ(m_sink.successes, 0);
+    const std::string a = std::to_string(p1), b = std::to_string(p2);
+    EXPECT_EQ(g_rudpAttempts,
+              (std::vector<std::string>{"udp://127.0.0.1:" + a, "udp://127.0.0.1:" + b,
+                                        "udp://127.0.0.2:" + a, "udp://127.0.0.2:" + b}));
+    // Eight attempts in the trace: each TCP address, then its failure and the UDP failure.
+    const std::string failure = "E:#,T:#;";
+    const std::string expected("127.0.0.1:" + a + "," + failure + failure + "127.0.0.1:" + b + "," +
+                               failure + failure + "127.0.0.2:" + a + "," + failure + failure +
+                               "127.0.0.2:" + b + "," + failure + failure);
+    EXPECT_TRUE(Matches(Trace(), expected)) << Trace();
+    // Nothing more follows: the supervision stopped with the failure.
+    QorvaTest::PumpFor(1200);
+    EXPECT_EQ(m_sink.failures.size(), 1u);
+}
+
+// Without a reliable-UDP component, or with one that does not start, the
+// first failed TCP attempt ends the connect; no second server is tried.
+TEST_F(ConnectorManagerTest, AttemptOrderWithoutReliableUdp) {
+    for (RudpMode mode : {RudpMode::Absent, RudpMode::Refuses}) {
+        DropManager();
+        g_rudpMode = mode;
+        g_rudpAttempts.clear();
+        m_sink = CSink();
+        MakeManager();
+        const uint16_t p1 = ConnectionTest::ClosedPort();
+        ASSERT_TRUE(Load(ServerList({{"127.0.0.1"}, {"127.0.0.2"}}, {p1})));
+        ASSERT_NE(m_manager->Connect(), 0);
+        ASSERT_TRUE(WaitForFailure());
+        EXPECT_EQ(m_sink.failures, std::vector<int>{static_cast<int>(kStatusNothingLeftToTry)});
+        EXPECT_TRUE(Matches(Trace(), std::string("127.0.0.1:" + std::to_string(p1) + ",E:#,T:#;")))
+            << Trace();
+        EXPECT_EQ(g_rudpAttempts.size(), mode == RudpMode::Refuses ? 1u : 0u);
+    }
+}
+
+TEST_F(ConnectorManagerTest, NoPortListUses443AndCatalogAndExcludeSkipServers) {
+    g_rudpMode = RudpMode::Fails;
+    ASSERT_TRUE(Load(ServerList({{"127.0.0.1", 5}, {"127.0.0.2"}, {"127.0.0.3"}}, {})));
+    const int exclude[] = {2};
+    m_manager->SetExcludeServerIDs(1, exclude);
+    ASSERT_NE(m_manager->Connect(), 0);
+    ASSERT_TRUE(WaitForFailure());
+    // Server 1 has another catalog, server 2 is excluded: only server 3 on 443.
+    EXPECT_EQ(g_rudpAttempts, std::vector<std::string>{"udp://127.0.0.3:443"});
+    EXPECT_EQ(Trace().rfind("127.0.0.3:443,", 0), 0u) << Trace();
+}
+
+TEST_F(ConnectorManagerTest, ConnectWithoutUsableServerReturnsZeroWithoutEvent) {
+    ASSERT_TRUE(Load(ServerList({{"127.0.0.1", 9}}, {443}, " TotalTimeOut=\"1500\"")));
+    EXPECT_EQ(m_manager->Connect(), 0);
+    QorvaTest::PumpFor(200);
+    EXPECT_TRUE(m_sink.failures.empty());
+    // The supervision keeps running and ends the connect at the total time-out,
+    // Disconnect notwithstanding.
+    m_manager->Disconnect();
+    ASSERT_TRUE(WaitForFailure(5000));
+    EXPECT_EQ(m_sink.failures, std::vector<int>{static_cast<int>(kStatusConnectTimeout)});
+    EXPECT_NE(Trace().find("E:TOTAL TIME OUT,T:"), std::string::npos) << Trace();
+}
+
+// ---- time-outs ----------------------------------------------------------------------
+
+// A hanging TCP attempt is cut by the section time-out at a one-second
+// check; without reliable UDP that ends the connect.
+TEST_F(ConnectorManagerTest, SectionTimeOutCutsHangingAttempt) {
+    ConnectionTest::CBlackHole hole;
+    ASSERT_TRUE(hole.Ready());
+    ASSERT_TRUE(Load(ServerList({{"127.0.0.1"}}, {hole.Port()}, " SectionTimeOut=\"300\"")));
+    const DWORD start = GetTickCount();
+    ASSERT_NE(m_manager->Connect(), 0);
+    ASSERT_TRUE(WaitForFailure(5000));
+    const DWORD elapsed = GetTickCount() - start;
+    EXPECT_EQ(m_sink.failures, std::vector<int>{static_cast<int>(kStatusNothingLeftToTry)});
+    EXPECT_GE(elapsed, 300u);
+    EXPECT_LE(elapsed, 3000u);
+    EXPECT_TRUE(Matches(Trace(), std::string("127.0.0.1:" + std::to_string(hole.Port()) +
+                                             ",E:CURRENT TIME OUT,T:#;")))
+        << Trace();
+}
+
+// The total time-out ends a connect whose attempt hangs, whatever the
+// section time-out.
+TEST_F(ConnectorManagerTest, TotalTimeOutEndsTheConnect) {
+    g_rudpMode = RudpMode::Refuses;
+    ConnectionTest::CBlackHole hole;
+    ASSERT_TRUE(hole.Ready());
+    ASSERT_TRUE(Load(ServerList({{"127.0.0.1"}}, {hole.Port()}, " TotalTimeOut=\"1200\"")));
+    ASSERT_NE(m_manager->Connect(), 0);
+    ASSERT_TRUE(WaitForFailure(6000));
+    EXPECT_EQ(m_sink.failures, std::vector<int>{static_cast<int>(kStatusConnectTimeout)});
+    EXPECT_TRUE(g_rudpAttempts.empty());
+    EXPECT_NE(Trace().find(",E:TOTAL TIME OUT,T:"), std::string::npos) << Trace();
+}
+
+// ---- speed detection ------------------------------------------------------------------
+
+// With detection on, the first reply starts the connect (through reliable
+// UDP on entry 0, as the failover flips to it first). A second reply before
+// any TCP attempt moves on again, dropping that UDP attempt; from then on the
+// faster servers are tried first.
+TEST_F(ConnectorManagerTest, SpeedDetectionPutsFasterServersFirst) {
+    g_rudpMode = RudpMode::Fails;
+    ConnectionTest::CResponder slow("127.0.0.2", ConnectionTest::Answer::Weighted, 300, 100);
+    ASSERT_TRUE(slow.Bound());
+    ConnectionTest::CResponder fast("127.0.0.3", ConnectionTest::Answer::Weighted, 0, 1,
+                                    slow.Port());
+    ASSERT_TRUE(fast.Bound());
+    const uint16_t closed = ConnectionTest::ClosedPort();
+    const std::string detect = " DetectPort=\"" + std::to_string(slow.Port()) + "\"";
+    ASSERT_TRUE(Load(ServerList({{"127.0.0.1"}, {"127.0.0.2"}, {"127.0.0.3"}}, {closed}, detect)));
+    m_manager->EnableSpeedDetect(1);
+    ASSERT_EQ(m_manager->Connect(), 1);
+    ASSERT_TRUE(WaitForFailure());
+    EXPECT_EQ(m_sink.failures, std::vector<int>{static_cast<int>(kStatusNothingLeftToTry)});
+    EXPECT_EQ(fast.Probes().size(), 1u);
+    EXPECT_EQ(slow.Probes().size(), 1u);
+    const std::string port = std::to_string(closed);
+    const std::string failure = "E:#,T:#;";
+    EXPECT_TRUE(Matches(
+        Trace(), std::string("udp://127.0.0.1:" + port + ",(?)127.0.0.3:" + port + "," + failure +
+                             failure + "127.0.0.2:" + port + "," + failure + failure)))
+        << Trace();
+    m_manager->Disconnect();
+}
+
+// ---- success and the last-success file ----------------------------------------------
+
+TEST_F(ConnectorManagerTest, SuccessIsRememberedAndPreferredNextTime) {
+    ConnectionTest::CListener listener;
+    const uint16_t closed = ConnectionTest::ClosedPort();
+    const std::string xml =
+        ServerList({{"127.0.0.2"}, {"127.0.0.3"}, {"127.0.0.1"}}, {closed, listener.Port()});
+    ASSERT_TRUE(Load(xml));
+    // Server 3 (the listener's address) first. Its first port is refused;
+    // reliable UDP fails too, so the second port is tried and connects.
+    const int prefer[] = {3};
+    m_manager->SetPreferServerIDs(1, prefer);
+    g_rudpMode = RudpMode::Fails;
+    ASSERT_NE(m_manager->Connect(), 0);
+    ASSERT_TRUE(
+        QorvaTest::PumpUntil([&] { return m_sink.successes > 0 || !m_sink.failures.empty(); }));
+    ASSERT_EQ(m_sink.successes, 1);
+    WCHAR host[32] = {};
+    m_manager->GetConnectedHost(host, 32);
+    EXPECT_EQ(Narrow(host), "127.0.0.1");
+    int port = 0;
+    EXPECT_EQ(m_manager->GetConnectedPort(&port), &port);
+    EXPECT_EQ(port, listener.Port());
+    EXPECT_EQ(m_manager->GetCurrentServerPort(), listener.Port());
+    EXPECT_EQ(m_manager->GetCurrentServerHost(host, 32), 1);
+    EXPECT_EQ(Narrow(host), "127.0.0.1");
+    EXPECT_EQ(g_rudpAttempts,
+              std::vector<std::string>{"udp://127.0.0.1:" + std::to_string(closed)});
+    EXPECT_TRUE(Matches(Trace(), std::string("127.0.0.1:" + std::to_string(closed) +
+                                             ",E:#,T:#;E:10060,T:#;127.0.0.1:" +
+                                             std::to_string(listener.Port()) + ",T:#")))
+        << Trace();
+    const std::string ini = DynamicIni();
+    EXPECT_NE(ini.find("successfulserverid=3"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("successfulport=" + std::to_string(listener.Port())), std::string::npos)
+        << ini;
+    EXPECT_NE(ini.find("successfultype=0"), std::string::npos) << ini;
+
+    // A new manager reads it back and puts server 3 first, with its port in front.
+    DropManager();
+    MakeManager();
+    ASSERT_TRUE(Load(xml));
+    int id = 0;
+    uint16_t lastPort = 0;
+    EXPECT_EQ(m_manager->ReadLastSuccessServer(&id, &lastPort), 1);
+    EXPECT_EQ(id, 3);
+    EXPECT_EQ(lastPort, listener.Port());
+    ASSERT_EQ(m_manager->RandomMix(), 1);
+    int* ids = nullptr;
+    const int n = m_manager->SelectPreferID(&ids);
+    ASSERT_EQ(n, 1);  // the others are dotted addresses
+    EXPECT_EQ(ids[0], 3);
+    m_manager->SetPreferServerIDs(n, ids);
+    m_sink = CSink();
+    ASSERT_NE(m_manager->Connect(), 0);
+    ASSERT_TRUE(
+        QorvaTest::PumpUntil([&] { return m_sink.successes > 0 || !m_sink.failures.empty(); }));
+    ASSERT_EQ(m_sink.successes, 1);
+    EXPECT_EQ(Trace().rfind("127.0.0.1:" + std::to_string(listener.Port()) + ",T:", 0), 0u)
+        << Trace();
+}
+
+// A reliable-UDP success is recorded with type 1 but not announced; the next
+// start prefers reliable UDP once and the file goes back to type 0.
+TEST_F(ConnectorManagerTest, ReliableUdpSuccessIsRecordedNotAnnounced) {
+    g_rudpMode = RudpMode::Succeeds;
+    const uint16_t closed = ConnectionTest::ClosedPort();
+    const std::string xml = ServerList({{"127.0.0.1"}}, {closed});
+    ASSERT_TRUE(Load(xml));
+    ASSERT_NE(m_manager->Connect(), 0);
+    ASSERT_TRUE(QorvaTest::PumpUntil([&] { return g_rudpAttempts.size() == 1; }));
+    QorvaTest::PumpFor(300);
+    EXPECT_EQ(m_sink.successes, 0);
+    EXPECT_TRUE(m_sink.failures.empty());
+    std::string ini = DynamicIni();
+    EXPECT_NE(ini.find("successfulserverid=1"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("successfultype=1"), std::string::npos) << ini;
+
+    DropManager();
+    MakeManager();
+    ASSERT_TRUE(Load(xml));
+    int id = 0;
+    uint16_t port = 0;
+    EXPECT_EQ(m_manager->ReadLastSuccessServer(&id, &port), 1);
+    ini = DynamicIni();
+    EXPECT_NE(ini.find("successfultype=0"), std::string::npos) << ini;
+    // The first attempt of this connect is reliable UDP, built from entry 0.
+    g_rudpAttempts.clear();
+    ASSERT_NE(m_manager->Connect(), 0);
+    ASSERT_EQ(g_rudpAttempts,
+              std::vector<std::string>{"udp://127.0.0.1:" + std::to_string(closed)});
+    EXPECT_EQ(Trace().rfind("udp://127.0.0.1:" + std::to_string(closed) + ",", 0), 0u) << Trace();
+}
+
+TEST_F(ConnectorManagerTest, WriteAndReadLastSuccess) {
+    ASSERT_TRUE(Load(ServerList({{"127.0.0.1"}}, {443})));
+    int id = 7;
+    uint16_t port = 9;
+    EXPECT_EQ(m_manager->ReadLastSuccessServer(&id, &port), 0);  // no file yet
+    EXPECT_EQ(id, 7);
+    EXPECT_NE(m_manager->WriteLastSuccessServer(12, 8443), 0);
+    EXPECT_EQ(m_manager->ReadLastSuccessServer(&id, &port), 1);
+    EXPECT_EQ(id, 12);
+    EXPECT_EQ(port, 8443);
+}
+
+// ---- loading and settings -----------------------------------------------------------
+
+TEST_F(ConnectorManagerTest, UnreadableServerListFails) {
+    QorvaTest::WriteFileText(m_dir.File("dirserver.xml"), "not xml at all <");
+    EXPECT_EQ(m_manager->LoadServers(m_dir.Wide("dirserver.xml").c_str(), u"DirServer"), 0);
+    EXPECT_EQ(m_sink.failures, std::vector<int>{static_cast<int>(kStatusServerListUnreadable)});
+    m_sink = CSink();
+    EXPECT_EQ(m_manager->LoadServers(m_dir.Wide("missing.xml").c_str(), u"DirServer"), 0);
+    EXPECT_EQ(m_sink.failures, std::vector<int>{static_cast<int>(kStatusServerListUnreadable)});
+    m_sink = CSink();
+    EXPECT_EQ(Load(ServerList({{"127.0.0.1"}}, {})) ? 1 : 0, 1);
+    EXPECT_EQ(m_manager->LoadServers(m_dir.Wide("dirserver.xml").c_str(), u"Other"), 0);
+    EXPECT_TRUE(m_sink.failures.empty());
+    EXPECT_EQ(m_manager->LoadServers(nullptr, u"DirServer"), 0);
+}
+
+TEST_F(ConnectorManagerTest, AddServersAndProxyKinds) {
+    ServerHostList list = {};
+    list.wCount = 1;
+    QvCopyTextW(list.entries[0].szHost, 66, u"127.0.0.1");
+    list.entries[0].wPort = ConnectionTest::ClosedPort();
+    EXPECT_EQ(m_manager->AddServers(&list), 1);
+    EXPECT_EQ(m_manager->AddServers(nullptr), 0);
+    ProxySettings proxy = {};
+    proxy.nProxyType = 7;  // unsupported: logged, kind kept
+    m_manager->SetProxy(&proxy);
+    m_manager->SetProxy(nullptr);
+    ASSERT_NE(m_manager->Connect(), 0);
+    ASSERT_TRUE(WaitForFailure());
+    EXPECT_EQ(Trace().rfind("127.0.0.1:" + std::to_string(list.entries[0].wPort) + ",", 0), 0u)
+        << Trace();
+    EXPECT_TRUE(
+        ConnectionTest::LogShows("[CConnectorManager::SetProxy]nProxyType=[7] error,not support"));
+}
+
+TEST_F(ConnectorManagerTest, QueriesWithoutConnection) {
+    WCHAR host[32] = {u'x', 0};
+    EXPECT_EQ(m_manager->GetCurrentServerHost(host, 32), 0);
+    EXPECT_EQ(m_manager->GetCurrentServerPort(), 0);
+    EXPECT_EQ(m_manager->GetSocketHandle(), -1);
+    EXPECT_EQ(m_manager->SendData("x", 1), 0);
+    EXPECT_EQ(m_manager->SendUdpData(0, "x", 1), 0);  // no reliable-UDP component
+    m_manager->GetConnectedHost(host, 32);
+    EXPECT_EQ(Narrow(host), "");
+    EXPECT_EQ(m_manager->GetConnectedPort(nullptr), nullptr);
+    EXPECT_EQ(m_manager->SetPreferServerIDs(3, nullptr), 0);
+    EXPECT_EQ(m_manager->SetExcludeServerIDs(3, nullptr), 0);
+    EXPECT_EQ(m_manager->SetServerCatalog(4), 1);
+    EXPECT_EQ(std::string(Narrow(m_manager->GetConnectTrace())), "");
+}
+
+// A sink that releases the manager from inside OnConnectFail is safe: the
+// manager lives until the event has returned.
+TEST_F(ConnectorManagerTest, SinkMayReleaseManagerInsideEvent) {
+    class CReleasingSink : public IEventImpl<IConnectorManagerEvent, 1> {
+    public:
+        void OnConnectSuccess() override {}
+        void OnConnectFail(int code) override {
+            failed = code;
+            manager->RemoveEventSink(static_cast<IConnectorManagerEvent*>(this));
+            manager.Release();
+        }
+        void OnDisconnect(int) override {}
+        void OnDataArrive(const char*, int) override {}
+        TQorvaPtr<IConnectorManager> manager;
+        int failed = 0;
+    } sink;
+    DropManager();
+    ASSERT_TRUE(sink.manager.CreateInstance(ConnectorManagerComponentID));
+    sink.manager->AddEventSink(static_cast<IConnectorManagerEvent*>(&sink), 0);
+    QorvaTest::WriteFileText(m_dir.File("dirserver.xml"),
+                             ServerList({{"127.0.0.1"}}, {ConnectionTest::ClosedPort()}));
+    ASSERT_EQ(sink.manager->LoadServers(m_dir.Wide("dirserver.xml").c_str(), u"DirServer"), 1);
+    const size_t live = LiveComponentCount();
+    ASSERT_NE(sink.manager->Connect(), 0);
+    ASSERT_TRUE(QorvaTest::PumpUntil([&] { return sink.failed != 0; }));
+    EXPECT_EQ(sink.failed, static_cast<int>(kStatusNothingLeftToTry));
+    EXPECT_TRUE(sink.manager.IsNull());
+    QorvaTest::PumpFor(100);
+    EXPECT_LT(LiveComponentCount(), live);
+}
+
+}  // namespace
