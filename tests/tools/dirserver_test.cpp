@@ -20,6 +20,12 @@
 
 namespace {
 
+// Members of the packed protocol records are compared by value.
+template <class T>
+T Value(T value) {
+    return value;
+}
+
 using QorvaTest::ChildProcess;
 
 const char kTree[] = R"({"nodes": [
@@ -125,14 +131,15 @@ TEST_F(DirServerProcess, AnswersEveryRequestEchoingSeqAndService) {
         QDRDATA host{reinterpret_cast<char*>(message.get()), static_cast<int>(sizeof(CldMsg))};
         QDRDATA net{head.data(), static_cast<int>(head.size())};
         ASSERT_EQ(qdr_ntoh(Meta("CldMsg"), &host, &net, 0), 0);
-        EXPECT_EQ(message->Head.Base.Version, 5);
-        EXPECT_EQ(message->Head.Base.ServiceId, 0x31);
-        EXPECT_EQ(message->Head.Ext.DirHead.MsgID, static_cast<uint32_t>(QDir_MSG_GetDirTree_Rsp));
-        EXPECT_EQ(message->Head.Ext.DirHead.Seq, seq);
-        EXPECT_EQ(message->Head.Ext.DirHead.ErrorCode, 0);
-        EXPECT_EQ(message->Head.Ext.DirHead.IspCode, 2);
-        EXPECT_EQ(message->Body.GetDirTreeRsp.NodeCount, 2);
-        EXPECT_EQ(message->Body.GetDirTreeRsp.PackNodes, 2);
+        EXPECT_EQ(Value(message->Head.Base.Version), 5);
+        EXPECT_EQ(Value(message->Head.Base.ServiceId), 0x31);
+        EXPECT_EQ(Value(message->Head.Ext.DirHead.MsgID),
+                  static_cast<uint32_t>(QDir_MSG_GetDirTree_Rsp));
+        EXPECT_EQ(Value(message->Head.Ext.DirHead.Seq), seq);
+        EXPECT_EQ(Value(message->Head.Ext.DirHead.ErrorCode), 0);
+        EXPECT_EQ(Value(message->Head.Ext.DirHead.IspCode), 2);
+        EXPECT_EQ(Value(message->Body.GetDirTreeRsp.NodeCount), 2);
+        EXPECT_EQ(Value(message->Body.GetDirTreeRsp.PackNodes), 2);
     }
     close(fd);
     EXPECT_EQ(m_server.Stop(SIGTERM), 0);

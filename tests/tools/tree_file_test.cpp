@@ -14,6 +14,12 @@
 
 namespace {
 
+// Members of the packed protocol records are compared by value.
+template <class T>
+T Value(T value) {
+    return value;
+}
+
 using DirServer::ParseTreeText;
 using DirServer::TreeData;
 
@@ -51,23 +57,23 @@ TEST(TreeFile, TheIssueExampleEncodesEveryField) {
     ASSERT_EQ(tree.nodeCount, 2);
     auto nodes = Decode(tree);
     const CategoryEntry& category = nodes[0]->NodeData.Category;
-    EXPECT_EQ(nodes[0]->NodeType, ChildType_Category);
-    EXPECT_EQ(category.CategoryID, 0x0A000001u);
-    EXPECT_EQ(category.ParentID, 0u);
-    EXPECT_EQ(category.Flag, 128u);
+    EXPECT_EQ(Value(nodes[0]->NodeType), ChildType_Category);
+    EXPECT_EQ(Value(category.CategoryID), 0x0A000001u);
+    EXPECT_EQ(Value(category.ParentID), 0u);
+    EXPECT_EQ(Value(category.Flag), 128u);
     EXPECT_STREQ(category.StaticInfo.Name, "华东大区");
-    EXPECT_EQ(category.StaticInfo.CltAttr, 16);
+    EXPECT_EQ(Value(category.StaticInfo.CltAttr), 16);
     EXPECT_STREQ(category.StaticInfo.AppAttr.Buf, "-v:1.2;-t:new;");
-    EXPECT_EQ(category.DynamicInfo.Status, 2);
+    EXPECT_EQ(Value(category.DynamicInfo.Status), 2);
     const LeafEntry& leaf = nodes[1]->NodeData.Leaf;
-    EXPECT_EQ(nodes[1]->NodeType, ChildType_Leaf);
-    EXPECT_EQ(leaf.LeafID, 0x0A000101u);
-    EXPECT_EQ(leaf.ParentID, 0x0A000001u);
+    EXPECT_EQ(Value(nodes[1]->NodeType), ChildType_Leaf);
+    EXPECT_EQ(Value(leaf.LeafID), 0x0A000101u);
+    EXPECT_EQ(Value(leaf.ParentID), 0x0A000001u);
     EXPECT_STREQ(leaf.StaticInfo.CurVersion, "2.5.0");
     EXPECT_STREQ(leaf.StaticInfo.VirConnUrl, "-g:g=1");
-    EXPECT_EQ(leaf.DynamicInfo.Status, 3);
+    EXPECT_EQ(Value(leaf.DynamicInfo.Status), 3);
     EXPECT_STREQ(leaf.DynamicInfo.ConnectUrl, "tcp://10.1.1.1:7000");
-    EXPECT_EQ(leaf.DynamicInfo.AppAttr.BufLen, 2);
+    EXPECT_EQ(Value(leaf.DynamicInfo.AppAttr.BufLen), 2);
     EXPECT_EQ(static_cast<uint8_t>(leaf.DynamicInfo.AppAttr.Buf[0]), 0x00);
     EXPECT_EQ(static_cast<uint8_t>(leaf.DynamicInfo.AppAttr.Buf[1]), 0xFF);
 }
@@ -88,16 +94,16 @@ TEST(TreeFile, ValuesAtTheirLimits) {
     ASSERT_TRUE(ParseTreeText(text, "t.json", &tree, &error)) << error;
     auto nodes = Decode(tree);
     const LeafEntry& leaf = nodes[0]->NodeData.Leaf;
-    EXPECT_EQ(leaf.LeafID, 0xFFFFFFFFu);
-    EXPECT_EQ(leaf.ParentID, 0xFFFFFFFFu);
-    EXPECT_EQ(std::string(leaf.StaticInfo.Name), name63);
-    EXPECT_EQ(leaf.StaticInfo.CltAttr, INT32_MIN);
-    EXPECT_EQ(leaf.StaticInfo.CltAttr1, -1);
-    EXPECT_EQ(leaf.DynamicInfo.Status, -128);
-    EXPECT_EQ(leaf.DynamicInfo.AppAttr.BufLen, 3);  // a longer BufLen carries zero bytes
+    EXPECT_EQ(Value(leaf.LeafID), 0xFFFFFFFFu);
+    EXPECT_EQ(Value(leaf.ParentID), 0xFFFFFFFFu);
+    EXPECT_EQ(Value(std::string(leaf.StaticInfo.Name)), name63);
+    EXPECT_EQ(Value(leaf.StaticInfo.CltAttr), INT32_MIN);
+    EXPECT_EQ(Value(leaf.StaticInfo.CltAttr1), -1);
+    EXPECT_EQ(Value(leaf.DynamicInfo.Status), -128);
+    EXPECT_EQ(Value(leaf.DynamicInfo.AppAttr.BufLen), 3);  // a longer BufLen carries zero bytes
     EXPECT_EQ(static_cast<uint8_t>(leaf.DynamicInfo.AppAttr.Buf[0]), 0xAB);
-    EXPECT_EQ(leaf.DynamicInfo.AppAttr.Buf[2], 0);
-    EXPECT_EQ(nodes[1]->NodeData.Category.CategoryID, 7u);
+    EXPECT_EQ(Value(leaf.DynamicInfo.AppAttr.Buf[2]), 0);
+    EXPECT_EQ(Value(nodes[1]->NodeData.Category.CategoryID), 7u);
     EXPECT_STREQ(nodes[1]->NodeData.Category.StaticInfo.Name, "\xC3\xA9\xF0\x9F\x98\x80");
 }
 
