@@ -11,6 +11,7 @@
 
 #include "platform/file.h"
 #include "platform/last_error.h"
+#include "platform/security.h"
 #include "platform/wstring.h"
 
 namespace {
@@ -19,6 +20,18 @@ struct ModuleEntry {
     int loads = 0;        // LoadLibraryW references we hold
     bool pinned = false;  // found by GetModuleHandleW; kept open for good
 };
+
+// "Security.dll" is the built-in security layer (platform/security.h): its
+// handle names no loaded object, so it never reaches the dynamic loader.
+char g_securityModuleTag;
+void* const kSecurityModule = &g_securityModuleTag;
+
+bool IsSecurityModuleName(LPCWSTR name) {
+    std::u16string_view path(name);
+    size_t slash = path.find_last_of(u"\\/");
+    std::u16string file(slash == std::u16string_view::npos ? path : path.substr(slash + 1));
+    return lstrcmpiW(file.c_str(), u"Security.dll") == 0;
+}
 
 struct ModuleState {
     std::mutex lock;
@@ -210,7 +223,9 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR out, DWORD size) {
     {
         std::lock_guard<std::mutex> guard(state.lock);
         void* handle = reinterpret_cast<void*>(module);
-        if (handle) {
+        if (handle == kSecurityModule && state.modules.count(handle)) {
+            path = u"Security.dll";
+        } else if (handle) {
             auto it = state.modules.find(handle);
             link_map* map = nullptr;
             if (it == state.modules.end() || dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map) {
@@ -237,6 +252,15 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR out, DWORD size) {
 HMODULE GetModuleHandleW(LPCWSTR name) {
     ModuleState& state = State();
     void* handle;
+    if (name && IsSecurityModuleName(name)) {
+        std::lock_guard<std::mutex> guard(state.lock);
+        auto it = state.modules.find(kSecurityModule);
+        if (it == state.modules.end() || it->second.loads == 0) {
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return nullptr;
+        }
+        return reinterpret_cast<HMODULE>(kSecurityModule);
+    }
     if (!name) {
         handle = dlopen(nullptr, RTLD_NOW);
     } else {
@@ -265,6 +289,12 @@ HMODULE LoadLibraryW(LPCWSTR path) {
     if (!path || !*path) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
+    }
+    if (IsSecurityModuleName(path)) {
+        ModuleState& state = State();
+        std::lock_guard<std::mutex> guard(state.lock);
+        state.modules[kSecurityModule].loads++;
+        return reinterpret_cast<HMODULE>(kSecurityModule);
     }
     std::string native;
     if (!LibraryPath(path, &native)) {
@@ -300,6 +330,12 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
         SetLastError(ERROR_PROC_NOT_FOUND);  // ordinals: ELF has none
         return nullptr;
     }
+    if (handle == kSecurityModule) {
+        FARPROC entry = QvSecurityModuleExport(name);
+        if (!entry)
+            SetLastError(ERROR_PROC_NOT_FOUND);
+        return entry;
+    }
     void* symbol = dlsym(handle, name);
     if (!symbol) {
         SetLastError(ERROR_PROC_NOT_FOUND);
@@ -319,6 +355,11 @@ BOOL FreeLibrary(HMODULE module) {
     }
     if (it->second.loads == 0) {
         return TRUE;  // a pinned handle from GetModuleHandleW: nothing to release
+    }
+    if (handle == kSecurityModule) {
+        if (--it->second.loads == 0)
+            state.modules.erase(it);
+        return TRUE;
     }
     dlclose(handle);
     if (--it->second.loads == 0 && !it->second.pinned) {

@@ -3,7 +3,9 @@
 // QvNativePath turns them back. GetModuleFileNameW(nullptr) names the host
 // executable (/proc/self/exe), or, after QvSetModuleDirectory, a file "host"
 // inside that directory. LoadLibraryW maps a trailing ".dll" to ".so", "\" to
-// "/", and a relative name to the module directory.
+// "/", and a relative name to the module directory. A name whose last
+// component is "Security.dll" (any case, any directory) is the built-in
+// security layer of platform/security.h, never a file.
 #pragma once
 #include <string>
 #include <string_view>
