@@ -1,6 +1,7 @@
 #include "transport/host_lookup.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -69,11 +70,16 @@ struct ScriptedResolver {
     int calls = 0;
     int lastCapacity = 0;
     int running = 0;
+    pid_t lastWorker = 0;
 
     void Open() {
         std::lock_guard<std::mutex> guard(lock);
         gateOpen = true;
         opened.notify_all();
+    }
+    pid_t LastWorker() {
+        std::lock_guard<std::mutex> guard(lock);
+        return lastWorker;
     }
     int Calls() {
         std::lock_guard<std::mutex> guard(lock);
@@ -94,6 +100,7 @@ int ScriptedResolve(const char* name, DWORD* addresses, int capacity) {
     {
         std::unique_lock<std::mutex> guard(g_script->lock);
         ++g_script->calls;
+        g_script->lastWorker = gettid();
         g_script->lastCapacity = capacity;
         if (host == "slow.test") {
             ++g_script->running;
@@ -139,6 +146,16 @@ bool WaitForThreads(int count) {
     return ThreadCount() == count;
 }
 
+bool WaitForTaskGone(pid_t tid) {
+    const std::string task = "/proc/self/task/" + std::to_string(tid);
+    for (int i = 0; i < 2000; ++i) {
+        if (access(task.c_str(), F_OK) != 0)
+            return true;
+        QvPumpMessages(5);
+    }
+    return false;
+}
+
 class HostLookUpTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -146,9 +163,15 @@ protected:
         previous = CHostLookUp::SetResolver(&ScriptedResolve);
         // Warm the thread's queue and the log library first, so the counts
         // taken here are the steady ones.
+        // A first lookup also starts whatever the process starts once with
+        // its first thread (the sanitizer's helper thread, for one).
         Make();
+        lookup->LookUp(u"fast.test");
+        ASSERT_TRUE(PumpUntil([&] { return !sink.answers.empty(); }));
         lookup.Release();
-        PumpFor(10);
+        ASSERT_TRUE(WaitForTaskGone(script.LastWorker()));
+        sink.answers.clear();
+        script.calls = 0;
         baseThreads = ThreadCount();
         baseDescriptors = QorvaTest::DescriptorCount();
         baseReferences = CSocketLibLockControl::ReferenceCount();
