@@ -2,6 +2,8 @@
 // QORVA_STATUS(Name, value, meaning). Operations leave them as the thread's
 // last error and events carry them. Include only through status_codes.h or a
 // file that defines QORVA_STATUS itself; this file has no include guard.
+// One aligned row per code:
+// clang-format off
 QORVA_STATUS(ConnectTimeout,        0x2C000001, "connect time-out or overall time-out")
 QORVA_STATUS(Socks5Refused,         0x2C000003, "SOCKS5 answer refused or malformed")
 QORVA_STATUS(AlreadyCreated,        0x2C000007, "created twice, second socket, or HTTP authentication method outside 1 to 3")
@@ -16,3 +18,4 @@ QORVA_STATUS(UdpWindowMissing,      0x2C000011, "UDP window missing")
 QORVA_STATUS(UdpDestinationTooLong, 0x2C000012, "UDP destination does not fit")
 QORVA_STATUS(ServerListUnreadable,  0x2C000013, "server-list file unreadable, even from its backup")
 QORVA_STATUS(NothingLeftToTry,      0x2C00016A, "no server, port or transport left to try")
+// clang-format on
