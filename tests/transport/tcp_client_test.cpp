@@ -147,6 +147,26 @@ TEST(CTCPClient, ConnectsByAddressAndCarriesDataInOrderBothWays) {
     EXPECT_TRUE(QorvaTest::TCPWaitForLogText("FireOnDisconnect"));
 }
 
+TEST(CTCPClient, ConnectsByNameThroughTheHostLookup) {
+    LoopbackListener listener;
+    Client c;
+    ASSERT_EQ(c.socket->Connect(u"localhost", listener.Port()), 1);
+    EXPECT_EQ(c.State(), 1u);  // idle while the name resolves
+    ASSERT_TRUE(PumpUntil([&] { return !c.sink.events.empty(); }));
+    EXPECT_EQ(c.sink.events, (std::vector<std::string>{"connected"}));
+    EXPECT_EQ(c.State(), 3u);
+    int peer = listener.Accept();
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(QorvaTest::SendBytes(peer, "by name"));
+    ASSERT_TRUE(PumpUntil([&] { return c.sink.received == "by name"; }));
+    close(peer);
+    ASSERT_TRUE(PumpUntil([&] { return c.sink.Saw("closed 0"); }));
+    EXPECT_TRUE(QorvaTest::TCPWaitForLogText("connect with string host localhost:" +
+                                             std::to_string(listener.Port())));
+    EXPECT_TRUE(QorvaTest::TCPWaitForLogText("OnHostLookupSuccess ulIP=[" +
+                                             std::to_string(htonl(INADDR_LOOPBACK)) + "]"));
+}
+
 TEST(CTCPClient, AFailedConnectReturnsToIdleAndMayConnectAgain) {
     LoopbackListener listener;
     Client c;

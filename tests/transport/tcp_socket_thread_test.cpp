@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -240,6 +242,30 @@ TEST(CTCPSocketThread, SendWithoutSocketOrWhileStopping) {
     QorvaTest::PumpFor(100);
     EXPECT_EQ(c.window.connects, 1);
     EXPECT_EQ(c.window.connectFailures, 0);
+}
+
+TEST(CTCPSocketThread, ASendRacingTheStopFailsCleanly) {
+    // Send belongs to the owner's thread; from another thread it still never
+    // reaches a closed (and perhaps reused) descriptor: it fails with one of
+    // the two codes once the stop has begun.
+    LoopbackListener listener;
+    Connection c;
+    ASSERT_TRUE(Open(c, listener));
+    std::thread drain([peer = c.peer] { QorvaTest::ReceiveBytes(peer, SIZE_MAX, 5000); });
+    std::atomic<bool> sending{false};
+    DWORD lastError = 0;
+    std::thread sender([&] {
+        while (c.worker.Send("x", 1) == 1) sending.store(true);
+        lastError = GetLastError();
+        sending.store(true);
+    });
+    while (!sending.load()) std::this_thread::yield();
+    c.worker.Stop();
+    sender.join();
+    EXPECT_TRUE(lastError == static_cast<DWORD>(kStatusStopping) ||
+                lastError == static_cast<DWORD>(kStatusNoSocket))
+        << lastError;
+    drain.join();  // the stop closed the socket: the peer read to its end
 }
 
 TEST(CTCPSocketThread, StopEndsAWorkerBlockedInConnect) {

@@ -1,6 +1,6 @@
-// The transport suite logs into its own temporary file, never into
-// build/bin/log. The log library writes from a queue of its own, so a line
-// shows up in the file a little after it was logged: wait for it.
+// The log file the test support chose for this test program. The log library
+// writes from a queue of its own, so a line shows up in the file a little
+// after it was logged: wait for it.
 #pragma once
 #include <string>
 
