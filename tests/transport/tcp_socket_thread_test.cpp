@@ -1,6 +1,7 @@
 #include "transport/tcp_socket_thread.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -242,6 +243,22 @@ TEST(CTCPSocketThread, SendWithoutSocketOrWhileStopping) {
     QorvaTest::PumpFor(100);
     EXPECT_EQ(c.window.connects, 1);
     EXPECT_EQ(c.window.connectFailures, 0);
+}
+
+TEST(CTCPSocketThread, AKeptSocketStaysOpenAfterTheEnd) {
+    LoopbackListener listener;
+    Connection c;
+    c.worker.KeepSocketOnClose();  // before the start: this worker keeps it
+    ASSERT_TRUE(Open(c, listener));
+    const SOCKET kept = c.worker.GetSocketHandle();
+    ASSERT_NE(kept, INVALID_SOCKET);
+    close(c.peer);
+    c.peer = -1;
+    ASSERT_TRUE(PumpUntil([&] { return c.window.ends == 1; }));
+    c.worker.Stop();
+    EXPECT_EQ(c.worker.GetSocketHandle(), INVALID_SOCKET);
+    EXPECT_NE(fcntl(kept, F_GETFD), -1);  // still open: it is the caller's now
+    close(kept);
 }
 
 TEST(CTCPSocketThread, ASendRacingTheStopFailsCleanly) {
