@@ -8,7 +8,8 @@
 // and, when that fails too, leaves an empty document. Relative paths are
 // taken relative to the module directory. Files above kTXMLParserMaxFileSize
 // and texts nested deeper than kTXMLParserMaxDepth (TinyXML recurses once per
-// level) are refused.
+// level) are refused. Save writes the printed document (after EF BB BF in
+// UTF-8 mode, so it reads back in the same mode) through a temporary file.
 //
 // Encoding: UTF-8 mode is 1 for a text or file that begins with EF BB BF and
 // for SetDoc, else 0 (the system ANSI code page); names and values cross the
