@@ -128,6 +128,11 @@ int CTCPSocketThread::Start(DWORD address, WORD port) {
             return 1;  // as a failed start: no worker, no report
     }
     CloseWorkerHandles(false);
+    try {
+        m_workers.reserve(m_workers.size() + 1);  // so a started worker is never lost
+    } catch (...) {
+        return 1;
+    }
     auto* start = static_cast<StartRecord*>(std::malloc(sizeof(StartRecord)));
     if (!start)
         return 1;
@@ -137,14 +142,7 @@ int CTCPSocketThread::Start(DWORD address, WORD port) {
         std::free(start);
         return 1;
     }
-    try {
-        m_workers.push_back(reinterpret_cast<HANDLE>(worker));
-    } catch (...) {
-        // Without room for its handle the worker cannot be waited for: stop it.
-        m_bStop.store(1);
-        WaitForSingleObject(reinterpret_cast<HANDLE>(worker), INFINITE);
-        CloseHandle(reinterpret_cast<HANDLE>(worker));
-    }
+    m_workers.push_back(reinterpret_cast<HANDLE>(worker));
     return 1;
 }
 
@@ -246,10 +244,14 @@ void CTCPSocketThread::RunConnection(const StartRecord& start) {
         if (connected == 1 && report)
             ReceiveLoop(s, start);
     }
-    // Every way out ends here, the failed connect included.
-    CCriticalSectionLock lock(&m_socketLock);
-    if (m_socket.load() == s)
-        m_socket.store(INVALID_SOCKET);
+    // Every way out ends here, the failed connect included. Once the field
+    // is cleared under the lock no Send can reach the socket, so it is closed
+    // outside it (a lingering close may take a second).
+    {
+        CCriticalSectionLock lock(&m_socketLock);
+        if (m_socket.load() == s)
+            m_socket.store(INVALID_SOCKET);
+    }
     if (s != INVALID_SOCKET && !start.bKeepSocket)
         closesocket(s);
 }

@@ -15,9 +15,9 @@
 // controller stays stopped: a later start ends at once without a report.
 //
 // Threads: Bind, Start, Stop, Send and the setters run on the owner's thread;
-// what the worker shares with it is atomic, and the socket is closed under
-// the lock Send holds, so a send never reaches a descriptor reused by
-// someone else.
+// what the worker shares with it is atomic, and the worker withdraws the
+// socket under the lock Send holds before closing it, so a send never
+// reaches a descriptor reused by someone else.
 #pragma once
 #include <atomic>
 #include <vector>
@@ -116,7 +116,7 @@ private:
     void* m_pOwner = nullptr;
     HWND m_hWindow = nullptr;
     std::vector<HANDLE> m_workers;  // a new start does not forget a running one
-    CRITICAL_SECTION m_socketLock;  // closing the socket against Send
+    CRITICAL_SECTION m_socketLock;  // withdrawing the socket against Send
 };
 
 }  // namespace Qorva
