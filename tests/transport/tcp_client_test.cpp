@@ -303,41 +303,70 @@ TEST(CTCPClient, ALookupWithoutAddressesFailsTheConnect) {
     EXPECT_EQ(c.State(), 1u);
 }
 
-TEST(CTCPClient, AThousandClientsLeaveNoThreadOrDescriptorBehind) {
-    LoopbackListener listener;
-    PumpTicker ticker;
-    QvWriteLog(LOG_LEVEL_TRACE, u"thousand clients");  // the log file is open before counting
-    const int threads = QorvaTest::ThreadCount();
-    const int descriptors = QorvaTest::DescriptorCount();
-    constexpr int kClients = 1000;
-    constexpr int kBatch = 100;
-    int connected = 0;
-    for (int batch = 0; batch < kClients / kBatch; ++batch) {
+// Creates, connects and releases `count` clients in batches; false when a
+// step failed.
+bool ConnectAndRelease(LoopbackListener& listener, int count, int batchSize) {
+    for (int done = 0; done < count; done += batchSize) {
         std::vector<std::unique_ptr<Client>> clients;
         std::vector<int> peers;
-        for (int i = 0; i < kBatch; ++i) {
+        for (int i = 0; i < batchSize; ++i) {
             clients.push_back(std::make_unique<Client>());
-            ASSERT_EQ(clients.back()->socket->Connect2(kLoopback, listener.Port()), 1);
+            if (clients.back()->socket->Connect2(kLoopback, listener.Port()) != 1)
+                return false;
         }
-        for (int i = 0; i < kBatch; ++i) {
-            int peer = listener.Accept();
-            ASSERT_GE(peer, 0);
-            peers.push_back(peer);
+        for (int i = 0; i < batchSize; ++i) {
+            peers.push_back(listener.Accept());
+            if (peers.back() < 0)
+                return false;
         }
-        ASSERT_TRUE(PumpUntil([&] {
+        const bool connected = PumpUntil([&] {
             for (auto& c : clients)
                 if (!c->sink.Saw("connected"))
                     return false;
             return true;
-        }));
-        connected += kBatch;
+        });
         clients.clear();  // released while connected
         for (int peer : peers) close(peer);
+        if (!connected)
+            return false;
     }
-    EXPECT_EQ(connected, kClients);
-    EXPECT_TRUE(PumpUntil([&] { return QorvaTest::ThreadCount() == threads; }, 10000))
-        << QorvaTest::ThreadCount() << " threads, " << threads << " before";
-    EXPECT_EQ(QorvaTest::DescriptorCount(), descriptors);
+    return true;
+}
+
+std::string OpenDescriptors() {
+    std::string list;
+    for (int fd = 0; fd < 1024; ++fd) {
+        char link[64], target[256];
+        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        ssize_t n = readlink(link, target, sizeof target - 1);
+        if (n > 0)
+            list += std::to_string(fd) + "=" + std::string(target, static_cast<size_t>(n)) + " ";
+    }
+    return list;
+}
+
+TEST(CTCPClient, AThousandClientsLeaveNoThreadOrDescriptorBehind) {
+    LoopbackListener listener;
+    PumpTicker ticker;
+    // A first round makes whatever the process makes once (the log library
+    // and its file, the thread's queue) before counting.
+    ASSERT_TRUE(ConnectAndRelease(listener, 10, 10));
+    const int threads = QorvaTest::ThreadCount();
+    const int descriptors = QorvaTest::DescriptorCount();
+    const std::string before = OpenDescriptors();
+    ASSERT_TRUE(ConnectAndRelease(listener, 1000, 100));
+    // Worker threads are gone from the system a moment after their handles
+    // are signalled.
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            return QorvaTest::ThreadCount() == threads &&
+                   QorvaTest::DescriptorCount() == descriptors;
+        },
+        10000))
+        << QorvaTest::ThreadCount() << " threads, " << threads << " before; "
+        << QorvaTest::DescriptorCount() << " descriptors, " << descriptors << " before\n"
+        << before << "\n"
+        << OpenDescriptors();
 }
 
 }  // namespace
