@@ -1,11 +1,13 @@
 // The XML parser component on hostile texts: SetDocText, then a walk over
 // every element (FindElem / IntoElem / OutOfElem) reading its name, text and
 // every attribute by index and by name, a walk over every node in document
-// order, saved positions, printing, and removal of the last element found.
+// order, saved positions, printing, removal, and the bytes again as XML
+// fragments added to the document.
 // The text sits in an exact-size buffer, so a read past its terminator is
 // caught.
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "config/symmetry_crypt.h"
@@ -112,6 +114,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (xml->RestorePos(u"third")) {
         ReadMain(xml);
     }
+    // The same bytes as a fragment under the first element, and as a
+    // fragment that replaces the document.
+    std::u16string wide;  // each byte a character (Latin-1)
+    for (size_t i = 0; i < size; ++i) {
+        wide += char16_t(data[i]);
+    }
+    xml->ResetPos();
+    if (xml->FindElem(nullptr)) {
+        xml->AddChildSubDoc(wide.c_str());
+        xml->GetSubDoc(printed.data(), int(printed.size()));
+    }
+    xml->ResetPos();
+    xml->InsertSubDoc(wide.c_str());
+    xml->GetDoc(printed.data(), int(printed.size()));
     xml->SetDocText("");  // the document goes before the next input
     return 0;
 }
