@@ -1,22 +1,67 @@
-// The codec core: metadata lookups, encoding (qdr_hton) and decoding
-// (qdr_ntoh).
+// The codec: metadata lookups, the encoder (qdr_hton) and the decoder
+// (qdr_ntoh) with its two loops.
 //
-// Both directions walk the metadata iteratively with an explicit stack of at
-// most QDR_MAX_NESTING frames, one per struct or union being converted. The
-// entry's precompiled operation picks what happens; one switch performs it.
-// Positions are kept as offsets from the start of each buffer and every field
-// is checked once against the buffer's length before it is touched, so no
-// metadata or network value can move a read or write outside the two buffers.
+// Every conversion runs the meta's precompiled program: each entry carries a
+// quick step kind (QdrFast in qdr_block.h), and the decoder fuses runs of
+// same-width values and a count with its byte array into single steps. The
+// encoder takes every step by its single-value form. The decoder starts in
+// the quick loop (DecodeQuick), which keeps its position in registers and
+// stops at the first entry it does not take; the general loop (Decode) goes
+// on from there. Both directions walk the metadata iteratively with an
+// explicit stack of at most QDR_MAX_NESTING frames, one per struct or union
+// being converted. Positions are offsets from the start of each buffer and
+// every field is checked against the buffer's length before it is touched,
+// so no metadata or network value can move a read or write outside the two
+// buffers. Integer loads and stores, union selection and the version cut-off
+// are shared with qdr_sprintf.cpp through qdr_internal.h.
 #include "lib_src/qdr/qdr_net.h"
 
 #include <cstring>
 
 #include "lib_src/qdr/qdr_block.h"
 #include "lib_src/qdr/qdr_error.h"
+#include "lib_src/qdr/qdr_internal.h"
 #include "platform/last_error.h"
 
 using qdr_internal::ClearDetail;
+using qdr_internal::CutoffVersion;
+using qdr_internal::LoadBE;
+using qdr_internal::LoadHost;
+using qdr_internal::SelectAlternative;
 using qdr_internal::SetDetail;
+using qdr_internal::SignExtend;
+using qdr_internal::StoreBE;
+using qdr_internal::StoreHost;
+using qdr_internal::SwapCopy;
+using qdr_internal::WidthLimit;
+
+namespace qdr_internal {
+
+const QdrEntryRec* SearchAlternative(const QdrEntryRec* alts, uint32_t n, bool sorted,
+                                     int64_t sel) {
+    if (n >= 16 && sorted) {
+        uint32_t lo = 0, hi = n;
+        while (lo < hi) {
+            uint32_t mid = lo + (hi - lo) / 2;
+            if (sel < alts[mid].minId) {
+                hi = mid;
+            } else if (sel > alts[mid].maxId) {
+                lo = mid + 1;
+            } else {
+                return &alts[mid];
+            }
+        }
+        return nullptr;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        if (alts[i].minId <= sel && sel <= alts[i].maxId) {
+            return &alts[i];
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace qdr_internal
 
 namespace {
 
@@ -25,108 +70,6 @@ inline const QdrMetaRec* Meta(LPQDRMETA m) {
 }
 inline const char* Name(const uint8_t* lib, uint32_t off) {
     return QdrStr(lib, off);
-}
-
-inline uint64_t LoadBE(const uint8_t* p, unsigned width) {
-    switch (width) {
-        case 1:
-            return p[0];
-        case 2: {
-            uint16_t v;
-            memcpy(&v, p, 2);
-            return __builtin_bswap16(v);
-        }
-        case 4: {
-            uint32_t v;
-            memcpy(&v, p, 4);
-            return __builtin_bswap32(v);
-        }
-        default: {
-            uint64_t v;
-            memcpy(&v, p, 8);
-            return __builtin_bswap64(v);
-        }
-    }
-}
-
-inline void StoreBE(uint8_t* p, unsigned width, uint64_t v) {
-    switch (width) {
-        case 1:
-            p[0] = static_cast<uint8_t>(v);
-            break;
-        case 2: {
-            uint16_t x = __builtin_bswap16(static_cast<uint16_t>(v));
-            memcpy(p, &x, 2);
-            break;
-        }
-        case 4: {
-            uint32_t x = __builtin_bswap32(static_cast<uint32_t>(v));
-            memcpy(p, &x, 4);
-            break;
-        }
-        default: {
-            uint64_t x = __builtin_bswap64(v);
-            memcpy(p, &x, 8);
-            break;
-        }
-    }
-}
-
-// Host integers are little-endian; sign-extended when the type is signed.
-inline int64_t LoadHost(const uint8_t* p, unsigned width, bool isSigned) {
-    switch (width) {
-        case 1:
-            return isSigned ? static_cast<int8_t>(p[0]) : p[0];
-        case 2: {
-            uint16_t v;
-            memcpy(&v, p, 2);
-            return isSigned ? static_cast<int16_t>(v) : v;
-        }
-        case 4: {
-            uint32_t v;
-            memcpy(&v, p, 4);
-            return isSigned ? static_cast<int32_t>(v) : static_cast<int64_t>(v);
-        }
-        default: {
-            uint64_t v;
-            memcpy(&v, p, 8);
-            return static_cast<int64_t>(v);
-        }
-    }
-}
-
-inline void StoreHost(uint8_t* p, unsigned width, uint64_t v) {
-    memcpy(p, &v, width);
-}
-
-inline int64_t SignExtend(uint64_t v, unsigned width, bool isSigned) {
-    if (!isSigned || width >= 8) {
-        return static_cast<int64_t>(v);
-    }
-    unsigned shift = 64 - 8 * width;
-    return static_cast<int64_t>(v << shift) >> shift;
-}
-
-inline uint64_t WidthLimit(unsigned width) {
-    return width >= 8 ? UINT64_MAX : (uint64_t{1} << (8 * width)) - 1;
-}
-
-// Element-wise byte swap between host and network order (the same operation
-// in both directions).
-template <typename T>
-inline void SwapCopy(uint8_t* dst, const uint8_t* src, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        T v;
-        memcpy(&v, src + i * sizeof(T), sizeof(T));
-        if constexpr (sizeof(T) == 2) {
-            v = __builtin_bswap16(v);
-        } else if constexpr (sizeof(T) == 4) {
-            v = __builtin_bswap32(v);
-        } else {
-            v = __builtin_bswap64(v);
-        }
-        memcpy(dst + i * sizeof(T), &v, sizeof(T));
-    }
 }
 
 // Byte runs (strings, byte arrays). Up to 64 bytes: a few overlapping
@@ -171,45 +114,6 @@ inline void CopyRun(uint8_t* dst, const uint8_t* src, size_t n) {
         dst[n / 2] = m;
         dst[n - 1] = z;
     }
-}
-
-const QdrEntryRec* SearchAlternative(const QdrEntryRec* alts, uint32_t n, bool sorted,
-                                     int64_t sel) {
-    if (n >= 16 && sorted) {
-        uint32_t lo = 0, hi = n;
-        while (lo < hi) {
-            uint32_t mid = lo + (hi - lo) / 2;
-            if (sel < alts[mid].minId) {
-                hi = mid;
-            } else if (sel > alts[mid].maxId) {
-                lo = mid + 1;
-            } else {
-                return &alts[mid];
-            }
-        }
-        return nullptr;
-    }
-    for (uint32_t i = 0; i < n; ++i) {
-        if (alts[i].minId <= sel && sel <= alts[i].maxId) {
-            return &alts[i];
-        }
-    }
-    return nullptr;
-}
-
-// The alternative whose [minid, maxid] holds sel: by direct index when
-// sel - first id names an alternative of exactly that id, else by binary
-// search (16 or more sorted alternatives) or a scan.
-inline const QdrEntryRec* SelectAlternative(const uint8_t* lib, const QdrMetaRec* u, int64_t sel) {
-    const QdrEntryRec* alts = QdrAt<QdrEntryRec>(lib, u->firstEntry);
-    uint32_t n = u->entryCount;
-    if (sel >= alts[0].minId) {
-        uint64_t d = static_cast<uint64_t>(sel) - static_cast<uint64_t>(alts[0].minId);
-        if (d < n && alts[d].minId == sel && alts[d].maxId == sel) {
-            return &alts[d];
-        }
-    }
-    return SearchAlternative(alts, n, u->altsSorted != 0, sel);
 }
 
 // A struct being converted (a union member runs its selected alternative's
@@ -1486,7 +1390,7 @@ int qdr_hton(LPQDRMETA a_pstMeta, LPQDRDATA a_pstNet, LPQDRDATA a_pstHost, int a
     }
     const QdrMetaRec* meta = Meta(a_pstMeta);
     const uint8_t* lib = QdrLibOf(meta);
-    int version = a_iVersion == 0 || a_iVersion > meta->curVersion ? meta->curVersion : a_iVersion;
+    int version = CutoffVersion(meta, a_iVersion);
     if (version < meta->baseVersion) {
         SetDetail(__LINE__,
                   "; invalid parameter: expect a_iVersion<%d> NOT less than base_version<%d> of "
@@ -1542,7 +1446,7 @@ int qdr_ntoh(LPQDRMETA a_pstMeta, LPQDRDATA a_pstHost, LPQDRDATA a_pstNet, int a
     }
     const QdrMetaRec* meta = Meta(a_pstMeta);
     const uint8_t* lib = QdrLibOf(meta);
-    int version = a_iVersion == 0 || a_iVersion > meta->curVersion ? meta->curVersion : a_iVersion;
+    int version = CutoffVersion(meta, a_iVersion);
     if (version < meta->baseVersion) {
         SetDetail(__LINE__,
                   "; invalid parameter: expect a_iVersion<%d> in [base_ver<%d>, cur_ver<%d>] of "

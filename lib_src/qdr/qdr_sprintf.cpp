@@ -6,10 +6,14 @@
 
 #include "lib_src/qdr/qdr_block.h"
 #include "lib_src/qdr/qdr_error.h"
+#include "lib_src/qdr/qdr_internal.h"
 #include "lib_src/qdr/qdr_net.h"
 #include "platform/utf.h"
 
 using qdr_internal::ClearDetail;
+using qdr_internal::CutoffVersion;
+using qdr_internal::LoadHost;
+using qdr_internal::SelectAlternative;
 using qdr_internal::SetDetail;
 
 namespace {
@@ -197,12 +201,7 @@ int Print(const uint8_t* lib, const QdrMetaRec* top, const uint8_t* host, size_t
             if (!Fits(off, e->referWidth, hostLen)) {
                 return HostShort(lib, e, f.meta);
             }
-            int64_t v = 0;
-            memcpy(&v, host + off, e->referWidth);
-            if (e->referSigned && e->referWidth < 8) {
-                unsigned shift = 64 - 8 * e->referWidth;
-                v = static_cast<int64_t>(static_cast<uint64_t>(v) << shift) >> shift;
-            }
+            const int64_t v = LoadHost(host + off, e->referWidth, e->referSigned);
             if (v < 0 || v > static_cast<int64_t>(e->count)) {
                 SetDetail(__LINE__,
                           "; invalid refer value: expect refer_value<%d> in [0, array_count<%d>] "
@@ -240,19 +239,8 @@ int Print(const uint8_t* lib, const QdrMetaRec* top, const uint8_t* host, size_t
             if (!Fits(so, e->selectWidth, hostLen)) {
                 return HostShort(lib, e, f.meta);
             }
-            int64_t sel = 0;
-            memcpy(&sel, host + so, e->selectWidth);
-            if (e->selectSigned && e->selectWidth < 8) {
-                unsigned shift = 64 - 8 * e->selectWidth;
-                sel = static_cast<int64_t>(static_cast<uint64_t>(sel) << shift) >> shift;
-            }
-            const QdrEntryRec* alts = QdrAt<QdrEntryRec>(lib, m->firstEntry);
-            const QdrEntryRec* alt = nullptr;
-            for (uint32_t i = 0; i < m->entryCount && alt == nullptr; ++i) {
-                if (alts[i].minId <= sel && sel <= alts[i].maxId) {
-                    alt = &alts[i];
-                }
-            }
+            const QdrEntryRec* alt =
+                SelectAlternative(lib, m, LoadHost(host + so, e->selectWidth, e->selectSigned));
             if (alt == nullptr || alt->version > cutoff) {
                 ++f.cur;
                 continue;
@@ -304,7 +292,7 @@ int qdr_sprintf(LPQDRMETA a_pstMeta, LPQDRDATA a_pstOut, LPQDRDATA a_pstHost, in
         return QDR_ERROR_INVALID_PARAM;
     }
     const uint8_t* lib = QdrLibOf(meta);
-    int version = a_iVersion == 0 || a_iVersion > meta->curVersion ? meta->curVersion : a_iVersion;
+    int version = CutoffVersion(meta, a_iVersion);
     if (version < meta->baseVersion) {
         SetDetail(__LINE__,
                   "; invalid parameter: expect a_iCutOffVersion<%d> NOT less than "
