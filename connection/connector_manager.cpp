@@ -20,7 +20,6 @@ int CRandom() {
 }  // namespace
 
 CConnectorManager::CConnectorManager() {
-    m_socketParam.pProxy = nullptr;
     m_xmlParser.CreateInstance(TXMLParserComponentID);
 }
 
@@ -641,10 +640,9 @@ void CConnectorManager::FinalRelease() {
     }
     ReleaseConnector();
     ReleaseComponent(&m_pRudp);
-    if (m_bIntervalRunning) {
-        StopInterval();
-        m_bIntervalRunning = 0;
-    }
+    // Also when Disconnect left it running: a released manager never ticks.
+    StopInterval();
+    m_bIntervalRunning = 0;
 }
 
 }  // namespace Qorva

@@ -374,6 +374,27 @@ TEST_F(ConnectorManagerTest, SectionTimeOutCutsHangingAttempt) {
         << Trace();
 }
 
+// With reliable UDP the cut attempt is followed by one on the same server
+// and port, then the next port gets its TCP attempt.
+TEST_F(ConnectorManagerTest, SectionTimeOutThenReliableUdpOnSameServer) {
+    g_rudpMode = RudpMode::Fails;
+    ConnectionTest::CBlackHole hole;
+    ASSERT_TRUE(hole.Ready());
+    const uint16_t closed = ConnectionTest::ClosedPort();
+    ASSERT_TRUE(
+        Load(ServerList({{"127.0.0.1"}}, {hole.Port(), closed}, " SectionTimeOut=\"300\"")));
+    ASSERT_NE(m_manager->Connect(), 0);
+    ASSERT_TRUE(WaitForFailure(5000));
+    EXPECT_EQ(m_sink.failures, std::vector<int>{static_cast<int>(kStatusNothingLeftToTry)});
+    const std::string h = std::to_string(hole.Port()), c = std::to_string(closed);
+    EXPECT_EQ(g_rudpAttempts,
+              (std::vector<std::string>{"udp://127.0.0.1:" + h, "udp://127.0.0.1:" + c}));
+    EXPECT_TRUE(Matches(Trace(), "127.0.0.1:" + h +
+                                     ",E:CURRENT TIME OUT,T:#;E:10060,T:#;127.0.0.1:" + c +
+                                     ",E:#,T:#;E:10060,T:#;"))
+        << Trace();
+}
+
 // The total time-out ends a connect whose attempt hangs, whatever the
 // section time-out.
 TEST_F(ConnectorManagerTest, TotalTimeOutEndsTheConnect) {
@@ -523,6 +544,8 @@ TEST_F(ConnectorManagerTest, WriteAndReadLastSuccess) {
     EXPECT_EQ(m_manager->ReadLastSuccessServer(&id, &port), 1);
     EXPECT_EQ(id, 12);
     EXPECT_EQ(port, 8443);
+    EXPECT_TRUE(ConnectionTest::LogShows(
+        "[CConnectorManager::DumpInfo]ServerID:1 CatalogID:0 IP:0.0.0.0 Host:127.0.0.1"));
 }
 
 // ---- loading and settings -----------------------------------------------------------
