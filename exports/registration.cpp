@@ -8,6 +8,7 @@
 #include "config/txml_config.h"
 #include "config/txml_parser.h"
 #include "config/xml_parser.h"
+#include "connection/connector.h"
 #include "connection/connector_manager.h"
 #include "connection/net_speed_detector.h"
 #include "qorva_component.h"
@@ -40,7 +41,7 @@ const FactoryRow kFactoryRows[] = {
     // 55 CHttpProxy, 56 CSock5Proxy (transport)
     {TCPClientComponentID, TComponentFactory<CTCPClient>},
     // 54 CUDPClient (transport)
-    // 322 CConnector (connection)
+    {ConnectorComponentID, TComponentFactory<CConnector>},
     {ConnectorManagerComponentID, TComponentFactory<CConnectorManager>},
     {HostLookUpComponentID, TComponentFactory<CHostLookUp>},
     {ThreadComponentID, TComponentFactory<CThreadImpl>},

@@ -1,0 +1,117 @@
+// The connector's packet framing: a receive buffer of fixed capacity that
+// cuts a byte stream into whole packets by a length rule, with an overflow
+// queue for data beyond the capacity. CConnector (connector.h) wraps it; this
+// core is free of the component runtime so tests and the fuzz target drive it
+// directly.
+//
+// Length rule: the length field (lengthSize bytes, big-endian, 2 or 4; any
+// other width reads as 0) at lengthOffset, plus the addend: the length addend,
+// or, when an addend field is set (size 1, 2 or 4), that field's value. A
+// packet's length must lie in 0..capacity; it is computed without wrapping,
+// so a huge field is refused rather than wrapped to a small length.
+//
+// Failures, all without effect on the bytes held:
+// - Append refuses null data, length <= 0, or no buffer (kRefused).
+// - Append loses what does not fit the capacity when no overflow chunk can be
+//   allocated (kOutOfMemory; what fitted was taken).
+// - Append drops the data when the packet at the front can never be cut
+//   (kDiscarded): its header cannot fit the capacity, or its length is 0 or
+//   out of range. Nothing could ever deliver that data, so it is not queued.
+// - NextPacket reports kInvalidLength for a length outside 0..capacity.
+// - Consume refuses n <= 0, n > held, or no buffer.
+//
+// Not locked: used from one thread.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace Qorva {
+
+// Where the framer's memory comes from (the connector hands it the tracking
+// allocator; the default is malloc/free).
+struct FramerMemory {
+    void* (*alloc)(void* context, unsigned size) = nullptr;  // null when not there
+    void (*free)(void* context, void* block) = nullptr;
+    void* context = nullptr;
+};
+
+struct PacketLengthRule {
+    int nCapacity = 0;         // largest packet and size of the buffer
+    int16_t shLengthSize = 0;  // width of the length field
+    int nLengthOffset = 0;
+    int16_t shAddendSize = 0;  // width of the addend field; <= 0: use nLengthAddend
+    int nAddendOffset = 0;
+    int nLengthAddend = 0;
+};
+
+enum class FramerAppend { kAppended, kDiscarded, kRefused, kOutOfMemory };
+enum class FramerCut { kWait, kPacket, kInvalidLength };
+
+// Reads a big-endian field of width 1, 2 or 4; 0 for any other width.
+uint32_t ReadPacketField(const uint8_t* field, int width);
+
+class CPacketFramer {
+public:
+    CPacketFramer();  // malloc/free
+    explicit CPacketFramer(const FramerMemory& memory);
+    ~CPacketFramer();  // frees the buffer and every chunk
+    CPacketFramer(const CPacketFramer&) = delete;
+    CPacketFramer& operator=(const CPacketFramer&) = delete;
+
+    // Sets capacity, width and offset of the length field when capacity > 0
+    // and lengthSize >= 0 (otherwise nothing changes). The buffer is allocated
+    // at the first such call; a later call keeps the first capacity, which
+    // the buffer was made for. Returns 1 when a buffer exists afterwards.
+    int Initialize(int capacity, int16_t lengthSize, int lengthOffset);
+    void SetLengthAddend(int addend);               // taken when >= 0
+    void SetAddendField(int16_t size, int offset);  // taken when size > 0
+
+    FramerAppend Append(const char* data, int length);
+    // Looks at the packet at the front; *length receives it for kPacket.
+    FramerCut NextPacket(int* length) const;
+    // Drops n bytes from the front and refills from the overflow queue.
+    int Consume(int n);
+
+    // Cuts every whole packet at the front: deliver(context, data, length)
+    // for each, then consumes it. The callback may call Reset (cutting then
+    // ends). Returns kInvalidLength when it stopped at an invalid length,
+    // else kWait.
+    using DeliverFn = void (*)(void* context, const char* data, int length);
+    FramerCut CutPackets(DeliverFn deliver, void* context);
+
+    // Forgets the bytes held and frees the overflow queue; the buffer stays.
+    void Reset();
+    // Reset, then frees the buffer (framing then refuses everything).
+    void FreeBuffer();
+
+    bool HasBuffer() const { return m_pBuffer != nullptr; }
+    const char* Data() const { return m_pBuffer; }
+    int Held() const { return m_nHeld; }
+    int QueuedBytes() const;
+    int QueuedChunks() const;
+    const PacketLengthRule& Rule() const { return m_rule; }
+
+private:
+    struct Chunk {
+        char* data;
+        int size;
+        Chunk* next;
+    };
+
+    // The packet length at the front: 1 with *length, 0 when the header is
+    // incomplete; *length is -1 for a length out of range.
+    int FrontLength(int64_t* length) const;
+    bool FrontNeverCuts() const;
+    void* Alloc(unsigned size);
+    void Free(void* block);
+    void Refill();
+
+    FramerMemory m_memory;
+    PacketLengthRule m_rule;
+    char* m_pBuffer = nullptr;
+    int m_nHeld = 0;
+    Chunk* m_pHead = nullptr;
+    Chunk* m_pTail = nullptr;
+};
+
+}  // namespace Qorva
