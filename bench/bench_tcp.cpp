@@ -37,7 +37,7 @@ using Qorva::ITCPSocketObject;
 
 constexpr size_t kPacketBytes = 64 * 1024;
 constexpr size_t kStreamBytes = size_t{256} << 20;
-constexpr int kPairs = 5;
+constexpr int kPairs = 9;
 
 double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
