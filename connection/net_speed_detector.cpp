@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "connection/field_text.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/wstring.h"
@@ -103,10 +104,7 @@ int CNetSpeedDetector::DetectAddresses(const DetectAddressList* request, int tim
     ServerHostList list = {};
     const uint32_t n = std::min<uint32_t>(request->dwCount, kServerHostListMax);
     for (uint32_t i = 0; i < n; ++i) {
-        WCHAR address[kDetectAddressChars] = {};
-        for (int c = 0; c + 1 < kDetectAddressChars && request->szAddress[i][c]; ++c)
-            address[c] = request->szAddress[i][c];
-        QvCopyTextW(list.entries[i].szHost, 66, address);
+        CopyFieldText(list.entries[i].szHost, 66, request->szAddress[i], kDetectAddressChars);
         list.entries[i].wPort = kDetectAddressesPort;
     }
     list.wCount = static_cast<uint16_t>(n);
@@ -126,7 +124,7 @@ int CNetSpeedDetector::Detect(const ServerHostList* list, int timeoutMs) {
         const int n = std::min<int>(list->wCount, kServerHostListMax);
         for (int i = 0; i < n; ++i) {
             SpeedCandidate candidate;
-            QvCopyTextW(candidate.address, kDetectAddressChars, list->entries[i].szHost);
+            CopyFieldText(candidate.address, kDetectAddressChars, list->entries[i].szHost, 66);
             candidate.port = list->entries[i].wPort;
             InsertCandidateAt(&m_candidates, candidate, std::rand());
         }

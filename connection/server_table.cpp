@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "connection/field_text.h"
 #include "platform/wstring.h"
 #include "runtime/helpers/helpers_detail.h"
 #include "runtime/i_net_speed_detector.h"
@@ -87,7 +88,7 @@ int CServerTable::AddServers(const ServerHostList* list) {
         entry.serverId = count;
         entry.ipv4 = 0;
         entry.host[0] = 0;  // a host that does not fit leaves the entry without one
-        QvCopyTextW(entry.host, kServerHostChars, element.szHost);
+        CopyFieldText(entry.host, kServerHostChars, element.szHost, 66);
         entry.ports[0] = element.wPort;
         entry.inUse = 1;
         ++position;
@@ -182,10 +183,10 @@ void CServerTable::ApplySpeedOrder(int position, const SortedIPArray& sorted) {
                                  ? sorted.dwCount
                                  : static_cast<uint32_t>(kSortedIPArrayMax);
     for (uint32_t r = 0; r < results && place < count; ++r) {
-        // The detector terminates its texts; a bounded copy keeps a foreign one in bounds.
         WCHAR text[kDetectAddressChars] = {};
-        for (int c = 0; c + 1 < kDetectAddressChars && sorted.entries[r].szAddress[c]; ++c)
-            text[c] = sorted.entries[r].szAddress[c];
+        if (!CopyFieldText(text, kDetectAddressChars, sorted.entries[r].szAddress,
+                           kDetectAddressChars))
+            continue;
         WCHAR address[kDetectAddressChars] = {};
         if (helpers::Trim(text, address, kDetectAddressChars) <= 0)
             continue;

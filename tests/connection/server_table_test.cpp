@@ -110,6 +110,18 @@ TEST(ServerTable, AddServersFillsFromFirstFreePosition) {
     EXPECT_EQ(table.AddServers(nullptr), 0);
 }
 
+// A host field without a terminator is not read past its 66 units.
+TEST(ServerTable, AddServersTakesOnlyTerminatedHosts) {
+    CServerTable table;
+    Qorva::ServerHostList list = {};
+    list.wCount = 1;
+    for (char16_t& c : list.entries[0].szHost) c = u'a';
+    list.entries[0].wPort = 7;
+    EXPECT_EQ(table.AddServers(&list), 1);
+    EXPECT_EQ(table.entries[0].inUse, 1);
+    EXPECT_EQ(table.entries[0].host[0], 0);
+}
+
 TEST(ServerTable, AddServersIntoFullTableFails) {
     CServerTable table;
     table.count = Qorva::kServerTableSize;
