@@ -5,7 +5,6 @@
 #include <stdlib.h>
 
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "fake_connector_manager.h"
 #include "platform/module.h"
 #include "platform/wstring.h"
+#include "recording_sink.h"
 #include "runtime/status_codes.h"
 #include "tests/support/test_support.h"
 
@@ -21,18 +21,7 @@ using namespace Qorva;
 
 namespace {
 
-class RecordingSink : public IDirInfoEvent {
-public:
-    void OnDirResult(int result) override {
-        results.push_back(result);
-        if (throwOnResult)
-            throw std::runtime_error("host failed");
-    }
-    void OnIspCode(int ispCode) override { ispCodes.push_back(ispCode); }
-    std::vector<int> results;
-    std::vector<int> ispCodes;
-    bool throwOnResult = false;
-};
+using dirtest::RecordingSink;
 
 std::vector<char> OneNodeResponse() {
     auto root = dirtest::Category(0x01000000, 0, "root");

@@ -9,28 +9,13 @@
 #include <vector>
 
 #include "dir_test_util.h"
+#include "recording_sink.h"
 
 using namespace Qorva;
 
 namespace {
 
-class RecordingSink : public IDirInfoEvent {
-public:
-    void OnDirResult(int result) override {
-        results.push_back(result);
-        if (detachOnResult)
-            detachOnResult->Uninitialize();
-    }
-    void OnIspCode(int ispCode) override {
-        ispCodes.push_back(ispCode);
-        if (detachOnIspCode)
-            detachOnIspCode->Uninitialize();
-    }
-    std::vector<int> results;
-    std::vector<int> ispCodes;
-    IDirInfo* detachOnResult = nullptr;  // a host that calls Uninitialize in its callback
-    IDirInfo* detachOnIspCode = nullptr;
-};
+using dirtest::RecordingSink;
 
 class DirInfoTest : public ::testing::Test {
 protected:

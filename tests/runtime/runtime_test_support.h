@@ -86,7 +86,4 @@ protected:
     void FinalRelease() override { ++ProducerCounters().finalReleases; }
 };
 
-// Splits text into lines, each keeping its "\n".
-std::vector<std::string> SplitLines(const std::string& text);
-
 }  // namespace QorvaTest

@@ -5,25 +5,6 @@
 #include "runtime/log_help.h"
 
 namespace QorvaTest {
-namespace {
-
-std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
-}  // namespace
-
 const char* const kTestModuleDir = QORVA_TEST_MODULE_DIR;
 
 DebugCapture::DebugCapture() : m_file(m_dir.File("debug.txt")) {
@@ -50,7 +31,11 @@ LogCapture::~LogCapture() {
 }
 
 std::vector<std::string> LogCapture::Records() const {
-    return SplitLines(ReadFileText(m_file));
+    std::vector<std::string> records = SplitLines(ReadFileText(m_file));
+    for (std::string& record : records)
+        if (!record.empty() && record.back() == '\n')
+            record.pop_back();
+    return records;
 }
 
 std::string LogCapture::Text() const {
@@ -73,6 +58,21 @@ std::string LogCapture::Text() const {
 
 bool LogCapture::Present() {
     return Qorva::QvLogComponentPresent();
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start + 1));
+        start = end + 1;
+    }
+    return lines;
 }
 
 }  // namespace QorvaTest

@@ -50,4 +50,8 @@ private:
     std::string m_file;
 };
 
+// Splits text into lines, each keeping its "\n" (a last line without one
+// stays as it is).
+std::vector<std::string> SplitLines(const std::string& text);
+
 }  // namespace QorvaTest

@@ -3,25 +3,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/utf.h"
+
 namespace DirClient {
 namespace {
 
 void AppendUtf8(std::string* out, uint32_t code) {
-    if (code < 0x80) {
-        out->push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-        out->push_back(static_cast<char>(0xC0 | (code >> 6)));
-        out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-        out->push_back(static_cast<char>(0xE0 | (code >> 12)));
-        out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-        out->push_back(static_cast<char>(0xF0 | (code >> 18)));
-        out->push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
+    char bytes[4];
+    out->append(bytes, QvEncodeUtf8(code, bytes));
 }
 
 // Decodes one UTF-8 sequence at text[*pos]; false when it is not one.
@@ -86,12 +75,14 @@ std::string Utf16ToUtf8(const char16_t* text, size_t maxUnits) {
     std::string out;
     for (size_t i = 0; i < maxUnits && text[i]; ++i) {
         uint32_t code = text[i];
-        if (code >= 0xD800 && code <= 0xDBFF && i + 1 < maxUnits && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            code = 0x10000 + ((code - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (code >= 0xD800 && code <= 0xDFFF) {
-            code = 0xFFFD;
+        if (QvIsSurrogate(code)) {
+            const int32_t pair = i + 1 < maxUnits ? QvDecodeSurrogatePair(code, text[i + 1]) : -1;
+            if (pair >= 0) {
+                code = static_cast<uint32_t>(pair);
+                ++i;
+            } else {
+                code = 0xFFFD;
+            }
         }
         AppendUtf8(&out, code);
     }

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "platform/utf.h"
+
 namespace DirServer {
 
 const JsonValue* JsonValue::Find(const std::string& name) const {
@@ -202,21 +204,8 @@ private:
     }
 
     static void AppendUtf8(std::string* out, uint32_t code) {
-        if (code < 0x80) {
-            out->push_back(static_cast<char>(code));
-        } else if (code < 0x800) {
-            out->push_back(static_cast<char>(0xC0 | (code >> 6)));
-            out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        } else if (code < 0x10000) {
-            out->push_back(static_cast<char>(0xE0 | (code >> 12)));
-            out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-            out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        } else {
-            out->push_back(static_cast<char>(0xF0 | (code >> 18)));
-            out->push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-            out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-            out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        }
+        char bytes[4];
+        out->append(bytes, QvEncodeUtf8(code, bytes));
     }
 
     bool Hex4(uint32_t* out) {
@@ -276,7 +265,7 @@ private:
                     m_pos += 2;
                     if (!Hex4(&low) || low < 0xDC00 || low > 0xDFFF)
                         return Fail("a high surrogate must be followed by a low one");
-                    code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                    code = static_cast<uint32_t>(QvDecodeSurrogatePair(code, low));
                 } else if (code >= 0xDC00 && code <= 0xDFFF) {
                     return Fail("a low surrogate without a high one");
                 }
