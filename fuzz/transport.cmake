@@ -1,0 +1,3 @@
+# Transport layer: the HTTP tunnel's reply judge (header blocks, status,
+# NTLM challenge) and its negotiation state machine.
+qorva_fuzzer(fuzz_http_reply ${CMAKE_CURRENT_LIST_DIR}/fuzz_http_reply.cpp qv_transport)
