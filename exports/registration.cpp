@@ -27,6 +27,7 @@
 #include "timers/thread_impl.h"
 #include "timers/timeout.h"
 #include "transport/host_lookup.h"
+#include "transport/http_proxy.h"
 #include "transport/tcp_client.h"
 
 namespace Qorva {
@@ -38,7 +39,8 @@ struct FactoryRow {
 };
 
 const FactoryRow kFactoryRows[] = {
-    // 55 CHttpProxy, 56 CSock5Proxy (transport)
+    {HttpProxyComponentID, TComponentFactory<CHttpProxy>},
+    // 56 CSock5Proxy (transport)
     {TCPClientComponentID, TComponentFactory<CTCPClient>},
     // 54 CUDPClient (transport)
     {ConnectorComponentID, TComponentFactory<CConnector>},
