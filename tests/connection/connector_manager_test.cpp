@@ -89,7 +89,9 @@ public:
         g_rudpAttempts.push_back(Narrow(address));
         if (g_rudpMode == RudpMode::Refuses)
             return 0;
-        // Reported later, from the message loop, as a real component would.
+        // Reported later, from the message loop, as a real component would;
+        // a new attempt replaces an earlier one still unreported.
+        StopTimer();
         m_timer = QvSetContextTimer(1, &CRudpDouble::Report, this);
         return 1;
     }
