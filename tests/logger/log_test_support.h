@@ -6,15 +6,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/test_support.h"
 
 namespace qvtest {
 
 // A temporary folder shared by a test and the child process it starts: the
 // child runs the test body again up to EXPECT_EXIT, finds the variable set
-// and uses the same folder. Only the process that made it removes it.
+// and uses the same folder. Only the process that made it (a
+// QorvaTest::TempDir) removes it.
 class SharedTempDir {
 public:
     SharedTempDir() {
@@ -22,19 +26,15 @@ public:
             m_path = existing;
             return;
         }
-        std::string pattern = (std::filesystem::temp_directory_path() / "qvlog-XXXXXX").string();
-        if (mkdtemp(pattern.data())) {
-            m_path = pattern;
-            m_owner = true;
-            setenv(kVariable, m_path.c_str(), 1);
+        m_owned = std::make_unique<QorvaTest::TempDir>();
+        if (!m_owned->Path().empty()) {
+            m_path = m_owned->Path();
+            setenv(kVariable, m_owned->Path().c_str(), 1);
         }
     }
     ~SharedTempDir() {
-        if (!m_owner)
-            return;
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-        unsetenv(kVariable);
+        if (m_owned)
+            unsetenv(kVariable);
     }
     SharedTempDir(const SharedTempDir&) = delete;
     SharedTempDir& operator=(const SharedTempDir&) = delete;
@@ -44,7 +44,7 @@ public:
 private:
     static constexpr const char* kVariable = "QV_LOGTEST_SHARED_DIR";
     std::filesystem::path m_path;
-    bool m_owner = false;
+    std::unique_ptr<QorvaTest::TempDir> m_owned;  // null in the child
 };
 
 inline std::vector<std::string> ReadLines(const std::filesystem::path& path) {

@@ -19,14 +19,16 @@ namespace QorvaTest {
 
 TempDir::TempDir() : TempDir("/tmp") {}
 
-TempDir::TempDir(const std::string& parent) {
+TempDir::TempDir(const std::string& parent) : m_owner(getpid()) {
     std::string pattern = parent + "/qv_test_XXXXXX";
     if (mkdtemp(pattern.data()))
         m_path = pattern;
 }
 
 TempDir::~TempDir() {
-    if (m_path.empty())
+    // A forked child (a death test's) ends with its parent's objects: only
+    // the process that made the directory removes it.
+    if (m_path.empty() || getpid() != m_owner)
         return;
     nftw(
         m_path.c_str(),

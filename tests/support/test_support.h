@@ -9,7 +9,7 @@ namespace QorvaTest {
 
 // The one temporary directory of the tests: made with mkdtemp (in /tmp, or
 // in `parent`), removed with everything in it at the end (read-only files
-// included).
+// included) by the process that made it, never by a forked child.
 class TempDir {
 public:
     TempDir();
@@ -26,6 +26,7 @@ public:
 
 private:
     std::string m_path;
+    int m_owner;  // the process that made it
 };
 
 std::string ReadFileText(const std::string& path);  // empty when missing
