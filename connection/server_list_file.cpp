@@ -204,7 +204,12 @@ int WriteLastSuccessRecord(LPCWSTR iniPath, LPCWSTR section, int id, uint16_t po
     if (WriteNumber(iniPath, section, kKeyServerId, unsigned(id))) {
         WriteNumber(iniPath, section, kKeyPort, port);
     }
-    return WriteNumber(iniPath, section, kKeyType, unsigned(transport)) ? 1 : 0;
+    // Clearing the record (the client does after a failed fetch, often right
+    // after a failed reliable-UDP retry) is no reliable-UDP success: a stored
+    // type 1 would make the next start try reliable UDP first, which without
+    // that component fails the whole connect before any TCP attempt.
+    const unsigned type = (id != 0 && port != 0) ? unsigned(transport) : 0u;
+    return WriteNumber(iniPath, section, kKeyType, type) ? 1 : 0;
 }
 
 }  // namespace Qorva

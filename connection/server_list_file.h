@@ -88,7 +88,8 @@ int ReadLastSuccessRecord(LPCWSTR iniPath, LPCWSTR section, int* id, uint16_t* p
                           int* transport);
 
 // WriteLastSuccessServer: writes id, then (only when that worked) port, then
-// the transport (0 TCP, 1 reliable UDP); creates file and section. The
+// the transport (0 TCP, 1 reliable UDP; always 0 when id or port is 0, since
+// a cleared record is no reliable-UDP success); creates file and section. The
 // result of the last write (non-zero on success).
 int WriteLastSuccessRecord(LPCWSTR iniPath, LPCWSTR section, int id, uint16_t port, int transport);
 

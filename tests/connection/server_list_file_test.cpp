@@ -402,6 +402,13 @@ TEST_F(ServerListFileTest, LastSuccessRoundTrip) {
     EXPECT_EQ(ReadLastSuccessRecord(IniPath().c_str(), u"DirServer", &id, &port, &transport), 0);
     EXPECT_EQ(id, 0);
     EXPECT_EQ(port, 8000);
+    // Clearing the record while the transport flag says reliable UDP (a
+    // failed reliable-UDP retry) leaves no reliable-UDP preference either.
+    ASSERT_NE(WriteLastSuccessRecord(IniPath().c_str(), u"DirServer", 0, 0, 1), 0);
+    EXPECT_NE(IniText().find("successfultype=0"), std::string::npos) << IniText();
+    transport = 0;
+    EXPECT_EQ(ReadLastSuccessRecord(IniPath().c_str(), u"DirServer", &id, &port, &transport), 0);
+    EXPECT_EQ(transport, 0);
 
     EXPECT_TRUE(
         Logged("[CConnectorManager::WriteLastSuccessServer]Write Last Success Server : "
