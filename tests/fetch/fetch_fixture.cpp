@@ -1,0 +1,178 @@
+#include "tests/fetch/fetch_fixture.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "dir_node_info.h"
+#include "dirinfo_exports.h"
+#include "qorva_host.h"
+#include "runtime/registry.h"
+
+namespace fetchtest {
+
+std::string FetchTest::s_module;
+std::string FetchTest::s_logFile;
+
+namespace {
+
+std::string Encipher(const std::string& xml, const std::string& target) {
+    const std::string source = target + ".xml";
+    if (!QorvaTest::WriteFileText(source, xml))
+        return "cannot write " + source;
+    QorvaTest::ChildProcess qcfg;
+    if (!qcfg.Start({QORVA_QCFG_PATH, "encrypt", source, target}))
+        return "cannot start qcfg";
+    int code = qcfg.Wait();
+    unlink(source.c_str());
+    return code == 0 ? "" : "qcfg failed with " + std::to_string(code);
+}
+
+}  // namespace
+
+void FetchTest::SetUpTestSuite() {
+    char pattern[] = "/tmp/qv_fetch_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    s_module = pattern;
+    std::filesystem::create_directories(s_module + "/config");
+    // The library's log goes to a file of this process; the log library is the build's.
+    std::filesystem::create_directory_symlink(QORVA_LOG_LIBRARY_DIR, s_module + "/Qorva");
+    s_logFile = s_module + "/library.log";
+    setenv("QORVA_LOG_FILE", s_logFile.c_str(), 1);
+    std::u16string wide(s_module.begin(), s_module.end());  // an ASCII path
+    ASSERT_EQ(QorvaSetModuleDirectory(wide.c_str()), 1);
+}
+
+void FetchTest::TearDownTestSuite() {
+    // The log library stays loaded until the process ends; its file may go.
+    std::error_code ignored;
+    std::filesystem::remove_all(s_module, ignored);
+}
+
+std::string FetchTest::ConfigDir() {
+    return s_module + "/config";
+}
+
+void FetchTest::SetUp() {
+    // A fresh config directory per test: no state file of an earlier test.
+    std::error_code ignored;
+    std::filesystem::remove_all(ConfigDir(), ignored);
+    std::filesystem::create_directories(ConfigDir());
+    m_baselineComponents = static_cast<int>(Qorva::LiveComponentCount());
+}
+
+void FetchTest::TearDown() {
+    if (m_server.Pid() > 0) {
+        EXPECT_EQ(m_server.Stop(), 0) << "dirserver did not stop cleanly";
+    }
+    if (HasFailure()) {
+        std::printf("--- dirserver log\n%s--- library log (tail)\n",
+                    QorvaTest::ReadFileText(m_scratch.File("dirserver.log")).c_str());
+        std::string log = QorvaTest::ReadFileText(s_logFile);
+        if (log.size() > 6000)
+            log = log.substr(log.size() - 6000);
+        std::printf("%s\n", log.c_str());
+    }
+}
+
+bool FetchTest::StartServer(const std::vector<std::string>& args, const std::string& tree) {
+    std::string treePath = QORVA_SOURCE_DIR "/examples/tree.json";
+    if (!tree.empty()) {
+        treePath = m_scratch.File("tree.json");
+        if (!QorvaTest::WriteFileText(treePath, tree))
+            return false;
+    }
+    // Each server logs into a fresh file.
+    unlink(m_scratch.File("dirserver.log").c_str());
+    std::vector<std::string> argv = {QORVA_DIRSERVER_PATH, "--tree", treePath};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (!m_server.Start(argv, m_scratch.File("dirserver.log")))
+        return false;
+    std::string line;
+    if (!m_server.ReadLine(&line))
+        return false;
+    m_port = QorvaTest::ListeningPort(line);
+    return m_port > 0;
+}
+
+void FetchTest::WriteServerList(const Settings& settings, int port) {
+    const std::string list =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<Server>\n"
+        "    <DirServer count=\"1\" SectionTimeOut=\"" +
+        std::to_string(settings.sectionTimeoutMs) + "\" TotalTimeOut=\"" +
+        std::to_string(settings.totalTimeoutMs) +
+        "\">\n"
+        "        <server1 catalog=\"0\" host=\"" +
+        settings.host +
+        "\" />\n"
+        "        <portlist count=\"1\" port1=\"" +
+        std::to_string(port) + "\" />\n    </DirServer>\n</Server>\n";
+    ASSERT_TRUE(QorvaTest::WriteFileText(ConfigDir() + "/dirserver.xml", list));
+}
+
+void FetchTest::WriteConfig(const Settings& settings, int port) {
+    const std::string common = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<Service><id>" +
+                               settings.serviceId + "</id></Service>\n";
+    const std::string system =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<IsUTF8>1</IsUTF8>\n"
+        "<timeout time_timeout=\"" +
+        std::to_string(settings.recvTimeoutMs) + "\" max_count_timeout=\"" +
+        std::to_string(settings.timeoutLimit) +
+        "\" />\n<ReadDirNodeFromFile>0</ReadDirNodeFromFile>\n"
+        "<LogicalGameServNode>0</LogicalGameServNode>\n<DynamicReport>1</DynamicReport>\n"
+        "<EnterTipsServer ChangeItem=\"1\" />\n";
+    ASSERT_EQ(Encipher(common, ConfigDir() + "/commonconfig.cfg"), "");
+    ASSERT_EQ(Encipher(system, ConfigDir() + "/dirsystemconfig.cfg"), "");
+    WriteServerList(settings, port);
+}
+
+IDirInfo* FetchTest::NewClient(int* initialized) {
+    IDirInfo* client = CreateDirInfo();
+    EXPECT_NE(client, nullptr);
+    if (!client)
+        return nullptr;
+    int ok = client->Initialize(&m_sink);
+    if (initialized)
+        *initialized = ok;
+    return client;
+}
+
+void FetchTest::Release(IDirInfo** client) {
+    ReleaseDirInfo(client);
+    EXPECT_EQ(*client, nullptr);
+    // Components a released client held may finish on this thread's queue.
+    EXPECT_TRUE(QorvaTest::PumpUntil(
+        [&] { return static_cast<int>(Qorva::LiveComponentCount()) <= m_baselineComponents; },
+        10000))
+        << Qorva::LiveComponentCount() << " components live, " << m_baselineComponents
+        << " before the client";
+}
+
+int FetchTest::CountNodes(IDirInfo* client) {
+    auto info = std::make_unique<DirNodeInfo>();
+    uint32_t id = 0;
+    int count = 0;
+    for (int more = client->GetFirstNode(&id, info.get()); more;
+         more = client->GetNextNode(&id, info.get())) {
+        ++count;
+    }
+    return count;
+}
+
+int FetchTest::ServerRequests() {
+    const std::string log = QorvaTest::ReadFileText(m_scratch.File("dirserver.log"));
+    int count = 0;
+    for (size_t at = log.find("MsgID 6001"); at != std::string::npos;
+         at = log.find("MsgID 6001", at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+bool FetchTest::WaitForResults(size_t count, int limitMs) {
+    return QorvaTest::PumpUntil([&] { return m_sink.results.size() >= count; }, limitMs);
+}
+
+}  // namespace fetchtest

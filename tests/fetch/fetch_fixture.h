@@ -1,0 +1,74 @@
+// The fixture of the whole-fetch tests: one module directory for the
+// process (settings, server list, the log library linked in, the log in a
+// file of its own), dirserver as a child process, and a host sink that
+// records what the library tells it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dirinfo.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_support.h"
+
+namespace fetchtest {
+
+struct Settings {
+    std::string serviceId = "1";
+    int recvTimeoutMs = 5000;  // time_timeout
+    int timeoutLimit = 3;      // max_count_timeout
+    int sectionTimeoutMs = 5000;
+    int totalTimeoutMs = 20000;
+    std::string host = "127.0.0.1";
+};
+
+class RecordingSink : public IDirInfoEvent {
+public:
+    void OnDirResult(int result) override {
+        results.push_back(result);
+        if (onResult)
+            onResult(result);
+    }
+    void OnIspCode(int ispCode) override { ispCodes.push_back(ispCode); }
+
+    std::vector<int> results;
+    std::vector<int> ispCodes;
+    std::function<void(int)> onResult;
+};
+
+class FetchTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+    void TearDown() override;
+
+    // dirserver on a free port with `args` after --tree; false when it did not start.
+    bool StartServer(const std::vector<std::string>& args = {}, const std::string& tree = "");
+    // Writes both enciphered settings files and the server list naming `port`.
+    void WriteConfig(const Settings& settings, int port);
+    void WriteServerList(const Settings& settings, int port);
+    // A client, initialised with m_sink (the result of Initialize in *initialized).
+    IDirInfo* NewClient(int* initialized = nullptr);
+    void Release(IDirInfo** client);
+    // Nodes read with GetFirstNode / GetNextNode.
+    int CountNodes(IDirInfo* client);
+    // The request lines dirserver logged so far.
+    int ServerRequests();
+    bool WaitForResults(size_t count, int limitMs = 30000);
+
+    static std::string ConfigDir();
+    static std::string s_module;   // the module directory
+    static std::string s_logFile;  // the library's log
+
+    QorvaTest::TempDir m_scratch;
+    QorvaTest::ChildProcess m_server;
+    int m_port = 0;
+    int m_baselineComponents = 0;
+    RecordingSink m_sink;
+};
+
+}  // namespace fetchtest
