@@ -23,7 +23,6 @@ LPCWSTR StrStrIW(LPCWSTR haystack, LPCWSTR needle);  // the same ignoring case
 int _wtoi(LPCWSTR s);
 long long _wtoi64(LPCWSTR s);
 WCHAR QvToLowerW(WCHAR c);  // simple case mapping of the BMP letters
-WCHAR QvToUpperW(WCHAR c);
 
 // The one way to copy a text into a fixed-size buffer: copies src with its
 // terminator when it fits in dstChars (wide) characters and returns TRUE;

@@ -188,10 +188,6 @@ bool IsRunning() noexcept {
     return g_running.load(std::memory_order_acquire);
 }
 
-HMODULE GetModuleInstance() noexcept {
-    return g_module.load(std::memory_order_relaxed);
-}
-
 size_t LiveComponentCount() noexcept {
     CCriticalSectionLock guard(RegistryLock());
     return LiveComponentTable().size();

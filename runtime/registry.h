@@ -60,7 +60,6 @@ LPCWSTR GetDefaultWorkPath() noexcept;
 void LibraryAttach(HMODULE module) noexcept;
 void LibraryDetach() noexcept;
 bool IsRunning() noexcept;
-HMODULE GetModuleInstance() noexcept;
 
 // Queries of the live table, for diagnostics and tests.
 size_t LiveComponentCount() noexcept;

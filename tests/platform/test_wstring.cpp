@@ -42,10 +42,8 @@ TEST(WString, ComparisonsTable) {
 
 TEST(WString, CaseMappingLeavesMultiUnitAndUncasedCharacters) {
     EXPECT_EQ(QvToLowerW(u'\u0130'), u'\u0130');  // lowercases to two code points
-    EXPECT_EQ(QvToUpperW(u'\u00DF'), u'\u00DF');  // uppercases to "SS"
     EXPECT_EQ(QvToLowerW(u'\u4E2D'), u'\u4E2D');
     EXPECT_EQ(QvToLowerW(u'\u00D7'), u'\u00D7');  // multiplication sign between letters
-    EXPECT_EQ(QvToUpperW(u'\u00FF'), u'\u0178');
     EXPECT_EQ(QvToLowerW(u'\u0178'), u'\u00FF');
     EXPECT_EQ(QvToLowerW(u'\xD800'), u'\xD800');
 }
