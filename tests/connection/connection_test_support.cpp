@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <utility>
 
 #include "tests/support/test_support.h"
 
@@ -106,6 +107,57 @@ CBlackHole::~CBlackHole() {
     }
     if (m_fd >= 0)
         close(m_fd);
+}
+
+COneShotServer::COneShotServer(std::string reply, size_t expect)
+    : m_reply(std::move(reply)), m_expect(expect) {
+    m_fd = BoundSocket(&m_port);
+    if (m_fd >= 0)
+        listen(m_fd, 1);
+    m_stop = eventfd(0, 0);
+    m_thread = std::thread([this] { Run(); });
+}
+
+COneShotServer::~COneShotServer() {
+    const uint64_t one = 1;
+    (void)!write(m_stop, &one, sizeof(one));
+    m_thread.join();
+    close(m_stop);
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+std::string COneShotServer::Received() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_received;
+}
+
+void COneShotServer::Run() {
+    pollfd waits[2] = {{m_fd, POLLIN, 0}, {m_stop, POLLIN, 0}};
+    if (poll(waits, 2, -1) <= 0 || (waits[1].revents & POLLIN))
+        return;
+    const int client = accept(m_fd, nullptr, nullptr);
+    if (client < 0)
+        return;
+    // Byte by byte, so the client's framing must join the pieces.
+    for (char c : m_reply) {
+        if (send(client, &c, 1, MSG_NOSIGNAL) != 1)
+            break;
+    }
+    size_t got = 0;
+    while (got < m_expect) {
+        pollfd reads[2] = {{client, POLLIN, 0}, {m_stop, POLLIN, 0}};
+        if (poll(reads, 2, -1) <= 0 || (reads[1].revents & POLLIN))
+            break;
+        char buffer[256];
+        const ssize_t n = recv(client, buffer, sizeof(buffer), 0);
+        if (n <= 0)
+            break;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_received.append(buffer, static_cast<size_t>(n));
+        got += static_cast<size_t>(n);
+    }
+    close(client);
 }
 
 CResponder::CResponder(const char* address, Answer answer, uint32_t delayMs, uint32_t weight,

@@ -50,6 +50,30 @@ private:
     bool m_ready = false;
 };
 
+// A TCP server on 127.0.0.1 for one connection: it accepts, sends `reply`,
+// reads what the client sends until it has `expect` bytes, then closes.
+class COneShotServer {
+public:
+    COneShotServer(std::string reply, size_t expect);
+    ~COneShotServer();
+    COneShotServer(const COneShotServer&) = delete;
+    COneShotServer& operator=(const COneShotServer&) = delete;
+    uint16_t Port() const { return m_port; }
+    std::string Received();
+
+private:
+    void Run();
+
+    std::string m_reply;
+    size_t m_expect;
+    int m_fd = -1;
+    int m_stop = -1;
+    uint16_t m_port = 0;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::string m_received;
+};
+
 enum class Answer {
     Silent,    // never answers
     Plain,     // the 16 bytes back, the echoed tick moved back by delayMs

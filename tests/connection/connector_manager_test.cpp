@@ -1,16 +1,9 @@
-// The connector manager against loopback endpoints: refused ports, a
-// listener, and a listener whose full backlog makes a connect hang. The
-// reliable-UDP component (0x2000021) is a double registered here; the
-// library registers none, and the double can also behave as if there were
-// none. Where the library does not yet register a connector (322), a double
-// with the same outward behaviour on loopback stands in for it.
-#include <arpa/inet.h>
-#include <fcntl.h>
+// The connector manager with the library's connector (322) against loopback
+// endpoints: refused ports, a listener, and a listener whose full backlog
+// makes a connect hang. The reliable-UDP component (0x2000021) is a double
+// registered here; the library registers none, and the double can also
+// behave as if there were none.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <string>
@@ -21,7 +14,6 @@
 #include "platform/wstring.h"
 #include "runtime/component.h"
 #include "runtime/event.h"
-#include "runtime/i_connector.h"
 #include "runtime/i_connector_manager.h"
 #include "runtime/i_rudp_connect.h"
 #include "runtime/registry.h"
@@ -123,83 +115,9 @@ IComponent* RudpFactory() noexcept {
     return TComponentFactory<CRudpDouble>();
 }
 
-// ---- the connector double ---------------------------------------------------
-
-// Connects to the address's ip and port without blocking; a handshake that
-// has not finished after 50 ms stays pending (no event), as against a
-// listener with a full backlog. The result arrives through a timer.
-class CConnectorDouble
-    : public IEventProducerImpl<IConnectorEvent, TComponentImpl<IConnector, CConnectorDouble,
-                                                                ConnectorComponentID, 1, 0>> {
-public:
-    int SetSocketParam(const SocketParam*) override { return 1; }
-    void SetPacketFraming(int) override {}
-    void InitializeBuffer(int, int16_t, int) override {}
-    void Connect(const ServerAddress* address) override {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        sockaddr_in to = {};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(address->wPort);
-        to.sin_addr.s_addr = inet_addr(Narrow(address->szIP).c_str());
-        int result = connect(m_fd, reinterpret_cast<sockaddr*>(&to), sizeof(to));
-        if (result != 0 && errno == EINPROGRESS) {
-            pollfd wait = {m_fd, POLLOUT, 0};
-            if (poll(&wait, 1, 50) == 0)
-                return;  // pending
-            int error = 0;
-            socklen_t length = sizeof(error);
-            getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length);
-            result = error == 0 ? 0 : -1;
-        }
-        m_result = result == 0 ? 0 : 10061;
-        m_timer = QvSetContextTimer(1, &CConnectorDouble::Report, this);
-    }
-    void Disconnect() override { Close(); }
-    int SendData(const char*, int length) override { return length; }
-    void SetRecvRateLimit(int) override {}
-    void SetRecvMergeSize(int) override {}
-    void SetLengthAddend(int) override {}
-    void SetAddendField(int16_t, int) override {}
-    void EnableDirectDelivery(int) override {}
-    int GetSocketHandle() override { return m_fd; }
-    void KeepSocketOnClose() override {}
-
-protected:
-    void FinalRelease() override { Close(); }
-
-private:
-    void Close() {
-        if (m_timer)
-            KillTimer(nullptr, m_timer);
-        m_timer = 0;
-        if (m_fd >= 0)
-            close(m_fd);
-        m_fd = -1;
-    }
-    static void Report(void* context, UINT_PTR, DWORD) {
-        auto* self = static_cast<CConnectorDouble*>(context);
-        KillTimer(nullptr, self->m_timer);
-        self->m_timer = 0;
-        if (self->m_result == 0)
-            self->FireEvent(&IConnectorEvent::OnConnectSuccess);
-        else
-            self->FireEvent(&IConnectorEvent::OnConnectFail, self->m_result);
-    }
-    int m_fd = -1;
-    int m_result = 0;
-    UINT_PTR m_timer = 0;
-};
-
 class CRegistration : public ::testing::Environment {
 public:
-    void SetUp() override {
-        RegisterComponentFactory(RUDPConnectComponentID, RudpFactory);
-        IComponent* connector = CreateComponent(ConnectorComponentID, ComponentFactoryID);
-        if (connector)
-            connector->Release(0);
-        else
-            RegisterComponentFactory(ConnectorComponentID, TComponentFactory<CConnectorDouble>);
-    }
+    void SetUp() override { RegisterComponentFactory(RUDPConnectComponentID, RudpFactory); }
 };
 
 const ::testing::Environment* const g_registration =
@@ -212,9 +130,10 @@ public:
     void OnConnectSuccess() override { ++successes; }
     void OnConnectFail(int code) override { failures.push_back(code); }
     void OnDisconnect(int reason) override { disconnects.push_back(reason); }
-    void OnDataArrive(const char*, int) override {}
+    void OnDataArrive(const char* data, int length) override { packets.emplace_back(data, length); }
 
     int successes = 0;
+    std::vector<std::string> packets;
     std::vector<int> failures;
     std::vector<int> disconnects;
 };
@@ -502,6 +421,38 @@ TEST_F(ConnectorManagerTest, SuccessIsRememberedAndPreferredNextTime) {
     ASSERT_EQ(m_sink.successes, 1);
     EXPECT_EQ(Trace().rfind("127.0.0.1:" + std::to_string(listener.Port()) + ",T:", 0), 0u)
         << Trace();
+}
+
+// Once connected, the manager's framing settings reach the connector: the
+// byte stream arrives as whole packets (length at offset 4, plus 26), data
+// goes out, and the server's close arrives as OnDisconnect.
+TEST_F(ConnectorManagerTest, ConnectedManagerCarriesPackets) {
+    auto packet = [](const std::string& body) {
+        std::string header(26, '\0');
+        const uint32_t length = static_cast<uint32_t>(body.size());
+        for (int i = 0; i < 4; ++i) header[4 + i] = static_cast<char>(length >> (24 - 8 * i));
+        return header + body;
+    };
+    const std::string first = packet("abc"), second = packet("");
+    ConnectionTest::COneShotServer server(first + second, 5);
+    ASSERT_TRUE(Load(ServerList({{"127.0.0.1"}}, {server.Port()})));
+    m_manager->SetPacketFraming(1);
+    m_manager->InitializeBuffer(0x500000, 4, 4);
+    m_manager->SetLengthAddend(26);
+    ASSERT_NE(m_manager->Connect(), 0);
+    ASSERT_TRUE(
+        QorvaTest::PumpUntil([&] { return m_sink.successes > 0 || !m_sink.failures.empty(); }));
+    ASSERT_EQ(m_sink.successes, 1);
+    EXPECT_NE(m_manager->GetSocketHandle(), -1);
+    ASSERT_TRUE(QorvaTest::PumpUntil([&] { return m_sink.packets.size() == 2; }));
+    EXPECT_EQ(m_sink.packets[0], first);
+    EXPECT_EQ(m_sink.packets[1], second);
+    m_manager->SendData("hello", 5);
+    ASSERT_TRUE(QorvaTest::PumpUntil([&] { return !m_sink.disconnects.empty(); }));
+    EXPECT_EQ(server.Received(), "hello");
+    EXPECT_TRUE(m_sink.failures.empty());
+    m_manager->Disconnect();
+    EXPECT_EQ(m_manager->GetSocketHandle(), -1);
 }
 
 // A reliable-UDP success is recorded with type 1 but not announced; the next
