@@ -20,12 +20,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/timer.h"
 #include "qorva_component.h"
 #include "runtime/component.h"
 #include "runtime/i_socket_object.h"
 #include "runtime/status_codes.h"
 #include "tests/support/child_process.h"
+#include "tests/support/peer_server.h"
 #include "tests/support/test_support.h"
 #include "tests/transport/http_proxy_test_util.h"
 
@@ -34,36 +34,12 @@ namespace {
 
 using QorvaTest::ChildProcess;
 using QorvaTest::PumpUntil;
-using QorvaTest::TempDir;
 using QorvaTest::TunnelSink;
 
 const char kGreeting[] = "HELLO-FROM-TARGET";
 const std::u16string kUser = u"alice";
 const std::u16string kPassword = u"peer-s3cret";
 const std::string kBasicPair = "YWxpY2U6cGVlci1zM2NyZXQ=";  // alice:peer-s3cret
-
-uint16_t FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
-bool CanConnect(uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return ok;
-}
 
 // The tunnel's far end: greets every connection and echoes what it gets.
 class TargetServer {
@@ -83,7 +59,7 @@ public:
     }
     ~TargetServer() {
         m_stop = true;
-        CanConnect(Port());
+        QorvaTest::CanConnectLoopback(Port());
         m_thread.join();
     }
     uint16_t Port() const { return m_listener.Port(); }
@@ -92,40 +68,6 @@ private:
     QorvaTest::LoopbackListener m_listener;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
-};
-
-// A proxy server as a child process; ready once its port takes connections.
-class PeerProxy {
-public:
-    bool Start(const std::vector<std::string>& argv, uint16_t port) {
-        m_port = port;
-        if (access(argv[0].c_str(), X_OK) != 0 || !m_child.Start(argv, m_dir.File("stderr.txt")))
-            return false;
-        // The proxy offers no readiness signal but its port: poll it, and
-        // give up at once if the child exited (bad config, port in use).
-        for (int i = 0; i < 1000; ++i) {
-            siginfo_t info{};
-            if (waitid(P_PID, m_child.Pid(), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                info.si_pid == m_child.Pid())
-                return false;
-            if (CanConnect(port))
-                return true;
-            usleep(10000);
-        }
-        return false;
-    }
-    void Stop(int signal = SIGTERM) { m_child.Stop(signal, 10000); }
-    ~PeerProxy() { Stop(SIGKILL); }
-
-    uint16_t Port() const { return m_port; }
-    TempDir& Dir() { return m_dir; }
-    std::string File(const std::string& name) const { return m_dir.File(name); }
-    std::string Stderr() const { return QorvaTest::ReadFileText(File("stderr.txt")); }
-
-private:
-    TempDir m_dir;
-    ChildProcess m_child;
-    uint16_t m_port = 0;
 };
 
 struct Tunnel {
@@ -153,28 +95,8 @@ struct Tunnel {
     }
 };
 
-// A proxy's log grows without a message to us: wake the pump now and then
-// while waiting for it.
-bool WaitForCount(const std::string& path, const std::string& what, size_t n, int limitMs) {
-    UINT_PTR ticker = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) {});
-    bool ok = PumpUntil(
-        [&] {
-            std::string text = QorvaTest::ReadFileText(path);
-            size_t count = 0;
-            for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-                ++count;
-            return count >= n;
-        },
-        limitMs);
-    KillTimer(nullptr, ticker);
-    return ok;
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
+using QorvaTest::CountOf;
+using QorvaTest::WaitForFileCount;
 
 std::string Refused() {
     return "failed " + std::to_string(kStatusProxyRefused);
@@ -185,7 +107,7 @@ std::string Refused() {
 class TinyproxyTest : public ::testing::Test {
 protected:
     bool StartTinyproxy(bool basic) {
-        uint16_t port = FreePort();
+        uint16_t port = QorvaTest::FreeLoopbackPort();
         std::ofstream(m_proxy.File("tinyproxy.conf"))
             << "Listen 127.0.0.1\nPort " << port << "\nTimeout 60\nLogLevel Info\n"
             << "PidFile \"" << m_proxy.File("tinyproxy.pid") << "\"\nLogFile \""
@@ -197,10 +119,10 @@ protected:
     std::string Log() const { return QorvaTest::ReadFileText(m_proxy.File("tinyproxy.log")); }
     // tinyproxy writes a line per request as it reads it.
     bool WaitForRequests(size_t n) {
-        return WaitForCount(m_proxy.File("tinyproxy.log"), "): CONNECT 127.0.0.1:", n, 10000);
+        return WaitForFileCount(m_proxy.File("tinyproxy.log"), "): CONNECT 127.0.0.1:", n, 10000);
     }
 
-    PeerProxy m_proxy;
+    QorvaTest::PeerServer m_proxy;
     TargetServer m_target;
 };
 
@@ -211,7 +133,7 @@ TEST_F(TinyproxyTest, WithoutAuthenticationTheFirstAttemptOpensTheTunnel) {
     EXPECT_EQ(tunnel.sink.events, std::vector<std::string>{"connected"});
     EXPECT_TRUE(tunnel.Echoes());
     ASSERT_TRUE(WaitForRequests(1));
-    EXPECT_EQ(Count(Log(), "): CONNECT 127.0.0.1:" + std::to_string(m_target.Port())), 1u);
+    EXPECT_EQ(CountOf(Log(), "): CONNECT 127.0.0.1:" + std::to_string(m_target.Port())), 1u);
     EXPECT_NE(Log().find("Established connection to host \"127.0.0.1\""), std::string::npos);
 }
 
@@ -241,8 +163,8 @@ TEST_F(TinyproxyTest, BasicWithAWrongPasswordIsTriedSixTimesThenThreeFor443) {
         ASSERT_TRUE(WaitForRequests(9));
     }
     std::string log = Log();
-    EXPECT_EQ(Count(log, "): CONNECT 127.0.0.1:" + std::to_string(m_target.Port())), 3u);
-    EXPECT_EQ(Count(log, "): CONNECT 127.0.0.1:443"), 6u);
+    EXPECT_EQ(CountOf(log, "): CONNECT 127.0.0.1:" + std::to_string(m_target.Port())), 3u);
+    EXPECT_EQ(CountOf(log, "): CONNECT 127.0.0.1:443"), 6u);
     EXPECT_EQ(log.find("Established connection"), std::string::npos);
     EXPECT_TRUE(QorvaTest::LogFreeOf({"wrong-pw", "YWxpY2U6d3JvbmctcHc="}));
 }
@@ -257,7 +179,7 @@ protected:
         passwd* proxyUser = getpwnam("proxy");
         if (!proxyUser)
             return false;
-        const std::string dir = m_proxy.Dir().Path();
+        const std::string dir = m_proxy.Dir();
         std::string authLines;
         if (auth == SquidAuth::kBasic) {
             // apr1 hash of the password, as htpasswd makes it.
@@ -282,7 +204,7 @@ protected:
                         "\nauth_param ntlm children 2 startup=1 idle=1\n"
                         "auth_param ntlm keep_alive on\n";
         }
-        uint16_t port = FreePort();
+        uint16_t port = QorvaTest::FreeLoopbackPort();
         std::ofstream(dir + "/squid.conf")
             << "http_port 127.0.0.1:" << port << "\nvisible_hostname localhost\n"
             << "pid_filename " << dir << "/squid.pid\ncache_log " << dir << "/cache.log\n"
@@ -301,10 +223,10 @@ protected:
     std::string AccessLog() const { return QorvaTest::ReadFileText(m_proxy.File("access.log")); }
     // Squid logs a transaction when it ends.
     bool WaitForLogged(const std::string& what, size_t n) {
-        return WaitForCount(m_proxy.File("access.log"), what, n, 15000);
+        return WaitForFileCount(m_proxy.File("access.log"), what, n, 15000);
     }
 
-    PeerProxy m_proxy;
+    QorvaTest::PeerServer m_proxy;
     TargetServer m_target;
 };
 
@@ -327,7 +249,7 @@ TEST_F(SquidTest, BasicWithAWrongPasswordIsRefusedSixTimes) {
     ASSERT_TRUE(tunnel.Run(m_target.Port()));
     EXPECT_EQ(tunnel.sink.events, std::vector<std::string>{Refused()});
     ASSERT_TRUE(WaitForLogged("TCP_DENIED/407", 6));
-    EXPECT_EQ(Count(AccessLog(), " CONNECT 127.0.0.1:"), 6u);
+    EXPECT_EQ(CountOf(AccessLog(), " CONNECT 127.0.0.1:"), 6u);
     EXPECT_EQ(AccessLog().find("TCP_TUNNEL"), std::string::npos);
 }
 

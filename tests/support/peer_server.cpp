@@ -1,0 +1,91 @@
+#include "tests/support/peer_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/timer.h"
+
+namespace QorvaTest {
+namespace {
+
+sockaddr_in Loopback(uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    return address;
+}
+
+}  // namespace
+
+uint16_t FreeLoopbackPort() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = Loopback(0);
+    socklen_t size = sizeof address;
+    uint16_t port = 0;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+        port = ntohs(address.sin_port);
+    if (fd >= 0)
+        close(fd);
+    return port;
+}
+
+bool CanConnectLoopback(uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = Loopback(port);
+    bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0)
+        close(fd);
+    return ok;
+}
+
+PeerServer::~PeerServer() {
+    Stop(SIGKILL);
+}
+
+bool PeerServer::Start(const std::vector<std::string>& argv, uint16_t port) {
+    m_port = port;
+    if (argv.empty() || access(argv[0].c_str(), X_OK) != 0 ||
+        !m_child.Start(argv, File("stderr.txt")))
+        return false;
+    // The server gives no readiness signal but its port: try it every 10 ms,
+    // and give up at once when the child has exited (bad configuration, port
+    // taken), which a leftover instance on the port would otherwise hide.
+    for (int i = 0; i < 1000; ++i) {
+        siginfo_t info{};
+        if (waitid(P_PID, m_child.Pid(), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == m_child.Pid())
+            return false;
+        if (CanConnectLoopback(port))
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+void PeerServer::Stop(int signal) {
+    if (m_child.Pid() > 0)
+        m_child.Stop(signal, 10000);
+}
+
+size_t CountOf(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+bool WaitForFileCount(const std::string& path, const std::string& what, size_t n, int limitMs) {
+    // The file grows without a message to this thread: wake the pump now
+    // and then to look again.
+    UINT_PTR ticker = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) {});
+    bool ok = PumpUntil([&] { return CountOf(ReadFileText(path), what) >= n; }, limitMs);
+    KillTimer(nullptr, ticker);
+    return ok;
+}
+
+}  // namespace QorvaTest

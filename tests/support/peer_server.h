@@ -1,0 +1,48 @@
+// A third-party server (a proxy of the peer tests) run as a child process in
+// a directory of its own, on a port the test picked. Ready once the port
+// takes connections; stopped (and reaped) when the object goes.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/test_support.h"
+
+namespace QorvaTest {
+
+// A port on 127.0.0.1 that was free a moment ago.
+uint16_t FreeLoopbackPort();
+// True when a TCP connection to 127.0.0.1:port succeeds.
+bool CanConnectLoopback(uint16_t port);
+
+class PeerServer {
+public:
+    PeerServer() = default;
+    ~PeerServer();
+    PeerServer(const PeerServer&) = delete;
+    PeerServer& operator=(const PeerServer&) = delete;
+
+    // Starts argv (argv[0] a full path) with stderr in Dir()/stderr.txt and
+    // waits up to 10 s for the port; false when the program is missing,
+    // exits, or never listens.
+    bool Start(const std::vector<std::string>& argv, uint16_t port);
+    void Stop(int signal = 15);
+
+    uint16_t Port() const { return m_port; }
+    const std::string& Dir() const { return m_dir.Path(); }
+    std::string File(const std::string& name) const { return m_dir.File(name); }
+    std::string Stderr() const { return ReadFileText(File("stderr.txt")); }
+
+private:
+    TempDir m_dir;
+    ChildProcess m_child;
+    uint16_t m_port = 0;
+};
+
+// Waits, pumping the thread's messages, until the file holds `what` at least
+// n times; false after limitMs.
+bool WaitForFileCount(const std::string& path, const std::string& what, size_t n, int limitMs);
+size_t CountOf(const std::string& text, const std::string& what);
+
+}  // namespace QorvaTest
