@@ -697,6 +697,19 @@ TEST_F(ConnectorTcpTest, PacketsFromALoopbackServerArriveWholeThenTheClose) {
     EXPECT_EQ(m_sink.events.back(), "disconnect:0");
 }
 
+TEST_F(ConnectorTcpTest, AHostNameIsResolvedAndTheResolvedAddressConnects) {
+    LoopbackServer server;
+    ASSERT_NE(server.Port(), 0);
+    Connect(u"", server.Port(), u"loop.test");
+    ASSERT_TRUE(WaitEvents(1));
+    EXPECT_EQ(m_sink.events, std::vector<std::string>{"success"});
+    EXPECT_EQ(std::u16string(Impl()->CurrentAddress().szIP), u"127.0.0.1");
+    ASSERT_TRUE(server.Accept());
+    ASSERT_TRUE(server.Send(DirPacket(3, 'r')));
+    ASSERT_TRUE(QorvaTest::PumpUntil([&] { return m_sink.packets.size() == 1; }));
+    EXPECT_EQ(m_sink.packets[0], DirPacket(3, 'r'));
+}
+
 TEST_F(ConnectorTcpTest, ARefusedConnectWithoutANameFails) {
     Connect(u"127.0.0.1", ConnectionTest::ClosedPort(), u"");
     ASSERT_TRUE(WaitEvents(1));
