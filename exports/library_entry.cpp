@@ -3,9 +3,11 @@
 // registration.cpp), possibly before this runs; the registry copes with that.
 // The module handle saved here is the library's load address (from dladdr);
 // it is only handed to the framework's component factory when the library
-// goes idle, never resolved through the platform's module functions.
+// goes idle, never resolved through the platform's module functions. The
+// sockets poller thread is ended at unload.
 #include <dlfcn.h>
 
+#include "platform/socket.h"
 #include "runtime/registry.h"
 
 namespace {
@@ -20,6 +22,8 @@ __attribute__((constructor)) void QvLibraryLoad() {
 
 __attribute__((destructor)) void QvLibraryUnload() {
     Qorva::LibraryDetach();
+    // No thread of the library may outlive its code.
+    QvStopAsyncSelect();
 }
 
 }  // namespace

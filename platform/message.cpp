@@ -426,6 +426,25 @@ DWORD QvCheckOwnWindow(HWND hwnd) {
     return ERROR_SUCCESS;
 }
 
+int QvQueueRemovePosted(HWND hwnd, UINT message, WPARAM wParam) {
+    auto window = FindWindow(hwnd);
+    if (!window)
+        return 0;
+    CQvQueue& queue = *window->m_queue;
+    int removed = 0;
+    std::lock_guard<std::mutex> guard(queue.m_lock);
+    for (auto it = queue.m_messages.begin(); it != queue.m_messages.end();) {
+        if (it->msg.hwnd == hwnd && it->msg.message == message && it->msg.wParam == wParam) {
+            it = queue.m_messages.erase(it);
+            ++removed;
+        } else {
+            ++it;
+        }
+    }
+    queue.UpdateReady();
+    return removed;
+}
+
 void QvMessageThreadEnd() {
     if (t_ended)
         return;

@@ -33,6 +33,10 @@ DWORD QvCheckOwnWindow(HWND hwnd);
 // discard procedures see the records still queued), its queue and timers
 // released. Safe to call more than once.
 void QvMessageThreadEnd();
+// Any thread: drops the messages still queued for hwnd with this message
+// number and wParam, and returns how many. Only for messages that carry no
+// record (the sockets poller forgets a closed socket's events this way).
+int QvQueueRemovePosted(HWND hwnd, UINT message, WPARAM wParam);
 
 // --- provided by timer.cpp ---
 // Produces the WM_TIMER of the first timer due at nowNs that the filter

@@ -12,7 +12,10 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/async_select_internal.h"
+
 // The wrappers call the system's functions, not themselves.
+#undef connect
 #undef send
 #undef sendto
 #undef recv
@@ -151,6 +154,7 @@ void WSASetLastError(int code) {
 }
 
 int closesocket(SOCKET s) {
+    QvAsyncSelectForget(s);
     // Linux releases the descriptor even when close is interrupted, so it is
     // never retried: a retry could close a descriptor reused meanwhile.
     if (::close(s) != 0 && errno != EINTR)
@@ -206,6 +210,27 @@ int QvGetHostAddresses(const char* name, DWORD* addresses, int capacity) {
     return count;
 }
 
+namespace {
+
+bool WouldBlock() {
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+}
+
+}  // namespace
+
+int QvConnect(SOCKET s, const sockaddr* name, socklen_t nameLen) {
+    const int rc = ::connect(s, name, nameLen);
+    if (rc == 0 || errno == EINPROGRESS || errno == EALREADY)
+        QvAsyncSelectConnectStarted(s);
+    return rc == 0 ? 0 : SOCKET_ERROR;
+}
+
+int QvConnect(SOCKET s, const sockaddr* name, int nameLen) {
+    if (nameLen < 0)
+        return Fail(EFAULT);
+    return QvConnect(s, name, static_cast<socklen_t>(nameLen));
+}
+
 int QvSend(SOCKET s, const void* buf, int len, int flags) {
     if (len < 0 || (!buf && len > 0))
         return Fail(EFAULT);
@@ -214,8 +239,10 @@ int QvSend(SOCKET s, const void* buf, int len, int flags) {
         sent = ::send(s, buf, static_cast<size_t>(len), flags | MSG_NOSIGNAL);
     } while (sent < 0 && errno == EINTR);
     if (sent < 0) {
-        if ((errno == EAGAIN || errno == EWOULDBLOCK) && IsBlocking(s))
+        if (WouldBlock() && IsBlocking(s))
             return Fail(ETIMEDOUT);  // SO_SNDTIMEO ran out
+        if (WouldBlock())
+            QvAsyncSelectWriteBlocked(s);
         return SOCKET_ERROR;
     }
     return static_cast<int>(sent);
@@ -229,11 +256,15 @@ int QvSendTo(SOCKET s, const void* buf, int len, int flags, const sockaddr* to, 
         sent = ::sendto(s, buf, static_cast<size_t>(len), flags | MSG_NOSIGNAL, to,
                         static_cast<socklen_t>(toLen));
     } while (sent < 0 && errno == EINTR);
+    if (sent < 0 && WouldBlock())
+        QvAsyncSelectWriteBlocked(s);
     return sent < 0 ? SOCKET_ERROR : static_cast<int>(sent);
 }
 
 int QvRecv(SOCKET s, void* buf, int len, int flags) {
-    return Receive(s, buf, len, flags, nullptr, nullptr);
+    const int got = Receive(s, buf, len, flags, nullptr, nullptr);
+    QvAsyncSelectReadDone(s);
+    return got;
 }
 
 int QvRecvFrom(SOCKET s, void* buf, int len, int flags, sockaddr* from, int* fromLen) {
@@ -243,11 +274,14 @@ int QvRecvFrom(SOCKET s, void* buf, int len, int flags, sockaddr* from, int* fro
     const int got = Receive(s, buf, len, flags, from, fromLen ? &length : nullptr);
     if (fromLen && (got >= 0 || errno == EMSGSIZE))
         *fromLen = static_cast<int>(length);
+    QvAsyncSelectReadDone(s);
     return got;
 }
 
 int QvRecvFrom(SOCKET s, void* buf, int len, int flags, sockaddr* from, socklen_t* fromLen) {
-    return Receive(s, buf, len, flags, from, fromLen);
+    const int got = Receive(s, buf, len, flags, from, fromLen);
+    QvAsyncSelectReadDone(s);
+    return got;
 }
 
 int QvSelect(fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, const timeval* timeout) {

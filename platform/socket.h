@@ -14,6 +14,8 @@
 //   recv, recvfrom   a receive time-out is WSAETIMEDOUT; a datagram larger
 //                    than the buffer is cut and reported as WSAEMSGSIZE;
 //                    a signal never interrupts them
+//   connect          a connect on a socket under WSAAsyncSelect with
+//                    FD_CONNECT is watched, and its end is posted
 //   select           the first argument is ignored (it is computed); the
 //                    time-out is not changed; all sets empty is WSAEINVAL.
 //                    Descriptors >= FD_SETSIZE cannot be put in an fd_set.
@@ -103,6 +105,62 @@ int QvGetSockOpt(SOCKET s, int level, int name, void* value, int* length);
 int QvGetSockOpt(SOCKET s, int level, int name, void* value, socklen_t* length);
 int QvSetSockOpt(SOCKET s, int level, int name, const void* value, int length);
 
+// --- WSAAsyncSelect: socket events as window messages ---
+//
+// One process-wide poller thread (epoll), started on first use, watches the
+// registered sockets and posts `message` to the window's thread with wParam
+// the socket and lParam WSAMAKESELECTREPLY(event, error). Windows' re-enabling
+// rule holds: after an FD_READ no other FD_READ is posted for the socket
+// until the application calls recv or recvfrom on it (the wrappers below);
+// data still there then gives a new FD_READ. FD_WRITE is posted once when the
+// socket can send (a stream socket: once connected) and again only after a
+// send or sendto failed with WSAEWOULDBLOCK and room came back. FD_CONNECT
+// is posted once per connect on a stream socket (error 0 or the connect's
+// Windows Sockets code); a connect started before WSAAsyncSelect is not
+// reported. FD_CLOSE is posted once when the peer of a connected stream
+// socket closes or resets (error 0 or WSAECONNRESET), after the data still
+// queued has been read. Events other than these four are refused.
+//
+// WSAAsyncSelect makes the socket non-blocking. A new call replaces the
+// earlier registration; events 0 (or hwnd null) cancels it. Replacing,
+// cancelling and closesocket drop the socket's messages still queued, so no
+// event of the old registration arrives afterwards; a socket closed with
+// closesocket is forgotten at once. A window destroyed meanwhile ends the
+// registration at the next event. Returns 0, or SOCKET_ERROR with WSAENOTSOCK
+// (not a socket), WSAEINVAL (unknown event bits, no window for events,
+// message 0) or WSAENOBUFS.
+constexpr long FD_READ = 0x01;
+constexpr long FD_WRITE = 0x02;
+constexpr long FD_OOB = 0x04;
+constexpr long FD_ACCEPT = 0x08;
+constexpr long FD_CONNECT = 0x10;
+constexpr long FD_CLOSE = 0x20;
+
+constexpr LPARAM WSAMAKESELECTREPLY(long event, int error) {
+    return static_cast<LPARAM>((static_cast<DWORD>(event) & 0xFFFF) |
+                               ((static_cast<DWORD>(error) & 0xFFFF) << 16));
+}
+constexpr long WSAGETSELECTEVENT(LPARAM lParam) {
+    return static_cast<long>(static_cast<DWORD>(lParam) & 0xFFFF);
+}
+constexpr int WSAGETSELECTERROR(LPARAM lParam) {
+    return static_cast<int>((static_cast<DWORD>(lParam) >> 16) & 0xFFFF);
+}
+
+int WSAAsyncSelect(SOCKET s, HWND hwnd, UINT message, long events);
+// Ends the poller thread and forgets every registration (the library's
+// unload does this; a later WSAAsyncSelect starts it again).
+void QvStopAsyncSelect();
+// Whether the poller thread is running, for tests of its start and stop.
+bool QvAsyncSelectRunning();
+
+int QvConnect(SOCKET s, const sockaddr* name, int nameLen);
+int QvConnect(SOCKET s, const sockaddr* name, socklen_t nameLen);
+inline int QvConnect(SOCKET s, const sockaddr* name, size_t nameLen) {
+    return QvConnect(s, name, static_cast<socklen_t>(nameLen));
+}
+
+#define connect(s, name, nameLen) QvConnect((s), (name), (nameLen))
 #define send(s, buf, len, flags) QvSend((s), (buf), (len), (flags))
 #define sendto(s, buf, len, flags, to, toLen) QvSendTo((s), (buf), (len), (flags), (to), (toLen))
 #define recv(s, buf, len, flags) QvRecv((s), (buf), (len), (flags))
