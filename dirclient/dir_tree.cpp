@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <unordered_set>
 
 #include "dirclient/dir_log_text.h"
@@ -87,14 +88,26 @@ uint8_t ReadGrayFlag(const char* appData) {
 bool ReadDirTag(const char* text, size_t textMax, const char* tag, char* out, size_t areaSize) {
     if (!text || !tag || !tag[0] || !out || areaSize == 0)
         return false;
-    std::string haystack = BoundedText(text, textMax);
-    haystack += ';';
-    size_t start = haystack.find(tag);
-    if (start == std::string::npos)
-        return false;
-    start += strlen(tag);
-    size_t end = haystack.find(';', start);  // always found: ";" was appended
-    CopyTruncated(out, areaSize, haystack.substr(start, end - start));
+    // The value ends at the first ";" after the tag or, as if one were
+    // appended, at the end of the text. Searched in place: this runs several
+    // times for every node of every answer.
+    const std::string_view haystack(text, strnlen(text, textMax));
+    const std::string_view name(tag);
+    size_t start = haystack.find(name);
+    if (start == std::string_view::npos) {
+        // A tag that ends in ";" may still match the appended one.
+        if (name.back() != ';' || !haystack.ends_with(name.substr(0, name.size() - 1)))
+            return false;
+        out[0] = 0;
+        return true;
+    }
+    start += name.size();
+    size_t end = haystack.find(';', start);
+    if (end == std::string_view::npos)
+        end = haystack.size();
+    const size_t length = std::min(end - start, areaSize - 1);
+    memcpy(out, haystack.data() + start, length);
+    out[length] = 0;
     return true;
 }
 
@@ -132,14 +145,23 @@ uint32_t CDirTree::ComputeDepth(uint32_t nodeId, uint32_t parentId) const {
     uint32_t up = parentId;
     // Parent links of stored nodes are settled at insertion and may form a
     // cycle (a node stored before its parent names it as its own parent);
-    // each stored node is counted once.
-    std::unordered_set<uint32_t> visited;
+    // each stored node is counted once. Real trees are shallow: the first
+    // ancestors are remembered in place, deeper ones in a set.
+    constexpr size_t kInPlace = 16;
+    uint32_t seen[kInPlace];
+    size_t seenCount = 0;
+    std::unordered_set<uint32_t> deeper;
     while (child != 0) {
         auto it = m_mapNodes.find(up);
         if (it == m_mapNodes.end())
             break;
-        if (!visited.insert(up).second)
+        if (std::find(seen, seen + seenCount, up) != seen + seenCount)
             break;
+        if (seenCount < kInPlace) {
+            seen[seenCount++] = up;
+        } else if (!deeper.insert(up).second) {
+            break;
+        }
         ++depth;
         child = up;
         up = it->second.parentId;
