@@ -303,6 +303,10 @@ SECURITY_STATUS InitializeNoThrow(PCredHandle phCredential, PCtxtHandle phContex
         input.assign(bytes, bytes + in->cbBuffer);
         MendChallenge(&input);
     }
+    // Every leg after the first answers a token; the mechanism would follow
+    // a null one.
+    if (phContext && input.empty())
+        return SEC_E_INVALID_TOKEN;
 
     gss_name_t target = GSS_C_NO_NAME;
     SECURITY_STATUS status = ImportTarget(pszTargetName, &target);

@@ -118,7 +118,8 @@ SECURITY_STATUS FreeCredentialsHandle(PCredHandle phCredential);
 // TargetName pointing nowhere) is read as the 32-byte form. The output goes
 // into the caller's first token buffer (SEC_E_BUFFER_TOO_SMALL when it does
 // not fit, nothing copied), or into a new block with ISC_REQ_ALLOCATE_MEMORY.
-// A failed first call makes no context.
+// A next call without an input token gives SEC_E_INVALID_TOKEN. A failed
+// first call makes no context.
 SECURITY_STATUS InitializeSecurityContextW(PCredHandle phCredential, PCtxtHandle phContext,
                                            LPWSTR pszTargetName, ULONG fContextReq, ULONG Reserved1,
                                            ULONG TargetDataRep, PSecBufferDesc pInput,

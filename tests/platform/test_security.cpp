@@ -196,6 +196,11 @@ TEST_F(SecurityTest, BadInputGetsAClearStatus) {
     EXPECT_EQ(m_table->DeleteSecurityContext(&context), SEC_E_INVALID_HANDLE);
 
     ASSERT_EQ(Leg(&cred, &context, true, {}, &negotiate), SEC_I_CONTINUE_NEEDED);
+    // A next leg without a token: the mechanism alone would follow a null one.
+    EXPECT_EQ(Leg(&cred, &context, false, {}, &out), SEC_E_INVALID_TOKEN);
+    EXPECT_EQ(m_table->InitializeSecurityContextW(nullptr, &context, nullptr, 0, 0, 0, nullptr, 0,
+                                                  &context, nullptr, nullptr, nullptr),
+              SEC_E_INVALID_TOKEN);
     Bytes garbage = {'N', 'T', 'L', 'M', 'S', 'S', 'P', 0, 2, 0, 0, 0, 1, 2, 3};
     EXPECT_LT(Leg(&cred, &context, false, garbage, &out), 0);
     EXPECT_EQ(m_table->DeleteSecurityContext(&context), SEC_E_OK);
