@@ -28,6 +28,7 @@
 #include "timers/timeout.h"
 #include "transport/host_lookup.h"
 #include "transport/http_proxy.h"
+#include "transport/sock5_proxy.h"
 #include "transport/tcp_client.h"
 
 namespace Qorva {
@@ -40,7 +41,7 @@ struct FactoryRow {
 
 const FactoryRow kFactoryRows[] = {
     {HttpProxyComponentID, TComponentFactory<CHttpProxy>},
-    // 56 CSock5Proxy (transport)
+    {Sock5ProxyComponentID, TComponentFactory<CSock5Proxy>},
     {TCPClientComponentID, TComponentFactory<CTCPClient>},
     // 54 CUDPClient (transport)
     {ConnectorComponentID, TComponentFactory<CConnector>},

@@ -29,7 +29,7 @@ const std::set<int> kBuiltIDs = {
     Qorva::TXMLConfigComponentID,       Qorva::Base64CryptComponentID,
     Qorva::Md5HashComponentID,          Qorva::SymmetryCryptComponentID,
     Qorva::TCPClientComponentID,        Qorva::HostLookUpComponentID,
-    Qorva::HttpProxyComponentID,
+    Qorva::HttpProxyComponentID,        Qorva::Sock5ProxyComponentID,
 };
 const std::set<int> kPersistentIDs = {Qorva::MemoryAlloctorComponentID,
                                       Qorva::ProcessRegisterComponentID};

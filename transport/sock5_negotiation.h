@@ -1,0 +1,162 @@
+// The SOCKS5 negotiation of CSock5Proxy (component 56) as one state machine,
+// free of sockets and of the component runtime, so tests and the fuzz target
+// drive it byte by byte.
+//
+// Two variants:
+//   CProxy      greets with 05 01 M (M = 02 with a user name, else 00),
+//               sends the credentials when M is 02, checks only the second
+//               byte of their answer, and wants an IPv4 connect answer.
+//               Any failure is reported with kStatusSocks5Refused; the owner
+//               then retries once with SuperProxy.
+//   SuperProxy  greets with 05 02 00 02, sends the credentials when the
+//               proxy picks 02, and wants a connect answer of exactly 10
+//               bytes. Failures carry the owner's codes: 4 greeting or
+//               connect answer, 3 credentials refused, 1 an answer where none
+//               is due, 0 the credentials cannot be sent.
+//
+// Answers are judged on whole protocol units, never on how TCP cut them:
+// a 2-byte method answer, a 2-byte credentials answer, and a connect answer
+// whose length follows from its address type (01: 10 bytes, 03: 7 + the name
+// length, 04: 22). Bytes are kept until a unit is complete; a unit is refused
+// as soon as a byte already there settles it. Bytes after the connect answer
+// belong to the tunnelled server and are handed on with the open.
+//
+// Flow: Start() gives the greeting; Feed() the proxy's bytes; Next() the
+// next thing to do, until it says kSock5Wait. After kSock5NeedAddress the
+// caller resolves the target and calls ConnectRequest(), then Next() again.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace Qorva {
+
+// Wire values (RFC 1928, RFC 1929).
+constexpr uint8_t kSock5Version = 0x05;
+constexpr uint8_t kSock5MethodNone = 0x00;
+constexpr uint8_t kSock5MethodUserPassword = 0x02;
+constexpr uint8_t kSock5MethodRefused = 0xFF;
+constexpr uint8_t kSock5CredentialsVersion = 0x01;  // RFC 1929 sub-negotiation
+constexpr uint8_t kSock5CredentialsOk = 0x00;
+constexpr uint8_t kSock5CommandConnect = 0x01;
+constexpr uint8_t kSock5Reserved = 0x00;
+constexpr uint8_t kSock5ReplySucceeded = 0x00;
+constexpr uint8_t kSock5AddressIPv4 = 0x01;
+constexpr uint8_t kSock5AddressDomain = 0x03;
+constexpr uint8_t kSock5AddressIPv6 = 0x04;
+
+constexpr size_t kSock5MethodAnswerSize = 2;
+constexpr size_t kSock5CredentialsAnswerSize = 2;
+constexpr size_t kSock5ReplyHeaderSize = 4;  // VER REP RSV ATYP
+constexpr size_t kSock5ReplyIPv4Size = 10;   // header, 4 address bytes, port
+constexpr size_t kSock5ReplyIPv6Size = 22;
+constexpr size_t kSock5ConnectRequestSize = 10;
+// The one-byte length fields of the credentials message.
+constexpr size_t kSock5MaxCredentialBytes = 255;
+
+// Failure codes of the SuperProxy variant, as the owner receives them.
+constexpr int kSock5FailCredentialsNotSent = 0;
+constexpr int kSock5FailUnexpected = 1;
+constexpr int kSock5FailCredentials = 3;
+constexpr int kSock5FailAnswer = 4;
+
+enum Sock5Variant { kSock5CProxy = 1, kSock5SuperProxy = 2 };
+
+// Negotiation steps, numbered as the owner's log and state know them.
+enum Sock5Step {
+    kSock5StepIdle = 0,
+    kSock5StepGreeting = 1,     // greeting sent, waiting for the method answer
+    kSock5StepCredentials = 2,  // credentials sent, waiting for their answer
+    kSock5StepConnect = 3,      // target being resolved, or connect request sent
+    kSock5StepOpen = 4,         // tunnel open: bytes pass through
+};
+
+enum Sock5Action {
+    kSock5Wait,         // nothing to do until more bytes arrive
+    kSock5Send,         // send Sock5Next::bytes to the proxy
+    kSock5NeedAddress,  // resolve the target, then ConnectRequest()
+    kSock5Open,         // tunnel open; Sock5Next::bytes are the server's first bytes
+    kSock5Fail,         // give up: Sock5Next::code
+};
+
+// One log line the owner writes for a transition (level 300 or 800). The
+// texts never carry a credential.
+struct Sock5LogLine {
+    int level = 0;  // 0: no line
+    const char16_t* text = nullptr;
+};
+
+struct Sock5Next {
+    Sock5Action action = kSock5Wait;
+    std::string bytes;
+    // kSock5Fail: kStatusSocks5Refused (CProxy) or a SuperProxy code above.
+    int code = 0;
+    Sock5LogLine log[3];
+};
+
+class CSock5Negotiation {
+public:
+    CSock5Negotiation() = default;
+    ~CSock5Negotiation();  // wipes the credentials it holds
+    CSock5Negotiation(const CSock5Negotiation&) = delete;
+    CSock5Negotiation& operator=(const CSock5Negotiation&) = delete;
+
+    // True when a credential (ANSI bytes) fits its one-byte length field.
+    static bool CredentialFits(const std::string& credential) {
+        return credential.size() <= kSock5MaxCredentialBytes;
+    }
+
+    // Begins a negotiation of `variant` and returns its greeting. The
+    // credentials are ANSI bytes that the caller checked with CredentialFits;
+    // longer ones are never put on the wire (the negotiation fails instead).
+    std::string Start(Sock5Variant variant, const std::string& user, const std::string& password);
+
+    // Back to step 0 with nothing held.
+    void Reset();
+
+    // Appends bytes from the proxy (after the open, the caller passes them
+    // straight on instead).
+    void Feed(const char* data, size_t length);
+
+    // What to do next.
+    Sock5Next Next();
+
+    // The connect request for an IPv4 address and port, both in network
+    // byte order, once kSock5NeedAddress was given; then Next() again.
+    std::string ConnectRequest(uint32_t address, uint16_t port);
+
+    Sock5Variant Variant() const { return m_variant; }
+    Sock5Step Step() const { return m_step; }
+    uint8_t OfferedMethod() const { return m_offeredMethod; }
+    bool AwaitingAddress() const { return m_state == kAwaitAddress; }
+    // Bytes of an answer that is not complete yet.
+    size_t Pending() const { return m_buffer.size(); }
+
+private:
+    enum State {
+        kIdle,
+        kAwaitMethod,
+        kAwaitCredentials,
+        kAwaitAddress,  // the caller is resolving the target
+        kAwaitReply,
+        kOpen,
+        kDone,  // failed
+    };
+
+    Sock5Next OnMethodAnswer();
+    Sock5Next OnCredentialsAnswer();
+    Sock5Next OnConnectReply();
+    Sock5Next Credentials();
+    Sock5Next Fail(int code);
+    void Take(size_t n) { m_buffer.erase(0, n); }
+
+    Sock5Variant m_variant = kSock5CProxy;
+    State m_state = kIdle;
+    Sock5Step m_step = kSock5StepIdle;
+    uint8_t m_offeredMethod = 0;
+    std::string m_user;
+    std::string m_password;
+    std::string m_buffer;
+};
+
+}  // namespace Qorva
