@@ -235,7 +235,6 @@ TEST(CSock5Proxy, EveryRefusalOfTheSuperProxyVariantHasItsCode) {
          "failed 4"},
         {"ShortReplyThenClose", {"r4", "w05 00", "r10", "w05 00 00 01 7f"}, "closed 0"},
         {"CloseBeforeAnswering", {"r4"}, "closed 0"},
-        {"ServerBytesBeforeTheConnectRequest", {"r4", "w05 00 05"}, "failed 4"},
     };
     for (const FailureCase& c : cases) {
         for (int cut : {0, -1}) {
@@ -301,6 +300,12 @@ TEST(CSock5Proxy, TargetNamesAreResolvedHere) {
         EXPECT_NE(run.sink.events[0], "failed 5");
         EXPECT_EQ(run.proxy.Connections(), 1);  // no retry for a target that does not resolve
         EXPECT_EQ(run.proxy.Requests(), std::vector<std::string>{"0:050100"});
+    }
+    {
+        // The proxy speaks while the name is being resolved: no answer is due.
+        ScriptedRun run({kRefuseGreeting, {"r4", "w05 00 05", "h"}}, 0);
+        ASSERT_TRUE(run.Connect(u"localhost"));
+        EXPECT_EQ(run.sink.events, std::vector<std::string>{"failed 1"});
     }
 }
 
