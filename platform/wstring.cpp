@@ -348,6 +348,26 @@ void AppendUtf8(int32_t cp, std::string* out) {
     out->append(bytes, QvEncodeUtf8(static_cast<uint32_t>(cp), bytes));
 }
 
+// The one conversion loop: decode(in, i, &len) reads a code point, append
+// writes it. Strict: false at the first invalid sequence, *out unchanged.
+// Lossy: each invalid sequence becomes U+FFFD.
+template <class In, class Out, class Decode, class Append>
+bool Transcode(In in, Decode decode, Append append, bool lossy, Out* out) {
+    Out result;
+    result.reserve(in.size());
+    for (size_t i = 0, len; i < in.size(); i += len) {
+        int32_t cp = decode(in, i, &len);
+        if (cp < 0) {
+            if (!lossy)
+                return false;
+            cp = 0xFFFD;
+        }
+        append(cp, &result);
+    }
+    *out = std::move(result);
+    return true;
+}
+
 }  // namespace
 
 int32_t QvDecodeUtf16(std::u16string_view in, size_t i, size_t* len) {
@@ -364,55 +384,21 @@ int32_t QvDecodeUtf16(std::u16string_view in, size_t i, size_t* len) {
 }
 
 bool QvUtf16ToUtf8(std::u16string_view in, std::string* out) {
-    if (!out) {
-        return false;
-    }
-    std::string result;
-    result.reserve(in.size());
-    for (size_t i = 0, len; i < in.size(); i += len) {
-        int32_t cp = QvDecodeUtf16(in, i, &len);
-        if (cp < 0) {
-            return false;
-        }
-        AppendUtf8(cp, &result);
-    }
-    *out = std::move(result);
-    return true;
+    return out && Transcode(in, QvDecodeUtf16, AppendUtf8, false, out);
 }
 
 bool QvUtf8ToUtf16(std::string_view in, std::u16string* out) {
-    if (!out) {
-        return false;
-    }
-    std::u16string result;
-    result.reserve(in.size());
-    for (size_t i = 0, len; i < in.size(); i += len) {
-        int32_t cp = QvDecodeUtf8(in, i, &len);
-        if (cp < 0) {
-            return false;
-        }
-        AppendUtf16(cp, &result);
-    }
-    *out = std::move(result);
-    return true;
+    return out && Transcode(in, QvDecodeUtf8, AppendUtf16, false, out);
 }
 
 std::string QvToUtf8Lossy(std::u16string_view in) {
     std::string result;
-    result.reserve(in.size());
-    for (size_t i = 0, len; i < in.size(); i += len) {
-        int32_t cp = QvDecodeUtf16(in, i, &len);
-        AppendUtf8(cp < 0 ? 0xFFFD : cp, &result);
-    }
+    Transcode(in, QvDecodeUtf16, AppendUtf8, true, &result);
     return result;
 }
 
 std::u16string QvFromUtf8Lossy(std::string_view in) {
     std::u16string result;
-    result.reserve(in.size());
-    for (size_t i = 0, len; i < in.size(); i += len) {
-        int32_t cp = QvDecodeUtf8(in, i, &len);
-        AppendUtf16(cp < 0 ? 0xFFFD : cp, &result);
-    }
+    Transcode(in, QvDecodeUtf8, AppendUtf16, true, &result);
     return result;
 }
