@@ -4,6 +4,8 @@
 // caller, or by a parent test process) is kept. The folder goes at exit.
 #include <stdlib.h>
 
+#include <memory>
+
 #include "tests/support/test_support.h"
 
 namespace {
@@ -11,10 +13,12 @@ namespace {
 struct ProcessLogFile {
     ProcessLogFile() {
         const char* chosen = getenv("QORVA_LOG_FILE");
-        if (!chosen || !*chosen)
-            setenv("QORVA_LOG_FILE", dir.File("qorva.log").c_str(), 1);
+        if (chosen && *chosen)
+            return;
+        dir = std::make_unique<QorvaTest::TempDir>();
+        setenv("QORVA_LOG_FILE", dir->File("qorva.log").c_str(), 1);
     }
-    QorvaTest::TempDir dir;
+    std::unique_ptr<QorvaTest::TempDir> dir;
 };
 
 const ProcessLogFile g_processLogFile;
