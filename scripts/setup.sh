@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build g++ pkg-config
   clang-14 libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libtinyxml-dev libspdlog-dev libfmt-dev
+  libtinyxml-dev libspdlog-dev libfmt-dev libuv1-dev
   libprotobuf-dev protobuf-compiler
   tinyproxy squid microsocks dante-server
   gss-ntlmssp gss-ntlmssp-dev libkrb5-dev

@@ -1,0 +1,67 @@
+// cmake_host: the simplest host. It fetches the directory by pumping with
+// QorvaPumpMessages(timeout) until the sink has its result, which suits a
+// host that can give the library its thread for the length of the fetch.
+//
+//   cmake_host HOME [TIMEOUT_MS]
+//
+// HOME is the module directory: the settings in HOME/config and the log
+// library in HOME/Qorva/log.so. Exit codes: 0 the tree arrived and was
+// printed; 1 a failure result or a host that cannot start; 2 usage; 3 no
+// result in time.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "tree_printer.h"
+
+int main(int argc, char** argv) {
+    if (argc < 2 || argc > 3) {
+        std::fprintf(stderr, "usage: cmake_host HOME [TIMEOUT_MS]\n");
+        return 2;
+    }
+    const long timeoutMs = argc == 3 ? std::strtol(argv[2], nullptr, 10) : 30000;
+    if (timeoutMs <= 0) {
+        std::fprintf(stderr, "cmake_host: TIMEOUT_MS must be a positive number\n");
+        return 2;
+    }
+    if (!example::UseModuleDirectory(argv[1])) {
+        std::fprintf(stderr, "cmake_host: %s cannot be the module directory\n", argv[1]);
+        return 1;
+    }
+    IDirInfo* client = CreateDirInfo();
+    if (!client) {
+        std::fprintf(stderr, "cmake_host: the library cannot start\n");
+        return 1;
+    }
+    example::ResultSink sink;
+    if (!client->Initialize(&sink))
+        std::fprintf(stderr, "cmake_host: Initialize failed (see the library's log)\n");
+    if (!sink.Done())
+        client->GetDirTree();
+
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!sink.Done()) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            break;
+        // Sleeps until the first message or timer is due, then dispatches.
+        QorvaPumpMessages(static_cast<unsigned>(left));
+    }
+
+    int code = 3;
+    if (!sink.Done()) {
+        std::fprintf(stderr, "cmake_host: no result within %ld ms\n", timeoutMs);
+    } else if (sink.Result() == kDirResultOk) {
+        example::PrintTree(client);
+        code = 0;
+    } else {
+        std::fprintf(stderr, "cmake_host: OnDirResult(%d): %s\n", sink.Result(),
+                     example::DescribeResult(sink.Result()));
+        code = 1;
+    }
+    client->Uninitialize();
+    ReleaseDirInfo(&client);
+    return code;
+}

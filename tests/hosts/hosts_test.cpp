@@ -1,0 +1,310 @@
+// The example hosts fetch and print the tree served by dirserver: the three
+// built by this tree, each through its own loop, on success and on the
+// failure results; and the same from an install in a temporary prefix,
+// built as an outside project would build them (find_package and
+// pkg-config), with the installed dirclient beside them.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs a program to its end (bounded) with stdin from /dev/null.
+RunResult RunProgram(const std::vector<std::string>& argv, const std::string& scratch,
+                     const std::vector<std::string>& environment = {}, int limitMs = 60000) {
+    RunResult result;
+    const std::string errPath = scratch + "/run.err";
+    unlink(errPath.c_str());
+    QorvaTest::ChildProcess child;
+    if (!child.Start(argv, errPath, environment))
+        return result;
+    result.out = child.ReadAll(limitMs);
+    result.code = child.Wait(limitMs);
+    result.err = QorvaTest::ReadFileText(errPath);
+    return result;
+}
+
+std::string Describe(const std::vector<std::string>& argv, const RunResult& result) {
+    std::string text;
+    for (const std::string& arg : argv) text += arg + " ";
+    return text + "\nexit " + std::to_string(result.code) + "\n--- stdout\n" +
+           result.out.substr(0, 4000) + "--- stderr\n" + result.err.substr(0, 4000);
+}
+
+std::string ServerList(int port) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<Server>\n"
+           "    <DirServer count=\"1\" SectionTimeOut=\"5000\" TotalTimeOut=\"20000\">\n"
+           "        <server1 catalog=\"0\" host=\"127.0.0.1\" />\n"
+           "        <portlist count=\"1\" port1=\"" +
+           std::to_string(port) + "\" />\n    </DirServer>\n</Server>\n";
+}
+
+// A port nothing listens on: bound, never listened to, kept while in use.
+class ClosedPort {
+public:
+    ClosedPort() {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (m_fd >= 0 && bind(m_fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+            m_port = ntohs(address.sin_port);
+        }
+    }
+    ~ClosedPort() {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    int Port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+class HostsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_server.Start({QORVA_BIN_DIR "/dirserver", "--tree",
+                                    QORVA_SOURCE_DIR "/examples/tree.json", "--port", "0"},
+                                   m_scratch.File("dirserver.log")));
+        std::string line;
+        ASSERT_TRUE(m_server.ReadLine(&line));
+        m_port = QorvaTest::ListeningPort(line);
+        ASSERT_GT(m_port, 0) << line;
+        // The hosts inherit the setting: each test reads its own log.
+        m_processLogFile = getenv("QORVA_LOG_FILE") ? getenv("QORVA_LOG_FILE") : "";
+        m_logFile = m_scratch.File("library.log");
+        setenv("QORVA_LOG_FILE", m_logFile.c_str(), 1);
+    }
+    void TearDown() override {
+        setenv("QORVA_LOG_FILE", m_processLogFile.c_str(), 1);
+        EXPECT_EQ(m_server.Stop(), 0) << "dirserver did not stop cleanly";
+        if (HasFailure()) {
+            std::string log = QorvaTest::ReadFileText(m_logFile);
+            if (log.size() > 6000)
+                log = log.substr(log.size() - 6000);
+            std::printf("--- library log (tail)\n%s\n", log.c_str());
+        }
+    }
+
+    // A module directory: the example settings enciphered by `qcfg`, a
+    // server list naming `port`, and `logDir` linked in as its Qorva folder.
+    std::string MakeHome(const std::string& name, const std::string& qcfg,
+                         const std::string& logDir, int port) {
+        const std::string home = m_scratch.File(name);
+        fs::create_directories(home + "/config");
+        fs::create_directory_symlink(logDir, home + "/Qorva");
+        for (const char* file : {"commonconfig", "dirsystemconfig"}) {
+            const std::vector<std::string> argv = {
+                qcfg, "encrypt", std::string(QORVA_SOURCE_DIR "/examples/") + file + ".xml",
+                home + "/config/" + file + ".cfg"};
+            const RunResult result = RunProgram(argv, m_scratch.Path());
+            EXPECT_EQ(result.code, 0) << Describe(argv, result);
+        }
+        if (port > 0) {
+            EXPECT_TRUE(QorvaTest::WriteFileText(home + "/config/dirserver.xml", ServerList(port)));
+        }
+        return home;
+    }
+
+    int ServerRequests() const {
+        const std::string log = QorvaTest::ReadFileText(m_scratch.File("dirserver.log"));
+        int count = 0;
+        for (size_t at = log.find("MsgID 6001"); at != std::string::npos;
+             at = log.find("MsgID 6001", at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+
+    // The whole example tree: its first node and the count line.
+    static void ExpectTree(const std::vector<std::string>& argv, const RunResult& result) {
+        EXPECT_EQ(result.code, 0) << Describe(argv, result);
+        EXPECT_EQ(result.out.rfind("华东大区  #167837696\n", 0), 0u) << Describe(argv, result);
+        EXPECT_NE(result.out.find(
+                      "    电信青龙  #167837953  tcp://10.1.1.1:7001,tcp://10.1.101.1:7001\n"),
+                  std::string::npos)
+            << Describe(argv, result);
+        EXPECT_NE(result.out.find("\n248 nodes\n"), std::string::npos) << Describe(argv, result);
+    }
+
+    QorvaTest::TempDir m_scratch;
+    QorvaTest::ChildProcess m_server;
+    int m_port = 0;
+    std::string m_logFile;
+    std::string m_processLogFile;
+};
+
+const char* const kHosts[] = {"poll_host", "uv_host", "cmake_host"};
+
+TEST_F(HostsTest, EachHostFetchesAndPrintsTheTree) {
+    const std::string home =
+        MakeHome("home", QORVA_BIN_DIR "/qcfg", QORVA_BIN_DIR "/Qorva", m_port);
+    for (const char* host : kHosts) {
+        SCOPED_TRACE(host);
+        const std::vector<std::string> argv = {std::string(QORVA_BIN_DIR "/") + host, home};
+        ExpectTree(argv, RunProgram(argv, m_scratch.Path()));
+    }
+    // Every fetch was one request to the server.
+    EXPECT_EQ(ServerRequests(), static_cast<int>(std::size(kHosts)));
+}
+
+TEST_F(HostsTest, EachHostReportsAFailureResult) {
+    ClosedPort closed;
+    ASSERT_GT(closed.Port(), 0);
+    struct Case {
+        const char* name;
+        int port;  // 0: no server list at all
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no-list", 0, "OnDirResult(-1): the server list could not be read"},
+        {"refused", closed.Port(), "OnDirResult(-2): no server could be reached"},
+    };
+    for (const Case& c : cases) {
+        const std::string home =
+            MakeHome(c.name, QORVA_BIN_DIR "/qcfg", QORVA_BIN_DIR "/Qorva", c.port);
+        for (const char* host : kHosts) {
+            SCOPED_TRACE(std::string(host) + " " + c.name);
+            const std::vector<std::string> argv = {std::string(QORVA_BIN_DIR "/") + host, home,
+                                                   "20000"};
+            const RunResult result = RunProgram(argv, m_scratch.Path());
+            EXPECT_EQ(result.code, 1) << Describe(argv, result);
+            EXPECT_NE(result.err.find(c.message), std::string::npos) << Describe(argv, result);
+            EXPECT_EQ(result.out, "") << Describe(argv, result);
+        }
+    }
+}
+
+TEST_F(HostsTest, EachHostRejectsBadArguments) {
+    for (const char* host : kHosts) {
+        for (const std::vector<std::string>& args :
+             std::vector<std::vector<std::string>>{{}, {"a", "1", "b"}, {"home", "0"}}) {
+            std::vector<std::string> argv = {std::string(QORVA_BIN_DIR "/") + host};
+            argv.insert(argv.end(), args.begin(), args.end());
+            const RunResult result = RunProgram(argv, m_scratch.Path());
+            EXPECT_EQ(result.code, 2) << Describe(argv, result);
+        }
+    }
+}
+
+std::vector<std::string> SplitWords(const std::string& text) {
+    std::vector<std::string> words;
+    std::istringstream stream(text);
+    for (std::string word; stream >> word;) words.push_back(word);
+    return words;
+}
+
+TEST_F(HostsTest, InstalledPackageBuildsAndRunsHosts) {
+#if QORVA_SANITIZED_BUILD
+    GTEST_SKIP() << "a sanitizer build's library needs its runtime in every host; the install "
+                    "test runs in the plain build";
+#endif
+    const std::string prefix = m_scratch.File("prefix");
+    const std::string scratch = m_scratch.Path();
+    auto step = [&](const std::vector<std::string>& argv,
+                    const std::vector<std::string>& environment = {}) {
+        RunResult result = RunProgram(argv, scratch, environment, 120000);
+        EXPECT_EQ(result.code, 0) << Describe(argv, result);
+        return result;
+    };
+
+    ASSERT_EQ(step({QORVA_CMAKE_COMMAND, "--install", QORVA_BUILD_DIR, "--prefix", prefix}).code,
+              0);
+    // The layout hosts rely on.
+    for (const char* file :
+         {"lib/libdirinfo.so", "lib/libdirinfo.so.2", "lib/libdirinfo.so.2.5.0",
+          "lib/dirinfo/Qorva/log.so", "bin/Qorva/log.so", "bin/dirclient", "bin/dirserver",
+          "bin/qcfg", "include/dirinfo/dirinfo.h", "include/dirinfo/qorva_host.h",
+          "lib/cmake/DirInfo/DirInfoConfig.cmake", "lib/pkgconfig/dirinfo.pc"}) {
+        EXPECT_TRUE(fs::exists(prefix + "/" + file)) << file;
+    }
+    // Every installed header compiles alone from the installed folder, with
+    // no path into this tree; qorva_host.h also as C.
+    const std::string probe = m_scratch.File("probe.cpp");
+    for (const auto& entry : fs::directory_iterator(prefix + "/include/dirinfo")) {
+        const std::string header = entry.path().filename().string();
+        SCOPED_TRACE(header);
+        ASSERT_TRUE(QorvaTest::WriteFileText(probe, "#include <" + header + ">\n"));
+        step({QORVA_CXX_COMPILER, "-std=c++11", "-fsyntax-only", "-Wall", "-Wextra", "-Werror",
+              "-I", prefix + "/include/dirinfo", probe});
+    }
+    ASSERT_TRUE(QorvaTest::WriteFileText(probe + ".c", "#include <qorva_host.h>\n"));
+    step({QORVA_C_COMPILER, "-std=c11", "-fsyntax-only", "-Wall", "-Wextra", "-Werror", "-I",
+          prefix + "/include/dirinfo", probe + ".c"});
+
+    // cmake_host/: an outside project with find_package(DirInfo).
+    const std::string hostBuild = m_scratch.File("cmake_host_build");
+    ASSERT_EQ(
+        step({QORVA_CMAKE_COMMAND, "-S", QORVA_SOURCE_DIR "/examples/hosts/cmake_host", "-B",
+              hostBuild, "-G", QORVA_CMAKE_GENERATOR, "-DCMAKE_MAKE_PROGRAM=" QORVA_MAKE_PROGRAM,
+              "-DCMAKE_CXX_COMPILER=" QORVA_CXX_COMPILER, "-DCMAKE_PREFIX_PATH=" + prefix})
+            .code,
+        0);
+    ASSERT_EQ(step({QORVA_CMAKE_COMMAND, "--build", hostBuild}).code, 0);
+
+    // poll_host.cpp: one compiler line with pkg-config's flags.
+    const std::vector<std::string> pcEnvironment = {"PKG_CONFIG_PATH=" + prefix + "/lib/pkgconfig"};
+    const RunResult flags =
+        step({QORVA_PKG_CONFIG, "--cflags", "--libs", "dirinfo"}, pcEnvironment);
+    EXPECT_NE(flags.out.find("-I" + prefix + "/lib/pkgconfig/../../include/dirinfo"),
+              std::string::npos)
+        << flags.out;
+    const std::string pollHost = m_scratch.File("poll_host");
+    std::vector<std::string> compile = {QORVA_CXX_COMPILER,
+                                        "-std=c++17",
+                                        "-Wall",
+                                        "-Werror",
+                                        QORVA_SOURCE_DIR "/examples/hosts/poll_host.cpp",
+                                        "-o",
+                                        pollHost};
+    for (const std::string& word : SplitWords(flags.out)) compile.push_back(word);
+    ASSERT_EQ(step(compile).code, 0);
+
+    // Both against dirserver from a home that links the installed log library.
+    const std::string home =
+        MakeHome("home", prefix + "/bin/qcfg", prefix + "/lib/dirinfo/Qorva", m_port);
+    const std::string logFile = m_logFile;
+    // pkg-config gives no run path: the loader is told where the library is.
+    const std::vector<std::string> environment = {"LD_LIBRARY_PATH=" + prefix + "/lib"};
+    for (const std::string& host : {hostBuild + "/cmake_host", pollHost}) {
+        SCOPED_TRACE(host);
+        const std::vector<std::string> argv = {host, home};
+        ExpectTree(argv, RunProgram(argv, scratch, environment));
+    }
+    // The library that ran is the installed one, and it logged through the
+    // installed log library.
+    EXPECT_NE(QorvaTest::ReadFileText(logFile).find("[Dir][CDirInfo::Initialize] Succeeded!"),
+              std::string::npos);
+
+    // The installed dirclient finds its library by its RPATH and the log
+    // library through bin/Qorva.
+    const std::vector<std::string> dirclient = {prefix + "/bin/dirclient", "--home", home};
+    const RunResult fetched = RunProgram(dirclient, scratch);
+    EXPECT_EQ(fetched.code, 0) << Describe(dirclient, fetched);
+    EXPECT_NE(fetched.out.find("248 nodes from 127.0.0.1:"), std::string::npos)
+        << Describe(dirclient, fetched);
+}
+
+}  // namespace
