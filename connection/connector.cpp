@@ -401,13 +401,16 @@ void CConnector::Deliver(const char* data, int length, int direct) {
     // Without a transfer window a posted packet could go nowhere: it is
     // handed over directly rather than lost.
     if (direct || !m_hTransferWnd) {
-        if (m_bDirect)
+        // Packets cut from the buffer are delivered in place: mark the
+        // delivery so a close or a release waits for it.
+        const bool fromBuffer = m_bDirect || !direct;
+        if (fromBuffer)
             m_bInDispatch = 1;
         LogTrace(
             u"[CConnector::Deliver] Receive One Packet, Length(%d), asy dispatch!time : 【 %d 】",
             length, static_cast<int>(GetTickCount()));
         FireEvent(&IConnectorEvent::OnDataArrive, data, length);
-        if (m_bDirect)
+        if (fromBuffer)
             m_bInDispatch = 0;
         return;
     }
