@@ -14,12 +14,28 @@ packages=(
   curl openssl
 )
 
+# The system account that dante's "username" method checks in the SOCKS5
+# peer tests: no home, no login shell, so the known password opens nothing
+# but a loopback-only danted that a test starts.
+socks_test_account() {
+  id -u socksuser >/dev/null 2>&1 ||
+    useradd --system --no-create-home --shell /usr/sbin/nologin socksuser
+  echo 'socksuser:sockspw' | chpasswd
+}
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -eq 0 ]; then
   echo "setup: all packages present"
+  if ! id -u socksuser >/dev/null 2>&1; then
+    if [ "$(id -u)" -ne 0 ]; then
+      echo "setup: the account socksuser is missing and making it needs root" >&2
+      exit 1
+    fi
+    socks_test_account
+  fi
   exit 0
 fi
 
@@ -41,4 +57,5 @@ trap '[ $created_policy -eq 1 ] && rm -f /usr/sbin/policy-rc.d' EXIT
 export DEBIAN_FRONTEND=noninteractive
 apt-get update
 apt-get install -y --no-install-recommends "${missing[@]}"
+socks_test_account
 echo "setup: installed ${missing[*]}"
