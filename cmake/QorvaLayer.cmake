@@ -22,7 +22,7 @@ function(qorva_test name label)
     return()  # a suite folder that has no tests yet
   endif()
   add_executable(${name} ${srcs})
-  target_link_libraries(${name} PRIVATE ${ARGN} qv_test_log_file qv_test_support GTest::gtest GTest::gmock
+  target_link_libraries(${name} PRIVATE ${ARGN} qv_test_log_file qv_test_lsan qv_test_support GTest::gtest GTest::gmock
                                         GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${name} PROPERTIES LABELS ${label} TIMEOUT 60 DISCOVERY_TIMEOUT 60)
 endfunction()
@@ -40,7 +40,7 @@ function(qorva_peer_test name)
   set(shared ${all})
   list(FILTER shared EXCLUDE REGEX "_test\\.cpp$")
   add_executable(${name} ${peers} ${shared})
-  target_link_libraries(${name} PRIVATE ${ARGN} qv_test_log_file qv_test_support GTest::gtest GTest::gmock
+  target_link_libraries(${name} PRIVATE ${ARGN} qv_test_log_file qv_test_lsan qv_test_support GTest::gtest GTest::gmock
                                         GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${name} PROPERTIES LABELS peers TIMEOUT 120 DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -17,6 +17,7 @@
 
 #include "platform/last_error.h"
 #include "runtime/status_codes.h"
+#include "tests/support/capture.h"
 #include "tests/support/test_support.h"
 #include "tests/transport/http_proxy_test_util.h"
 #include "transport/http_proxy_request.h"
@@ -259,6 +260,7 @@ protected:
 };
 
 TEST_F(NtlmProxyTest, TheRightPasswordOpensTheTunnelOnTheFifthAttempt) {
+    QorvaTest::DebugCapture debug;
     std::vector<std::string> tokens;
     ScriptedProxy peer([&](int, int fd) { Play(peer, fd, &tokens); });
     Tunnel tunnel(WithCredentials(peer.Port()));
@@ -273,7 +275,7 @@ TEST_F(NtlmProxyTest, TheRightPasswordOpensTheTunnelOnTheFifthAttempt) {
     EXPECT_EQ(FirstLine(requests[5]), "CONNECT 127.0.0.1:18080 HTTP/1.1");
     tokens.push_back(kPassword);
     tokens.push_back(kBasicPair);
-    EXPECT_TRUE(QorvaTest::LogFreeOf(tokens));
+    EXPECT_TRUE(QorvaTest::LogFreeOf(tokens, debug.Text()));
     EXPECT_EQ(tunnel.proxy->Disconnect(), 1);
 }
 
