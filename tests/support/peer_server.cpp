@@ -4,8 +4,11 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include "platform/timer.h"
 
@@ -86,6 +89,34 @@ bool WaitForFileCount(const std::string& path, const std::string& what, size_t n
     bool ok = PumpUntil([&] { return CountOf(ReadFileText(path), what) >= n; }, limitMs);
     KillTimer(nullptr, ticker);
     return ok;
+}
+
+std::vector<std::string> MicrosocksCommand(uint16_t port, const std::string& user,
+                                           const std::string& password) {
+    std::vector<std::string> argv = {"/usr/bin/microsocks", "-i", "127.0.0.1", "-p",
+                                     std::to_string(port)};
+    if (!user.empty())
+        argv.insert(argv.end(), {"-u", user, "-P", password});
+    return argv;
+}
+
+std::vector<std::string> DanteCommand(const PeerServer& server, uint16_t port, bool withPassword) {
+    chmod(server.Dir().c_str(), 0755);  // its workers run as nobody
+    std::ofstream(server.File("danted.conf"))
+        << "logoutput: " << server.File("danted.log") << "\ninternal: 127.0.0.1 port = " << port
+        << "\nexternal: 127.0.0.1\nclientmethod: none\nsocksmethod: "
+        << (withPassword ? "username" : "none")
+        << "\nuser.privileged: root\nuser.unprivileged: nobody\n"
+           "client pass {\n    from: 127.0.0.0/8 to: 0.0.0.0/0\n}\n"
+           "socks pass {\n    from: 127.0.0.0/8 to: 127.0.0.0/8\n    command: connect\n"
+           "    log: connect disconnect error\n}\n";
+    return {"/usr/sbin/danted",
+            "-f",
+            server.File("danted.conf"),
+            "-p",
+            server.File("danted.pid"),
+            "-N",
+            "1"};
 }
 
 }  // namespace QorvaTest

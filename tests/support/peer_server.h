@@ -40,6 +40,16 @@ private:
     uint16_t m_port = 0;
 };
 
+// The SOCKS5 servers of the peer tests, for PeerServer::Start on `port`.
+// microsocks logs each tunnel to its standard error; with a user it takes
+// only RFC 1929 logins. danted gets a configuration in the server's
+// directory and logs to Dir()/danted.log; withPassword selects its
+// "username" method, which checks system accounts (scripts/setup.sh makes
+// socksuser).
+std::vector<std::string> MicrosocksCommand(uint16_t port, const std::string& user = "",
+                                           const std::string& password = "");
+std::vector<std::string> DanteCommand(const PeerServer& server, uint16_t port, bool withPassword);
+
 // Waits, pumping the thread's messages, until the file holds `what` at least
 // n times; false after limitMs.
 bool WaitForFileCount(const std::string& path, const std::string& what, size_t n, int limitMs);

@@ -11,10 +11,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -134,28 +132,16 @@ class Sock5PeersTest : public ::testing::Test {
 protected:
     bool StartMicrosocks(bool withPassword) {
         const uint16_t port = QorvaTest::FreeLoopbackPort();
-        std::vector<std::string> argv = {"/usr/bin/microsocks", "-i", "127.0.0.1", "-p",
-                                         std::to_string(port)};
-        if (withPassword)
-            argv.insert(argv.end(), {"-u", "bob", "-P", kMicrosocksPassword});
-        m_log = m_server.File("stderr.txt");  // microsocks logs each connection there
-        return m_server.Start(argv, port);
+        m_log = m_server.File("stderr.txt");
+        return m_server.Start(withPassword
+                                  ? QorvaTest::MicrosocksCommand(port, "bob", kMicrosocksPassword)
+                                  : QorvaTest::MicrosocksCommand(port),
+                              port);
     }
     bool StartDante(bool withPassword) {
         const uint16_t port = QorvaTest::FreeLoopbackPort();
         m_log = m_server.File("danted.log");
-        chmod(m_server.Dir().c_str(), 0755);  // its workers run as nobody
-        std::ofstream(m_server.File("danted.conf"))
-            << "logoutput: " << m_log << "\ninternal: 127.0.0.1 port = " << port
-            << "\nexternal: 127.0.0.1\nclientmethod: none\nsocksmethod: "
-            << (withPassword ? "username" : "none")
-            << "\nuser.privileged: root\nuser.unprivileged: nobody\n"
-               "client pass {\n    from: 127.0.0.0/8 to: 0.0.0.0/0\n}\n"
-               "socks pass {\n    from: 127.0.0.0/8 to: 127.0.0.0/8\n    command: connect\n"
-               "    log: connect disconnect error\n}\n";
-        return m_server.Start({"/usr/sbin/danted", "-f", m_server.File("danted.conf"), "-p",
-                               m_server.File("danted.pid"), "-N", "1"},
-                              port);
+        return m_server.Start(QorvaTest::DanteCommand(m_server, port, withPassword), port);
     }
     // The server's log names the target once per tunnel it opened.
     bool WaitForTunnels(const std::string& what, size_t n) {
