@@ -30,6 +30,7 @@
 #include "transport/http_proxy.h"
 #include "transport/sock5_proxy.h"
 #include "transport/tcp_client.h"
+#include "transport/udp_client.h"
 
 namespace Qorva {
 namespace {
@@ -43,7 +44,7 @@ const FactoryRow kFactoryRows[] = {
     {HttpProxyComponentID, TComponentFactory<CHttpProxy>},
     {Sock5ProxyComponentID, TComponentFactory<CSock5Proxy>},
     {TCPClientComponentID, TComponentFactory<CTCPClient>},
-    // 54 CUDPClient (transport)
+    {UDPClientComponentID, TComponentFactory<CUDPClient>},
     {ConnectorComponentID, TComponentFactory<CConnector>},
     {ConnectorManagerComponentID, TComponentFactory<CConnectorManager>},
     {HostLookUpComponentID, TComponentFactory<CHostLookUp>},

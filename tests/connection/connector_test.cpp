@@ -394,8 +394,7 @@ TEST_F(ConnectorTest, TheTimeOutEndsAResolvedAttemptThatNeverAnswers) {
 }
 
 TEST_F(ConnectorTest, WithoutATransportComponentOnlyTheTimeOutEndsTheAttempt) {
-    // A kind whose component is not registered (as UDP and the tunnels are
-    // not yet), and kinds without any.
+    // A kind whose component is not registered, and kinds without any.
     for (int kind : {kConnectorKindTCP, 3, 99}) {
         SCOPED_TRACE(kind);
         TearDown();
@@ -708,6 +707,37 @@ TEST_F(ConnectorTcpTest, AHostNameIsResolvedAndTheResolvedAddressConnects) {
     ASSERT_TRUE(server.Send(DirPacket(3, 'r')));
     ASSERT_TRUE(QorvaTest::PumpUntil([&] { return m_sink.packets.size() == 1; }));
     EXPECT_EQ(m_sink.packets[0], DirPacket(3, 'r'));
+}
+
+TEST_F(ConnectorTcpTest, TheUdpKindExchangesDatagramsWithALoopbackPeer) {
+    const int peer = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(bind(peer, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(getsockname(peer, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    SocketParam param = {kConnectorKindUDP, nullptr};
+    ASSERT_EQ(m_connector->SetSocketParam(&param), 1);
+    Connect(u"127.0.0.1", ntohs(address.sin_port), u"");
+    ASSERT_TRUE(WaitEvents(1));
+    EXPECT_EQ(m_sink.events, std::vector<std::string>{"success"});
+    EXPECT_NE(m_connector->GetSocketHandle(), -1);
+    ASSERT_EQ(m_connector->SendData("request", 7), 1);
+    char request[16];
+    sockaddr_in client = {};
+    length = sizeof(client);
+    ASSERT_EQ(
+        recvfrom(peer, request, sizeof(request), 0, reinterpret_cast<sockaddr*>(&client), &length),
+        7);
+    EXPECT_EQ(Bytes(request, 7), "request");
+    const Bytes answer = DirPacket(5, 'u');
+    ASSERT_EQ(sendto(peer, answer.data(), static_cast<int>(answer.size()), 0,
+                     reinterpret_cast<sockaddr*>(&client), sizeof(client)),
+              static_cast<int>(answer.size()));
+    ASSERT_TRUE(QorvaTest::PumpUntil([&] { return m_sink.packets.size() == 1; }));
+    EXPECT_EQ(m_sink.packets[0], answer);
+    close(peer);
 }
 
 TEST_F(ConnectorTcpTest, ARefusedConnectWithoutANameFails) {

@@ -30,6 +30,7 @@ const std::set<int> kBuiltIDs = {
     Qorva::Md5HashComponentID,          Qorva::SymmetryCryptComponentID,
     Qorva::TCPClientComponentID,        Qorva::HostLookUpComponentID,
     Qorva::HttpProxyComponentID,        Qorva::Sock5ProxyComponentID,
+    Qorva::UDPClientComponentID,
 };
 const std::set<int> kPersistentIDs = {Qorva::MemoryAlloctorComponentID,
                                       Qorva::ProcessRegisterComponentID};
