@@ -254,10 +254,13 @@ TEST_F(AsyncSelect, BadArgumentsAreRefused) {
 }
 
 TEST_F(AsyncSelect, PollerStartsOnUseAndStopsCleanly) {
+    SOCKET s = BoundUdp();
+    // The poller runs once before the count: a sanitizer starts a helper
+    // thread of its own with the process's first thread.
+    ASSERT_EQ(WSAAsyncSelect(s, m_window, kSocketMessage, FD_READ), 0);
     QvStopAsyncSelect();
     EXPECT_FALSE(QvAsyncSelectRunning());
     const int threads = QorvaTest::ThreadCount();
-    SOCKET s = BoundUdp();
     ASSERT_EQ(WSAAsyncSelect(s, m_window, kSocketMessage, FD_READ), 0);
     EXPECT_TRUE(QvAsyncSelectRunning());
     EXPECT_EQ(QorvaTest::ThreadCount(), threads + 1);
