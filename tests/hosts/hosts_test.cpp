@@ -209,6 +209,56 @@ TEST_F(HostsTest, EachHostRejectsBadArguments) {
     }
 }
 
+// Each tool's --help is a manual with the usual sections that names every
+// option the tool takes; a usage error shows the synopsis alone.
+TEST(ToolManuals, EachToolPrintsItsManual) {
+    struct Case {
+        const char* tool;
+        std::vector<std::string> sections;
+        std::vector<std::string> options;
+        std::vector<std::string> badUsage;
+    };
+    const std::vector<std::string> common = {"\nNAME\n",    "\nSYNOPSIS\n",    "\nDESCRIPTION\n",
+                                             "\nOPTIONS\n", "\nEXIT STATUS\n", "\nEXAMPLES\n"};
+    const Case cases[] = {
+        {"dirclient",
+         {"\nENVIRONMENT\n", "\nFILES\n"},
+         {"--home DIR", "--proxy URL", "--proxy-domain D", "--timeout MS", "--json", "--trace",
+          "--verbose", "--help", "DIRCLIENT_PROXY_PASSWORD", "QORVA_LOG_FILE"},
+         {"--colour"}},
+        {"dirserver",
+         {"\nFILES\n"},
+         {"--tree FILE", "--port N", "--bind ADDR", "--ispcode N", "--fault MODE", "--help",
+          "close", "garbage", "wrong-service", "version4", "error-code", "silent", "half",
+          "oversize"},
+         {"--tree", "x", "--colour", "red"}},
+        {"qcfg",
+         {"\nCOMMANDS\n", "\nENVIRONMENT\n", "\nFILES\n"},
+         {"--key KEY", "--key-file FILE", "--help", "encrypt IN OUT", "decrypt IN OUT",
+          "get FILE PATH [ATTR]", "set FILE PATH [ATTR] VALUE", "QORVA_CONFIG_KEY"},
+         {"frobnicate"}},
+    };
+    QorvaTest::TempDir scratch;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tool);
+        const std::string path = std::string(QORVA_BIN_DIR "/") + c.tool;
+        const RunResult help = RunProgram({path, "--help"}, scratch.Path());
+        EXPECT_EQ(help.code, 0);
+        EXPECT_EQ(help.out.rfind(std::string("usage: ") + c.tool + " ", 0), 0u) << help.out;
+        std::vector<std::string> wanted = common;
+        wanted.insert(wanted.end(), c.sections.begin(), c.sections.end());
+        wanted.insert(wanted.end(), c.options.begin(), c.options.end());
+        for (const std::string& text : wanted)
+            EXPECT_NE(help.out.find(text), std::string::npos) << text;
+
+        std::vector<std::string> argv = {path};
+        argv.insert(argv.end(), c.badUsage.begin(), c.badUsage.end());
+        const RunResult bad = RunProgram(argv, scratch.Path());
+        EXPECT_EQ(bad.code, 2) << Describe(argv, bad);
+        EXPECT_EQ(bad.err.find("\nDESCRIPTION\n"), std::string::npos) << bad.err;
+    }
+}
+
 std::vector<std::string> SplitWords(const std::string& text) {
     std::vector<std::string> words;
     std::istringstream stream(text);

@@ -36,29 +36,89 @@ constexpr int kExitResultBase = 10;
 constexpr long kDefaultTimeoutMs = 30000;
 constexpr int kHostChars = 260;
 
+// The manual --help prints; its first line is the synopsis.
 const char kUsage[] =
-    "usage: dirclient --home DIR [--proxy URL] [--proxy-domain D] [--timeout MS]\n"
-    "                 [--json] [--trace] [--verbose]\n"
-    "\n"
-    "Fetches the directory once and prints it.\n"
-    "\n"
-    "  --home DIR         the module directory: settings in DIR/config (commonconfig.cfg,\n"
-    "                     dirsystemconfig.cfg, dirserver.xml), the log library in\n"
-    "                     DIR/Qorva or else the one built beside dirclient\n"
-    "  --proxy URL        http://[user[:password]@]host:port or\n"
-    "                     socks5://[user[:password]@]host:port; the command line is\n"
-    "                     visible to other users, so give the password in the\n"
-    "                     setting DIRCLIENT_PROXY_PASSWORD instead\n"
-    "  --proxy-domain D   the NTLM domain of the proxy user\n"
-    "  --timeout MS       give up when no result arrives in MS ms (default 30000)\n"
-    "  --json             one JSON document with the result and every node field\n"
-    "  --trace            print the servers tried (the connect trace)\n"
-    "  --verbose          the library's log lines go to standard error\n"
-    "  --help             this text\n"
-    "\n"
-    "exit codes: 0 the tree arrived; 10+|R| for a failure result R (11 server list\n"
-    "unreadable, 12 no server reached, 13 connect timed out, 15 no answer in time);\n"
-    "3 no result within --timeout; 2 usage; 1 the home cannot be used\n";
+    R"manual(usage: dirclient --home DIR [--proxy URL] [--proxy-domain D] [--timeout MS]
+                 [--json] [--trace] [--verbose]
+
+NAME
+    dirclient - fetch the game service's directory once and print it
+
+SYNOPSIS
+    dirclient --home DIR [--proxy URL] [--proxy-domain D] [--timeout MS]
+              [--json] [--trace] [--verbose]
+    dirclient --help
+
+DESCRIPTION
+    A command-line host of libdirinfo.so. It makes DIR the library's module
+    directory, creates a directory client, hands it the proxy if one is
+    given, initialises it, asks for the whole tree and pumps the library's
+    messages until the result arrives (OnDirResult) or --timeout passes.
+    On success it prints the tree, one node a line indented under its
+    parent: the name, the node ID as a dotted quad, the status word and,
+    for servers, the connect addresses; then "N nodes from HOST:PORT (ISP
+    code C)". Nothing but the library's own state file and log is written
+    into DIR.
+
+OPTIONS
+    --home DIR         the module directory (see FILES); required
+    --proxy URL        connect through a proxy: http://[user[:password]@]host:port
+                       (HTTP CONNECT with Basic or NTLM authentication) or
+                       socks5://[user[:password]@]host:port. The command line
+                       is visible to other users: give the password in
+                       DIRCLIENT_PROXY_PASSWORD instead
+    --proxy-domain D   the NTLM domain of the proxy user (needs --proxy)
+    --timeout MS       give up when no result arrives within MS milliseconds
+                       (1 to 86400000, default 30000)
+    --json             print one JSON document instead: the result, the ISP
+                       code, the server, the connect trace and every
+                       DirNodeInfo field of every node ("result": null when
+                       no result arrived)
+    --trace            also print the servers tried (the connect trace)
+    --verbose          the library's log lines go to standard error
+    --help, -h         this text
+
+EXIT STATUS
+    0    the tree arrived (OnDirResult(0))
+    1    DIR cannot be the module directory, or no client could be created
+    2    wrong usage
+    3    no result within --timeout
+    11   OnDirResult(-1): the server list could not be read
+    12   OnDirResult(-2): no server could be reached
+    13   OnDirResult(-3): connecting timed out
+    15   OnDirResult(-5): the server did not answer in time, too often
+    In general 10+|R| for a failure result R.
+
+ENVIRONMENT
+    DIRCLIENT_PROXY_PASSWORD  the proxy password for --proxy
+    QORVA_CONFIG_KEY   key of the enciphered settings files (text, at most
+                       16 bytes; default the library's key)
+    QORVA_LOG_FILE     the log file (default DIR/log/qorva.log)
+    QORVA_LOG_LEVEL    highest level logged: 300 errors, 500 events, 800
+                       traces (default 800)
+    QORVA_ACP          code page of names from a server that does not send
+                       UTF-8, an iconv name such as GBK (default UTF-8)
+    QORVA_DEBUG_OUTPUT where the framework's own error lines and its leak
+                       report go: none (default), stderr or a file
+
+FILES
+    DIR/config/commonconfig.cfg     enciphered settings: Service\id
+    DIR/config/dirsystemconfig.cfg  enciphered settings: IsUTF8, timeout, ...
+    DIR/config/dirserver.xml        the server list (section DirServer), with
+                                    its copy dirserver.xml.backup
+    DIR/config/dirserverdynamic.ini written by the library: the last
+                                    successful server and the LastSucceed flag
+    DIR/Qorva/log.so                the log library; without it the one in the
+                                    Qorva folder beside dirclient is used
+    DIR/log/qorva.log               the log
+
+EXAMPLES
+    dirclient --home /srv/launcher
+    dirclient --home /srv/launcher --json > directory.json
+    DIRCLIENT_PROXY_PASSWORD=... dirclient --home /srv/launcher \
+        --proxy http://alice@proxy.example:3128 --proxy-domain CORP
+    Prepare DIR with qcfg (qcfg --help); scripts/demo.sh shows it whole.
+)manual";
 
 struct Options {
     std::string home;

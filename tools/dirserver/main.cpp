@@ -37,29 +37,80 @@ void OnStopSignal(int) {
     (void)ignored;
 }
 
-void PrintUsage(FILE* out) {
-    std::fprintf(out,
-                 "usage: dirserver --tree FILE [--port N] [--bind ADDR] [--ispcode N] "
-                 "[--fault MODE]\n"
-                 "\n"
-                 "Answers every GetDirTree request with the tree in FILE (JSON:\n"
-                 "{\"nodes\": [...]}, see examples/tree.json).\n"
-                 "\n"
-                 "  --tree FILE     the directory to serve\n"
-                 "  --port N        TCP port; 0 (the default) picks a free one\n"
-                 "  --bind ADDR     IPv4 address to listen on (default 127.0.0.1)\n"
-                 "  --ispcode N     IspCode of every answer, 0..255 (default 0)\n"
-                 "  --fault MODE    fail in one way instead of answering: %s\n"
-                 "  --help          this text\n"
-                 "\n"
-                 "The first line on standard output is \"listening on ADDR:PORT\"; one line\n"
-                 "per request goes to standard error. SIGTERM or SIGINT stops it (exit 0).\n",
-                 FaultModeNames());
+const char kSynopsis[] =
+    "usage: dirserver --tree FILE [--port N] [--bind ADDR] [--ispcode N] [--fault MODE]\n";
+
+// The manual --help prints after the synopsis.
+const char kManual[] = R"manual(
+NAME
+    dirserver - serve a directory tree from a JSON file
+
+SYNOPSIS
+    dirserver --tree FILE [--port N] [--bind ADDR] [--ispcode N] [--fault MODE]
+    dirserver --help
+
+DESCRIPTION
+    A directory server for tests, demos and operators. It answers every
+    GetDirTree request with the tree in FILE, encoded with the library's own
+    codec and protocol description, or fails in one chosen way (--fault).
+    FILE is read once at start: {"nodes": [...]}, each node an object with
+    "type" ("category" or "leaf") and the protocol's fields by their names
+    (CategoryID, StaticInfo.Name, DynamicInfo.AppAttr.Buf, ...; see
+    examples/tree.json). IDs are numbers or dotted text ("10.1.0.0"), texts
+    UTF-8, application data hex; parents come before their children. The
+    encoded nodes must fit in 64000 bytes. An unknown field or a value that
+    does not fit is an error naming the file, the line and the field.
+
+    The first line on standard output is "listening on ADDR:PORT" (the port
+    it picked for --port 0). Standard error gets one line naming the tree,
+    then one line per request and per fault. It serves until SIGTERM or
+    SIGINT, which end it with exit status 0.
+
+OPTIONS
+    --tree FILE     the directory to serve; required
+    --port N        TCP port, 0 to 65535; 0 (the default) picks a free one
+    --bind ADDR     IPv4 address to listen on (default 127.0.0.1; 0.0.0.0
+                    for every interface)
+    --ispcode N     IspCode of every answer, 0 to 255 (default 0)
+    --fault MODE    fail in one way instead of answering:
+                      close          close without answering
+                      garbage        a whole packet that is no message
+                      wrong-service  an answer naming another service ID
+                      version4       an answer encoded at version 4
+                      error-code     a header with ErrorCode 5 and no body
+                      silent         never answer
+                      half           half of the answer, then close
+                      oversize       a header whose BodyLen passes the
+                                     client's 5 MiB limit
+    --help, -h      this text
+
+EXIT STATUS
+    0    stopped by SIGTERM or SIGINT
+    1    FILE cannot be read or is not a tree, or the address cannot be bound
+    2    wrong usage
+
+FILES
+    FILE    the tree, JSON in UTF-8
+
+EXAMPLES
+    dirserver --tree examples/tree.json --port 0
+    dirserver --tree /etc/dirserver/tree.json --bind 0.0.0.0 --port 7000
+    dirserver --tree examples/tree.json --fault silent
+    A client's server list names ADDR and PORT (docs/operators.md).
+)manual";
+
+// The whole manual for --help; the synopsis alone after a usage error.
+void PrintUsage(FILE* out, bool manual) {
+    std::fputs(kSynopsis, out);
+    if (manual)
+        std::fputs(kManual, out);
+    else
+        std::fputs("(dirserver --help shows the manual)\n", out);
 }
 
 int Usage(const std::string& message) {
     std::fprintf(stderr, "dirserver: %s\n", message.c_str());
-    PrintUsage(stderr);
+    PrintUsage(stderr, false);
     return kExitUsage;
 }
 
@@ -86,7 +137,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--help" || option == "-h") {
-            PrintUsage(stdout);
+            PrintUsage(stdout, true);
             return kExitOk;
         }
         if (i + 1 >= argc)

@@ -34,34 +34,89 @@ constexpr int kExitFile = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitNotFound = 3;
 
-const char kUsage[] =
-    "usage: qcfg [--key KEY | --key-file FILE] COMMAND ARGS...\n"
-    "\n"
-    "Enciphered configuration files: the XML text enciphered as one message\n"
-    "with the library's symmetric cipher under a 16-byte key.\n"
-    "\n"
-    "commands:\n"
-    "  encrypt IN OUT               encipher the XML file IN into OUT\n"
-    "  decrypt IN OUT               decipher IN into the XML file OUT (- for the\n"
-    "                               standard output)\n"
-    "  get FILE PATH [ATTR]         print the text of the element at PATH, or the\n"
-    "                               value of its attribute ATTR\n"
-    "  set FILE PATH [ATTR] VALUE   set it, creating the elements (and FILE)\n"
-    "\n"
-    "PATH is \"\\\"-separated from a top-level element, for example Service\\id or\n"
-    "Server[id=3]\\Port (a piece may carry an attribute filter).\n"
-    "\n"
-    "options:\n"
-    "  --key KEY        the key text, at most 16 bytes (zero-padded). The command\n"
-    "                   line is visible to other users of the machine; prefer the\n"
-    "                   setting or --key-file.\n"
-    "  --key-file FILE  read the key text from FILE (one line)\n"
-    "  --help           this text\n"
-    "Without either option the key is the setting QORVA_CONFIG_KEY, else the\n"
-    "library's default.\n"
-    "\n"
-    "exit codes: 0 done, 1 file unreadable / does not decipher / not XML / not\n"
-    "written, 2 usage, 3 no such element or attribute\n";
+const char kSynopsis[] = "usage: qcfg [--key KEY | --key-file FILE] COMMAND ARGS...\n";
+
+// The manual --help prints after the synopsis.
+const char kManual[] = R"manual(
+NAME
+    qcfg - make and edit the enciphered configuration files
+
+SYNOPSIS
+    qcfg [--key KEY | --key-file FILE] encrypt IN OUT
+    qcfg [--key KEY | --key-file FILE] decrypt IN OUT
+    qcfg [--key KEY | --key-file FILE] get FILE PATH [ATTR]
+    qcfg [--key KEY | --key-file FILE] set FILE PATH [ATTR] VALUE
+    qcfg --help
+
+DESCRIPTION
+    The library reads its settings from two enciphered XML files in the
+    module directory's config folder, commonconfig.cfg and
+    dirsystemconfig.cfg: the XML text enciphered as one message with the
+    library's symmetric cipher under a 16-byte key. qcfg makes them from
+    plain XML, shows them, and reads or changes one setting in place. Files
+    are written whole through a temporary file, so a failed write leaves the
+    old file as it was. The server list (dirserver.xml) is plain XML and is
+    not enciphered.
+
+COMMANDS
+    encrypt IN OUT              encipher the XML file IN into OUT (IN must be
+                                well-formed XML)
+    decrypt IN OUT              decipher IN into the XML file OUT (- for the
+                                standard output)
+    get FILE PATH [ATTR]        print the text of the element at PATH, or the
+                                value of its attribute ATTR
+    set FILE PATH [ATTR] VALUE  set it, creating the elements (and FILE); the
+                                file is rewritten through the library's
+                                printer: comments stay, the layout becomes the
+                                printer's
+
+    PATH is "\"-separated from a top-level element, for example Service\id or
+    Server[id=3]\Port (a piece may carry an attribute filter).
+
+OPTIONS
+    --key KEY        the key text, at most 16 bytes (zero-padded). The
+                     command line is visible to other users of the machine;
+                     prefer the setting or --key-file
+    --key-file FILE  read the key text from the first line of FILE
+    --help, -h       this text
+    Without either option the key is the setting QORVA_CONFIG_KEY, else the
+    library's default.
+
+EXIT STATUS
+    0    done
+    1    a file could not be read, does not decipher with the key, is not
+         XML, or could not be written
+    2    wrong usage (also a key that is too long or a key file that cannot
+         be read)
+    3    get found no such element or attribute
+
+ENVIRONMENT
+    QORVA_CONFIG_KEY  the key when neither --key nor --key-file is given
+                      (text, at most 16 bytes, zero-padded; default
+                      7305729183640528, the library's default)
+
+FILES
+    config/commonconfig.cfg     Service\id: the service whose directory is
+                                fetched (hexadecimal digits)
+    config/dirsystemconfig.cfg  IsUTF8, timeout (time_timeout,
+                                max_count_timeout), ReadDirNodeFromFile,
+                                LogicalGameServNode, DynamicReport,
+                                EnterTipsServer (ChangeItem)
+
+EXAMPLES
+    qcfg encrypt commonconfig.xml home/config/commonconfig.cfg
+    qcfg decrypt home/config/dirsystemconfig.cfg -
+    qcfg get home/config/dirsystemconfig.cfg timeout time_timeout
+    qcfg set home/config/dirsystemconfig.cfg timeout time_timeout 5000
+    qcfg --key-file /etc/launcher/config.key \
+        set home/config/commonconfig.cfg 'Service\id' 1A
+)manual";
+
+// The whole manual for --help; the synopsis alone after a usage error.
+void PrintUsage(FILE* out, bool manual) {
+    std::fputs(kSynopsis, out);
+    std::fputs(manual ? kManual : "(qcfg --help shows the manual)\n", out);
+}
 
 int Fail(int code, const std::string& message) {
     std::fprintf(stderr, "qcfg: %s\n", message.c_str());
@@ -281,7 +336,7 @@ int CTool::Run(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
+            PrintUsage(stdout, true);
             return kExitOk;
         }
         if (arg == "--key" || arg == "--key-file") {
@@ -318,7 +373,7 @@ int CTool::Run(int argc, char** argv) {
         return Fail(kExitUsage, error);
     }
     if (args.empty()) {
-        std::fputs(kUsage, stderr);
+        PrintUsage(stderr, false);
         return kExitUsage;
     }
     if (!m_cipher.CreateInstance(SymmetryCryptComponentID)) {
@@ -345,7 +400,7 @@ int CTool::Run(int argc, char** argv) {
         }
         return Set(args[1], args[2], attribute, args.back());
     }
-    std::fputs(kUsage, stderr);
+    PrintUsage(stderr, false);
     return kExitUsage;
 }
 
