@@ -1,9 +1,9 @@
-// The whole directory fetch through a real HTTP proxy (tinyproxy, label
-// peers): the library in-process with SetProxyInfo, and dirclient --proxy end
-// to end; tinyproxy's own log shows each CONNECT to dirserver.
+// The whole directory fetch through real HTTP proxies (label peers): the
+// library in-process with SetProxyInfo through tinyproxy with Basic and
+// through squid with NTLM, and dirclient --proxy end to end; each proxy's own
+// log shows the CONNECT to dirserver.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +12,7 @@
 #include "proxy_settings.h"
 #include "tests/fetch/fetch_fixture.h"
 #include "tests/support/peer_server.h"
+#include "tests/support/proxy_peers.h"
 
 namespace fetchtest {
 namespace {
@@ -20,16 +21,7 @@ constexpr int kExampleNodes = 248;  // examples/tree.json
 
 class FetchThroughProxyTest : public FetchTest {
 protected:
-    bool StartTinyproxy() {
-        uint16_t port = QorvaTest::FreeLoopbackPort();
-        std::ofstream(m_proxy.File("tinyproxy.conf"))
-            << "Listen 127.0.0.1\nPort " << port << "\nTimeout 60\nLogLevel Info\n"
-            << "PidFile \"" << m_proxy.File("tinyproxy.pid") << "\"\nLogFile \""
-            << m_proxy.File("tinyproxy.log") << "\"\nAllow 127.0.0.1\n"
-            << "BasicAuth carol fetch-pw\n";
-        return m_proxy.Start({"/usr/bin/tinyproxy", "-d", "-c", m_proxy.File("tinyproxy.conf")},
-                             port);
-    }
+    bool StartTinyproxy() { return QorvaTest::StartTinyproxy(&m_proxy, "carol", "fetch-pw"); }
     // Requests tinyproxy read for dirserver, and tunnels it opened.
     bool WaitForTunnels(size_t n) {
         return QorvaTest::WaitForFileCount(m_proxy.File("tinyproxy.log"),
@@ -70,6 +62,41 @@ TEST_F(FetchThroughProxyTest, TheLibraryFetchesTheTreeThroughTinyproxyWithBasic)
     EXPECT_EQ(QorvaTest::CountOf(ProxyLog(), target), 2u) << ProxyLog();
     EXPECT_EQ(QorvaTest::ReadFileText(s_logFile).find("fetch-pw"), std::string::npos);
     EXPECT_EQ(QorvaTest::ReadFileText(s_logFile).find("Y2Fyb2w6ZmV0Y2gtcHc="), std::string::npos);
+}
+
+TEST_F(FetchThroughProxyTest, TheLibraryFetchesTheTreeThroughSquidWithNtlm) {
+    ASSERT_TRUE(StartServer());
+    WriteConfig(Settings{}, m_port);
+    ASSERT_TRUE(QorvaTest::StartSquid(&m_proxy, QorvaTest::SquidAuth::kNtlm, "carol", "fetch-pw",
+                                      QORVA_NTLM_HELPER))
+        << m_proxy.Stderr();
+    ProxySettings proxy = {};
+    proxy.nProxyType = kProxyTypeHttp;
+    const std::u16string host = u"127.0.0.1", user = u"carol", password = u"fetch-pw",
+                         domain = u"DOM";
+    host.copy(proxy.szProxyHost, host.size());
+    user.copy(proxy.szUserName, user.size());
+    password.copy(proxy.szPassword, password.size());
+    domain.copy(proxy.szDomain, domain.size());
+    proxy.wProxyPort = m_proxy.Port();
+
+    IDirInfo* client = CreateDirInfo();
+    ASSERT_NE(client, nullptr);
+    client->SetProxyInfo(&proxy);
+    ASSERT_EQ(client->Initialize(&m_sink), 1);
+    EXPECT_EQ(client->GetDirTree(), 1);
+    ASSERT_TRUE(WaitForResults(1));
+    EXPECT_EQ(m_sink.results, std::vector<int>{0});
+    EXPECT_EQ(CountNodes(client), kExampleNodes);
+    client->Uninitialize();
+    Release(&client);
+    EXPECT_EQ(ServerRequests(), 1);
+    // Squid logs the tunnel, with the user the helper checked, when it ends.
+    ASSERT_TRUE(QorvaTest::WaitForFileCount(
+        m_proxy.File("access.log"), "CONNECT 127.0.0.1:" + std::to_string(m_port) + " DOM\\\\carol",
+        1, 15000))
+        << QorvaTest::ReadFileText(m_proxy.File("access.log"));
+    EXPECT_EQ(QorvaTest::ReadFileText(s_logFile).find("fetch-pw"), std::string::npos);
 }
 
 TEST_F(FetchThroughProxyTest, DirClientFetchesThroughTheProxy) {

@@ -7,15 +7,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,13 +23,13 @@
 #include "runtime/status_codes.h"
 #include "tests/support/child_process.h"
 #include "tests/support/peer_server.h"
+#include "tests/support/proxy_peers.h"
 #include "tests/support/test_support.h"
 #include "tests/transport/http_proxy_test_util.h"
 
 namespace Qorva {
 namespace {
 
-using QorvaTest::ChildProcess;
 using QorvaTest::PumpUntil;
 using QorvaTest::TunnelSink;
 
@@ -107,14 +104,8 @@ std::string Refused() {
 class TinyproxyTest : public ::testing::Test {
 protected:
     bool StartTinyproxy(bool basic) {
-        uint16_t port = QorvaTest::FreeLoopbackPort();
-        std::ofstream(m_proxy.File("tinyproxy.conf"))
-            << "Listen 127.0.0.1\nPort " << port << "\nTimeout 60\nLogLevel Info\n"
-            << "PidFile \"" << m_proxy.File("tinyproxy.pid") << "\"\nLogFile \""
-            << m_proxy.File("tinyproxy.log") << "\"\nAllow 127.0.0.1\n"
-            << (basic ? "BasicAuth alice peer-s3cret\n" : "");
-        return m_proxy.Start({"/usr/bin/tinyproxy", "-d", "-c", m_proxy.File("tinyproxy.conf")},
-                             port);
+        return basic ? QorvaTest::StartTinyproxy(&m_proxy, "alice", "peer-s3cret")
+                     : QorvaTest::StartTinyproxy(&m_proxy);
     }
     std::string Log() const { return QorvaTest::ReadFileText(m_proxy.File("tinyproxy.log")); }
     // tinyproxy writes a line per request as it reads it.
@@ -171,54 +162,12 @@ TEST_F(TinyproxyTest, BasicWithAWrongPasswordIsTriedSixTimesThenThreeFor443) {
 
 // --- squid -----------------------------------------------------------------
 
-enum class SquidAuth { kBasic, kNtlm };
+using QorvaTest::SquidAuth;
 
 class SquidTest : public ::testing::Test {
 protected:
     bool StartSquid(SquidAuth auth) {
-        passwd* proxyUser = getpwnam("proxy");
-        if (!proxyUser)
-            return false;
-        const std::string dir = m_proxy.Dir();
-        std::string authLines;
-        if (auth == SquidAuth::kBasic) {
-            // apr1 hash of the password, as htpasswd makes it.
-            ChildProcess hash;
-            if (!hash.Start({"/usr/bin/openssl", "passwd", "-apr1", "peer-s3cret"}))
-                return false;
-            std::string line = hash.ReadAll();
-            hash.Wait();
-            std::ofstream(dir + "/passwd") << "alice:" << line;
-            authLines = "auth_param basic program /usr/lib/squid/basic_ncsa_auth " + dir +
-                        "/passwd\nauth_param basic children 2 startup=1 idle=1\n"
-                        "auth_param basic realm test\n";
-        } else {
-            // The helper runs as squid's user: a copy it may execute.
-            std::string helper = dir + "/ntlm_gss_helper";
-            std::ifstream in(QORVA_NTLM_HELPER, std::ios::binary);
-            std::ofstream(helper, std::ios::binary) << in.rdbuf();
-            chmod(helper.c_str(), 0755);
-            std::ofstream(dir + "/users.txt") << "DOM:alice:peer-s3cret\n";
-            authLines = "auth_param ntlm program /usr/bin/env NTLM_USER_FILE=" + dir +
-                        "/users.txt " + helper +
-                        "\nauth_param ntlm children 2 startup=1 idle=1\n"
-                        "auth_param ntlm keep_alive on\n";
-        }
-        uint16_t port = QorvaTest::FreeLoopbackPort();
-        std::ofstream(dir + "/squid.conf")
-            << "http_port 127.0.0.1:" << port << "\nvisible_hostname localhost\n"
-            << "pid_filename " << dir << "/squid.pid\ncache_log " << dir << "/cache.log\n"
-            << "access_log stdio:" << dir << "/access.log\ncache_store_log none\n"
-            << "coredump_dir " << dir << "\ncache deny all\ncache_mem 8 MB\n"
-            << "dns_nameservers 127.0.0.1\npinger_enable off\nicp_port 0\nhtcp_port 0\n"
-            << "shutdown_lifetime 0 seconds\nacl to_lo dst 127.0.0.0/8\n"
-            << "http_access deny !to_lo\n"
-            << authLines << "acl authed proxy_auth REQUIRED\n"
-            << "http_access allow localhost authed\nhttp_access deny all\n";
-        // Squid switches to its user before it opens its logs.
-        for (const char* name : {"", "/passwd", "/users.txt", "/ntlm_gss_helper", "/squid.conf"})
-            chown((dir + name).c_str(), proxyUser->pw_uid, proxyUser->pw_gid);
-        return m_proxy.Start({"/usr/sbin/squid", "-N", "-f", dir + "/squid.conf"}, port);
+        return QorvaTest::StartSquid(&m_proxy, auth, "alice", "peer-s3cret", QORVA_NTLM_HELPER);
     }
     std::string AccessLog() const { return QorvaTest::ReadFileText(m_proxy.File("access.log")); }
     // Squid logs a transaction when it ends.

@@ -1,0 +1,73 @@
+#include "tests/support/proxy_peers.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "tests/support/child_process.h"
+
+namespace QorvaTest {
+
+bool StartTinyproxy(PeerServer* proxy, const std::string& basicUser,
+                    const std::string& basicPassword) {
+    uint16_t port = FreeLoopbackPort();
+    std::ofstream(proxy->File("tinyproxy.conf"))
+        << "Listen 127.0.0.1\nPort " << port << "\nTimeout 60\nLogLevel Info\n"
+        << "PidFile \"" << proxy->File("tinyproxy.pid") << "\"\nLogFile \""
+        << proxy->File("tinyproxy.log") << "\"\nAllow 127.0.0.1\n"
+        << (basicUser.empty() ? "" : "BasicAuth " + basicUser + " " + basicPassword + "\n");
+    return proxy->Start({"/usr/bin/tinyproxy", "-d", "-c", proxy->File("tinyproxy.conf")}, port);
+}
+
+bool StartSquid(PeerServer* proxy, SquidAuth auth, const std::string& user,
+                const std::string& password, const std::string& ntlmHelper) {
+    passwd* proxyUser = getpwnam("proxy");
+    if (!proxyUser)
+        return false;
+    const std::string dir = proxy->Dir();
+    std::string authLines;
+    if (auth == SquidAuth::kBasic) {
+        // The apr1 hash htpasswd would make.
+        ChildProcess hash;
+        if (!hash.Start({"/usr/bin/openssl", "passwd", "-apr1", password}))
+            return false;
+        std::string line = hash.ReadAll();
+        hash.Wait();
+        std::ofstream(dir + "/passwd") << user << ":" << line;
+        authLines = "auth_param basic program /usr/lib/squid/basic_ncsa_auth " + dir +
+                    "/passwd\nauth_param basic children 2 startup=1 idle=1\n"
+                    "auth_param basic realm test\n";
+    } else {
+        // The helper runs as squid's user: a copy it may execute.
+        std::string helper = dir + "/ntlm_gss_helper";
+        std::ifstream in(ntlmHelper, std::ios::binary);
+        if (!in)
+            return false;
+        std::ofstream(helper, std::ios::binary) << in.rdbuf();
+        chmod(helper.c_str(), 0755);
+        std::ofstream(dir + "/users.txt") << "DOM:" << user << ":" << password << "\n";
+        authLines = "auth_param ntlm program /usr/bin/env NTLM_USER_FILE=" + dir + "/users.txt " +
+                    helper +
+                    "\nauth_param ntlm children 2 startup=1 idle=1\n"
+                    "auth_param ntlm keep_alive on\n";
+    }
+    uint16_t port = FreeLoopbackPort();
+    std::ofstream(dir + "/squid.conf")
+        << "http_port 127.0.0.1:" << port << "\nvisible_hostname localhost\n"
+        << "pid_filename " << dir << "/squid.pid\ncache_log " << dir << "/cache.log\n"
+        << "access_log stdio:" << dir << "/access.log\ncache_store_log none\n"
+        << "coredump_dir " << dir << "\ncache deny all\ncache_mem 8 MB\n"
+        << "dns_nameservers 127.0.0.1\npinger_enable off\nicp_port 0\nhtcp_port 0\n"
+        << "shutdown_lifetime 0 seconds\nacl to_lo dst 127.0.0.0/8\n"
+        << "http_access deny !to_lo\n"
+        << authLines << "acl authed proxy_auth REQUIRED\n"
+        << "http_access allow localhost authed\nhttp_access deny all\n";
+    // Squid switches to its user before it opens its logs.
+    for (const char* name : {"", "/passwd", "/users.txt", "/ntlm_gss_helper", "/squid.conf"})
+        chown((dir + name).c_str(), proxyUser->pw_uid, proxyUser->pw_gid);
+    return proxy->Start({"/usr/sbin/squid", "-N", "-f", dir + "/squid.conf"}, port);
+}
+
+}  // namespace QorvaTest
