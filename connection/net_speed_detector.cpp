@@ -361,16 +361,17 @@ void CNetSpeedDetector::OnRead() {
         replyTime = static_cast<DWORD>(std::rand() % 10);
     {
         CCriticalSectionLock lock(&m_lock);
+        // The candidate first: a reader that has seen the line sees the update.
         if (kind == ProbeReplyKind::Weighted) {
+            ApplyProbeReply(&m_candidates, sender, senderPort, replyTime, true, reply.weight);
             LogTrace(u"netspeed info return time:(%d)", static_cast<int>(replyTime));
             LogTrace(u"netspeed info return serv time:(%d) seq=%d", static_cast<int>(reply.tick),
                      static_cast<int>(reply.sequence));
-            ApplyProbeReply(&m_candidates, sender, senderPort, replyTime, true, reply.weight);
         } else {
+            ApplyProbeReply(&m_candidates, sender, senderPort, replyTime, false, 0);
             LogTrace(u"The OnRead time is %.19s.%hu", now.text, now.ms);
             LogTrace(u"netspeed info return serv time:(%d) seq=%d %d", static_cast<int>(reply.tick),
                      static_cast<int>(reply.sequence), static_cast<int>(replyTime));
-            ApplyProbeReply(&m_candidates, sender, senderPort, replyTime, false, 0);
         }
     }
     if (GetTickCount() - m_dwLastProbeTick > kDetectorReportWindowMs || !m_hWnd)

@@ -161,8 +161,8 @@ void COneShotServer::Run() {
 }
 
 CResponder::CResponder(const char* address, Answer answer, uint32_t delayMs, uint32_t weight,
-                       uint16_t port)
-    : m_answer(answer), m_delayMs(delayMs), m_weight(weight) {
+                       uint16_t port, int holdMs)
+    : m_answer(answer), m_delayMs(delayMs), m_weight(weight), m_holdMs(holdMs) {
     m_fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in self = {};
     self.sin_family = AF_INET;
@@ -207,6 +207,11 @@ void CResponder::Run() {
         }
         if (m_answer == Answer::Silent || n != 16)
             continue;
+        if (m_holdMs > 0) {
+            pollfd stop = {m_stop, POLLIN, 0};
+            if (poll(&stop, 1, m_holdMs) != 0)
+                return;
+        }
         uint32_t tick;
         std::memcpy(&tick, buffer + 8, 4);
         tick -= m_delayMs;

@@ -82,11 +82,11 @@ enum class Answer {
 };
 
 // A UDP responder on address:port (port 0: any free one): a thread that
-// records each probe and answers it as told.
+// records each probe and answers it as told, holdMs after it came.
 class CResponder {
 public:
     CResponder(const char* address, Answer answer, uint32_t delayMs = 0, uint32_t weight = 0,
-               uint16_t port = 0);
+               uint16_t port = 0, int holdMs = 0);
     ~CResponder();
     CResponder(const CResponder&) = delete;
     CResponder& operator=(const CResponder&) = delete;
@@ -100,6 +100,7 @@ private:
     Answer m_answer;
     uint32_t m_delayMs;
     uint32_t m_weight;
+    int m_holdMs;
     int m_fd = -1;
     int m_stop = -1;
     uint16_t m_port = 0;

@@ -199,6 +199,34 @@ TEST_F(NetSpeedDetectorTest, ImmediateEchoGivesSmallTime) {
     EXPECT_EQ(m_sink.timeouts, 0);
 }
 
+// A reply more than 5000 ms after the last probe updates its candidate but
+// is not reported.
+TEST_F(NetSpeedDetectorTest, LateReplyUpdatesButIsNotReported) {
+    ConnectionTest::CResponder late("127.0.0.1", ConnectionTest::Answer::Weighted, 0, 7, 0, 5300);
+    ServerHostList list = {};
+    AddServer(&list, u"127.0.0.1", late.Port());
+    ASSERT_EQ(m_detector->Detect(&list, 0), 1);
+    // The reply's arrival (the responder noted the probe before answering),
+    // then the line the worker writes once the candidate holds the reply.
+    ASSERT_TRUE(ConnectionTest::LogShows("from [127.0.0.1:" + std::to_string(late.Port()) +
+                                         "] recv udp [20]bytes"));
+    ASSERT_EQ(late.Probes().size(), 1u);
+    const std::vector<uint8_t> probe = late.Probes()[0];
+    uint32_t tick = 0, sequence = 0;
+    std::memcpy(&tick, probe.data() + 8, 4);
+    std::memcpy(&sequence, probe.data() + 4, 4);
+    ASSERT_TRUE(ConnectionTest::LogShows("netspeed info return serv time:(" +
+                                         std::to_string(static_cast<int>(tick)) +
+                                         ") seq=" + std::to_string(sequence)));
+    SortedIPArray sorted = {};
+    ASSERT_EQ(m_detector->GetSortedIPArray(&sorted), 1);
+    EXPECT_EQ(sorted.entries[0].dwWeight, 7u);
+    EXPECT_GE(sorted.entries[0].dwReplyTime, 5000u);
+    QorvaTest::PumpFor(200);
+    EXPECT_TRUE(m_sink.replies.empty());
+    EXPECT_EQ(m_detector->Finalize(), 1);
+}
+
 TEST_F(NetSpeedDetectorTest, Preconditions) {
     ServerHostList empty = {};
     SortedIPArray sorted = {};
