@@ -9,8 +9,8 @@ namespace DirServer {
 
 const JsonValue* JsonValue::Find(const std::string& name) const {
     for (const auto& member : members) {
-        if (member.first == name)
-            return &member.second;
+        if (member.name == name)
+            return &member.value;
     }
     return nullptr;
 }
@@ -138,7 +138,7 @@ private:
             JsonValue value;
             if (!Value(&value, depth + 1))
                 return false;
-            out->members.emplace_back(std::move(name), std::move(value));
+            out->members.push_back(JsonMember{std::move(name), std::move(value)});
             SkipSpace();
             if (m_pos < m_text.size() && m_text[m_pos] == ',') {
                 ++m_pos;

@@ -12,6 +12,8 @@
 
 namespace DirServer {
 
+struct JsonMember;
+
 struct JsonValue {
     enum class Kind { Null, Bool, Integer, String, Array, Object };
 
@@ -21,9 +23,16 @@ struct JsonValue {
     int64_t integer = 0;
     std::string text;  // UTF-8
     std::vector<JsonValue> items;
-    std::vector<std::pair<std::string, JsonValue>> members;
+    // A vector of the incomplete JsonMember is allowed; a pair holding an
+    // incomplete JsonValue is not, and clang's library refuses it.
+    std::vector<JsonMember> members;
 
     const JsonValue* Find(const std::string& name) const;
+};
+
+struct JsonMember {
+    std::string name;
+    JsonValue value;
 };
 
 const char* JsonKindName(JsonValue::Kind kind);

@@ -226,17 +226,17 @@ public:
         const JsonValue* dynBuf = nullptr;
         size_t dynOffset = 0;
         for (const auto& member : object.members) {
-            const std::string field = path + "." + member.first;
-            if (node && member.first == "type")
+            const std::string field = path + "." + member.name;
+            if (node && member.name == "type")
                 continue;
             const Field* spec = nullptr;
             for (size_t i = 0; i < count; ++i) {
-                if (member.first == fields[i].name)
+                if (member.name == fields[i].name)
                     spec = &fields[i];
             }
             if (!spec)
-                return Fail(member.second, field, "unknown field");
-            const JsonValue& value = member.second;
+                return Fail(member.value, field, "unknown field");
+            const JsonValue& value = member.value;
             char* target = entry + spec->offset;
             int64_t number = 0;
             switch (spec->kind) {
@@ -315,8 +315,8 @@ bool ParseTreeText(const std::string& text, const std::string& fileName, TreeDat
     if (!reader.ExpectKind(document, JsonValue::Kind::Object, "document"))
         return false;
     for (const auto& member : document.members) {
-        if (member.first != "nodes")
-            return reader.Fail(member.second, member.first, "unknown field (expected \"nodes\")");
+        if (member.name != "nodes")
+            return reader.Fail(member.value, member.name, "unknown field (expected \"nodes\")");
     }
     const JsonValue* nodes = document.Find("nodes");
     if (!nodes)
