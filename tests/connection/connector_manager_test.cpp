@@ -138,12 +138,12 @@ public:
     std::vector<int> disconnects;
 };
 
-struct ServerSpec {
+struct ServerLine {
     std::string host;
     int catalog = 0;
 };
 
-std::string ServerList(const std::vector<ServerSpec>& servers, const std::vector<int>& ports,
+std::string ServerList(const std::vector<ServerLine>& servers, const std::vector<int>& ports,
                        const std::string& sectionAttributes = "") {
     std::string xml = "<Server>\n  <DirServer count=\"" + std::to_string(servers.size()) + "\"" +
                       sectionAttributes + ">\n";
