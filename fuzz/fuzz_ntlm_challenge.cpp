@@ -9,6 +9,12 @@
 
 #include "platform/security.h"
 
+// The mechanism (gss-ntlmssp 1.2.0) keeps the OpenSSL digests it fetches for
+// a credential: not ours to free.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:gssntlmssp.so\nleak:libcrypto.so\n";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 4096)
         return 0;
