@@ -267,10 +267,6 @@ std::vector<std::string> SplitWords(const std::string& text) {
 }
 
 TEST_F(HostsTest, InstalledPackageBuildsAndRunsHosts) {
-#if QORVA_SANITIZED_BUILD
-    GTEST_SKIP() << "a sanitizer build's library needs its runtime in every host; the install "
-                    "test runs in the plain build";
-#endif
     const std::string prefix = m_scratch.File("prefix");
     const std::string scratch = m_scratch.Path();
     auto step = [&](const std::vector<std::string>& argv,
@@ -309,7 +305,9 @@ TEST_F(HostsTest, InstalledPackageBuildsAndRunsHosts) {
     ASSERT_EQ(
         step({QORVA_CMAKE_COMMAND, "-S", QORVA_SOURCE_DIR "/examples/hosts/cmake_host", "-B",
               hostBuild, "-G", QORVA_CMAKE_GENERATOR, "-DCMAKE_MAKE_PROGRAM=" QORVA_MAKE_PROGRAM,
-              "-DCMAKE_CXX_COMPILER=" QORVA_CXX_COMPILER, "-DCMAKE_PREFIX_PATH=" + prefix})
+              "-DCMAKE_CXX_COMPILER=" QORVA_CXX_COMPILER, "-DCMAKE_PREFIX_PATH=" + prefix,
+              "-DCMAKE_CXX_FLAGS=" QORVA_SANITIZER_FLAG,
+              "-DCMAKE_EXE_LINKER_FLAGS=" QORVA_SANITIZER_FLAG})
             .code,
         0);
     ASSERT_EQ(step({QORVA_CMAKE_COMMAND, "--build", hostBuild}).code, 0);
@@ -329,7 +327,8 @@ TEST_F(HostsTest, InstalledPackageBuildsAndRunsHosts) {
                                         QORVA_SOURCE_DIR "/examples/hosts/poll_host.cpp",
                                         "-o",
                                         pollHost};
-    for (const std::string& word : SplitWords(flags.out)) compile.push_back(word);
+    for (const std::string& word : SplitWords(flags.out + " " QORVA_SANITIZER_FLAG))
+        compile.push_back(word);
     ASSERT_EQ(step(compile).code, 0);
 
     // Both against dirserver from a home that links the installed log library.
