@@ -55,7 +55,7 @@ enum class LoopMode {
     kBlock,           // the first step blocks until `unblock`, then returns 1
     kGated,           // each step sets `stepStarted`, then waits for one `gate`
     kStopInside,      // Stop(0) from inside the first step, then as kWaitForStop
-    kReleaseInside,   // releases the component inside the first step, then returns 1
+    kReleaseInside,   // the first step waits for `gate`, releases the component, returns 1
     kFirstWaitTimed,  // WaitStop(50), then WaitStop(kBound), both timed, then 0
 };
 
@@ -94,8 +94,12 @@ public:
                 thread->WaitStop(5);
                 return 1;
             case LoopMode::kReleaseInside:
-                if (step == 1)
+                if (step == 1) {
+                    // Once the owner's Start has returned: components are not
+                    // locked, so its call and this release must not overlap.
+                    gate.Wait(INFINITE);
                     thread->Release(0);
+                }
                 return 1;
             case LoopMode::kFirstWaitTimed: {
                 if (step == 2)
@@ -324,6 +328,7 @@ TEST(ThreadImpl, ReleaseFromTheWorkerDetachesIt) {
     IThreadObject* thread = NewThread();
     sink.thread = thread;
     ASSERT_EQ(thread->Start(&sink, 0), 1);
+    sink.gate.Set();
     ASSERT_TRUE(sink.ended.Wait());
     EXPECT_EQ(sink.loops, 1);
     EXPECT_EQ(sink.exits, 0);
