@@ -8,7 +8,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/last_error.h"
@@ -365,6 +367,51 @@ TEST(CSock5Proxy, NoEventAfterTheOwnerDisconnects) {
     EXPECT_EQ(run.tunnel->Disconnect(), 1);
     QorvaTest::PumpFor(100);
     EXPECT_TRUE(run.sink.events.empty());
+}
+
+// An owner that acts inside OnConnectSuccess while the server's first bytes
+// are still to be handed on: releasing the tunnel or disconnecting it means
+// no further event.
+class ActingSink : public IEventImpl<ISocketEvent, 1> {
+public:
+    explicit ActingSink(std::function<void()> onConnected)
+        : m_onConnected(std::move(onConnected)) {}
+    void OnConnectSuccess() override {
+        events.push_back("connected");
+        m_onConnected();
+    }
+    void OnConnectFail(int code) override { events.push_back("failed " + std::to_string(code)); }
+    void OnReceived(const char*, int) override { events.push_back("received"); }
+    void OnClosed(int reason) override { events.push_back("closed " + std::to_string(reason)); }
+    std::vector<std::string> events;
+
+private:
+    std::function<void()> m_onConnected;
+};
+
+TEST(CSock5Proxy, TheOwnerMayReleaseOrDisconnectInsideOnConnectSuccess) {
+    const Script script = {"r3", "w05 00", "r10", "w" + kReplyOk + " 48 49", "h"};
+    for (bool release : {true, false}) {
+        ScriptedProxy* self = nullptr;
+        ScriptedProxy proxy(Play({script}, 0, &self));
+        self = &proxy;
+        ProxySettings settings = Sock5Settings(proxy.Port());
+        TQorvaPtr<ISock5TCPProxyObject> tunnel;
+        ActingSink sink([&] {
+            if (release)
+                tunnel.Release();
+            else
+                tunnel->Disconnect();
+        });
+        ASSERT_TRUE(tunnel.CreateInstance(Sock5ProxyComponentID));
+        ASSERT_EQ(tunnel->Create(&settings, &sink), 1);
+        ASSERT_EQ(tunnel->Connect(u"127.0.0.1", kTargetPort), 1);
+        ASSERT_TRUE(PumpUntil([&] { return !sink.events.empty(); }));
+        QorvaTest::PumpFor(50);
+        EXPECT_EQ(sink.events, std::vector<std::string>{"connected"}) << release;
+        EXPECT_EQ(tunnel.IsNull(), release);
+        tunnel.Release();
+    }
 }
 
 }  // namespace
