@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/last_error.h"
+#include "platform/timer.h"
 #include "platform/wstring.h"
 #include "runtime/component.h"
 #include "runtime/status_codes.h"
@@ -363,7 +364,11 @@ TEST(CSock5Proxy, BadArgumentsAreRefused) {
 TEST(CSock5Proxy, NoEventAfterTheOwnerDisconnects) {
     ScriptedRun run({{"r3", "w05 00", "r10", "h"}}, 0);
     ASSERT_EQ(run.tunnel->Connect2(htonl(INADDR_LOOPBACK), kTargetPort), 1);
-    ASSERT_TRUE(PumpUntil([&] { return run.proxy.Requests().size() == 2; }, 15000));
+    // Nothing announces what the proxy read: wake the pump now and then.
+    UINT_PTR ticker = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) {});
+    const bool requested = PumpUntil([&] { return run.proxy.Requests().size() == 2; }, 15000);
+    KillTimer(nullptr, ticker);
+    ASSERT_TRUE(requested);
     EXPECT_EQ(run.tunnel->Disconnect(), 1);
     QorvaTest::PumpFor(100);
     EXPECT_TRUE(run.sink.events.empty());
