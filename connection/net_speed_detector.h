@@ -40,6 +40,7 @@ class CNetSpeedDetector : public TComponentImpl<INetSpeedDetector, CNetSpeedDete
                                                 NetSpeedDetectorComponentID, 1, 0>,
                           public TLogHelp<INetSpeedDetector>,
                           public StringManipulate<CNetSpeedDetector>,
+                          public CSocketLibLockControl,  // holds the socket library open
                           public TTimerable<CNetSpeedDetector>,
                           public IEventImpl<IThreadEvent, 1> {
 public:

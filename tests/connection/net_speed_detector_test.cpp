@@ -23,6 +23,7 @@
 #include "runtime/log_help.h"
 #include "tests/connection/connection_test_support.h"
 #include "tests/support/test_support.h"
+#include "transport/socket_lib_lock_control.h"
 
 namespace {
 
@@ -60,7 +61,10 @@ protected:
         // The log library's writer thread lives for the process: start it first.
         QvWriteLog(LOG_LEVEL_TRACE, u"NetSpeedDetectorTest");
         m_threads = QorvaTest::ThreadCount();
+        m_descriptors = QorvaTest::DescriptorCount();
+        m_references = CSocketLibLockControl::ReferenceCount();
         ASSERT_TRUE(m_detector.CreateInstance(NetSpeedDetectorComponentID));
+        EXPECT_EQ(CSocketLibLockControl::ReferenceCount(), m_references + 1);
         ASSERT_EQ(m_detector->Initialize(&m_sink), 1);
     }
     void TearDown() override {
@@ -73,11 +77,16 @@ protected:
             threads = QorvaTest::ThreadCount();
         }
         EXPECT_LE(threads, m_threads);
+        // The socket is closed and the sockets library reference given back.
+        EXPECT_LE(QorvaTest::DescriptorCount(), m_descriptors);
+        EXPECT_EQ(CSocketLibLockControl::ReferenceCount(), m_references);
     }
 
     TQorvaPtr<INetSpeedDetector> m_detector;
     CDetectorSink m_sink;
     int m_threads = 0;
+    int m_descriptors = 0;
+    int m_references = 0;
 };
 
 // Ranking by reply time x weight: B (about 100 ms x 2) before A (about
