@@ -277,3 +277,24 @@ TEST_F(AsyncSelect, PollerStartsOnUseAndStopsCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+// The poller is ended by the process's end (and by the library's unload)
+// with sockets still registered: the program exits, it does not hang.
+TEST(AsyncSelectDeathTest, AProgramEndsWithThePollerRunning) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            HWND window = CreateWindowExW(0, u"static", u"", 0, 0, 0, 0, 0, nullptr, nullptr,
+                                          nullptr, nullptr);
+            SOCKET s = BoundUdp();
+            if (!window || WSAAsyncSelect(s, window, kSocketMessage, FD_READ | FD_WRITE) != 0 ||
+                !QvAsyncSelectRunning())
+                std::exit(2);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
