@@ -58,8 +58,10 @@ TEST(Timer, RepeatsAtItsPeriodUntilKilled) {
     ticks.id = QvSetContextTimer(10, CountTick, &ticks);
     ASSERT_TRUE(PumpUntil([&] { return ticks.count == 5; }));
     EXPECT_GE(ticks.at.back() - start, std::chrono::milliseconds(50));
-    for (size_t i = 1; i < ticks.at.size(); ++i) {
-        EXPECT_GE(ticks.at[i] - ticks.at[i - 1], std::chrono::milliseconds(5));
+    // Never early: the periods count from the due times, so a tick that came
+    // late is followed by one sooner, but none comes before its due time.
+    for (size_t i = 0; i < ticks.at.size(); ++i) {
+        EXPECT_GE(ticks.at[i] - start, std::chrono::milliseconds(10 * (i + 1))) << "tick " << i;
     }
     PumpFor(40);
     EXPECT_EQ(ticks.count, 5);
