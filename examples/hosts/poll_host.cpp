@@ -20,7 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "tree_printer.h"
+#include "example_host.h"
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 3) {

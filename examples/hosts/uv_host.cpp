@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "tree_printer.h"
+#include "example_host.h"
 
 namespace {
 
