@@ -3,7 +3,9 @@
 // tree printed one node a line. Uses only the installed headers.
 #pragma once
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -142,6 +144,19 @@ inline const char* DescribeResult(int result) {
         default:
             return "the fetch failed";
     }
+}
+
+// The optional TIMEOUT_MS argument: a whole number of milliseconds from 1 to
+// one day, or null for the default of 30 s; -1 for anything else.
+inline long ParseTimeoutMs(const char* text) {
+    if (!text)
+        return 30000;
+    char* end = nullptr;
+    errno = 0;
+    const long ms = std::strtol(text, &end, 10);
+    if (end == text || *end || errno || ms <= 0 || ms > 24L * 3600 * 1000)
+        return -1;
+    return ms;
 }
 
 // Points the library at the module directory `home` (settings in

@@ -18,7 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 
 #include "example_host.h"
 
@@ -27,9 +27,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: poll_host HOME [TIMEOUT_MS]\n");
         return 2;
     }
-    const long timeoutMs = argc == 3 ? std::strtol(argv[2], nullptr, 10) : 30000;
+    const long timeoutMs = example::ParseTimeoutMs(argc == 3 ? argv[2] : nullptr);
     if (timeoutMs <= 0) {
-        std::fprintf(stderr, "poll_host: TIMEOUT_MS must be a positive number\n");
+        std::fprintf(stderr, "poll_host: TIMEOUT_MS must be 1 to 86400000 milliseconds\n");
         return 2;
     }
     // Before anything else: where the settings and the log library are.

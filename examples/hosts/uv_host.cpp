@@ -13,7 +13,6 @@
 #include <uv.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "example_host.h"
 
@@ -56,9 +55,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: uv_host HOME [TIMEOUT_MS]\n");
         return 2;
     }
-    const long timeoutMs = argc == 3 ? std::strtol(argv[2], nullptr, 10) : 30000;
+    const long timeoutMs = example::ParseTimeoutMs(argc == 3 ? argv[2] : nullptr);
     if (timeoutMs <= 0) {
-        std::fprintf(stderr, "uv_host: TIMEOUT_MS must be a positive number\n");
+        std::fprintf(stderr, "uv_host: TIMEOUT_MS must be 1 to 86400000 milliseconds\n");
         return 2;
     }
     if (!example::UseModuleDirectory(argv[1])) {

@@ -199,8 +199,8 @@ TEST_F(HostsTest, EachHostReportsAFailureResult) {
 
 TEST_F(HostsTest, EachHostRejectsBadArguments) {
     for (const char* host : kHosts) {
-        for (const std::vector<std::string>& args :
-             std::vector<std::vector<std::string>>{{}, {"a", "1", "b"}, {"home", "0"}}) {
+        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+                 {}, {"a", "1", "b"}, {"home", "0"}, {"home", "10x"}, {"home", ""}}) {
             std::vector<std::string> argv = {std::string(QORVA_BIN_DIR "/") + host};
             argv.insert(argv.end(), args.begin(), args.end());
             const RunResult result = RunProgram(argv, m_scratch.Path());

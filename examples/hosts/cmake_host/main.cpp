@@ -10,7 +10,6 @@
 // result in time.
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 
 #include "example_host.h"
 
@@ -19,9 +18,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: cmake_host HOME [TIMEOUT_MS]\n");
         return 2;
     }
-    const long timeoutMs = argc == 3 ? std::strtol(argv[2], nullptr, 10) : 30000;
+    const long timeoutMs = example::ParseTimeoutMs(argc == 3 ? argv[2] : nullptr);
     if (timeoutMs <= 0) {
-        std::fprintf(stderr, "cmake_host: TIMEOUT_MS must be a positive number\n");
+        std::fprintf(stderr, "cmake_host: TIMEOUT_MS must be 1 to 86400000 milliseconds\n");
         return 2;
     }
     if (!example::UseModuleDirectory(argv[1])) {
