@@ -14,6 +14,7 @@
 // 64,000-byte answer; it encodes each answer from a prepared host form.
 // Runs without a log library in the module directory, as a host that
 // installs none (set BENCH_FETCH_LOG_LIBRARY=DIR to link DIR as Qorva/).
+// BENCH_FETCH_PAIRS (400) and BENCH_FETCH_GROWTH (2000) set the counts.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -42,9 +43,16 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kWarmUp = 30;
-constexpr int kPairs = 400;
-constexpr int kGrowthFetches = 2000;
 constexpr int kGrowthFrom = 100;
+
+// BENCH_FETCH_PAIRS and BENCH_FETCH_GROWTH shorten a run for a profiler
+// (growth below kGrowthFrom skips the growth figures).
+int CountFromEnvironment(const char* name, int fallback) {
+    const char* value = getenv(name);
+    return value && *value ? atoi(value) : fallback;
+}
+const int kPairs = std::max(1, CountFromEnvironment("BENCH_FETCH_PAIRS", 400));
+const int kGrowthFetches = CountFromEnvironment("BENCH_FETCH_GROWTH", 2000);
 
 int64_t NowNs() {
     timespec now;
@@ -255,6 +263,8 @@ int CountEntries(const char* dir) {
 }
 
 void Bench::Growth() {
+    if (kGrowthFetches < kGrowthFrom)
+        return;
     long rss = 0;
     int descriptors = 0;
     int threads = 0;
