@@ -10,6 +10,7 @@
 #include "dirclient/dir_log_text.h"
 #include "platform/codepage.h"
 #include "platform/last_error.h"
+#include "platform/utf.h"
 #include "platform/wstring.h"
 #include "runtime/helpers/helpers_detail.h"
 
@@ -117,6 +118,29 @@ void CDirTree::ConvertName(const char* src, size_t srcMax, char16_t* out, size_t
     if (length == 0 || outChars < 2)
         return;
     // A text that does not convert or does not fit leaves the area empty.
+    if (m_nIsUtf8) {
+        // UTF-8 goes straight into the area: this runs for every node of
+        // every answer, and the general route builds two strings per name.
+        const std::string_view text(src, length);
+        size_t used = 0;
+        for (size_t i = 0, len; i < length; i += len) {
+            const int32_t cp = QvDecodeUtf8(text, i, &len);
+            if (cp < 0) {
+                SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+                out[0] = 0;
+                return;
+            }
+            char16_t units[2];
+            const size_t count = QvEncodeUtf16(static_cast<uint32_t>(cp), units);
+            if (used + count >= outChars) {  // no room for the terminator
+                out[0] = 0;
+                return;
+            }
+            for (size_t unit = 0; unit < count; ++unit) out[used++] = units[unit];
+        }
+        out[used] = 0;
+        return;
+    }
     std::u16string converted;
     if (helpers::NarrowToWide(m_nIsUtf8 ? CP_UTF8 : CP_ACP, std::string_view(src, length),
                               &converted)) {

@@ -376,6 +376,35 @@ TEST(DirTreeNames, Utf8NamesConvertAndBrokenOnesStayEmpty) {
     EXPECT_EQ(tree.NodeCount(), 3u);
 }
 
+// The edges of a UTF-8 name against the 64-character area: 63 characters fit,
+// a name filling all 64 bytes does not, and a character outside the BMP takes
+// two units.
+TEST(DirTreeNames, Utf8NameEdges) {
+    struct Case {
+        std::string bytes;  // the whole name field, a NUL added when shorter
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        {std::string(63, 'a'), std::u16string(63, u'a')},
+        {std::string(64, 'a'), u""},
+        {"\xF0\x9F\x98\x80x", u"\U0001F600x"},
+        {std::string(61, 'a') + "\xF0\x9F\x98\x80", u""},  // 61 + 2 units + NUL > 64
+        {std::string(60, 'a') + "\xF0\x9F\x98\x80", std::u16string(60, u'a') + u"\U0001F600"},
+        {"\xED\xA0\x80", u""},  // an encoded surrogate is not UTF-8
+        {"\xC0\xAF", u""},      // nor is an overlong form
+    };
+    for (const Case& c : cases) {
+        CDirTree tree;
+        tree.SetUtf8Names(1);
+        auto entry = Category(1, 0);
+        memset(entry->StaticInfo.Name, 0, sizeof(entry->StaticInfo.Name));
+        memcpy(entry->StaticInfo.Name, c.bytes.data(),
+               std::min(c.bytes.size(), sizeof(entry->StaticInfo.Name)));
+        tree.AddCategory(*entry);
+        EXPECT_EQ(dirtest::NameOf(tree.FindNode(1)->info), c.expected) << c.bytes.size();
+    }
+}
+
 TEST(DirTreeFlag, LowByteOfFlag) {
     CDirTree tree;
     auto entry = Category(1, 0);
