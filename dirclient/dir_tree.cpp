@@ -124,6 +124,15 @@ void CDirTree::ConvertName(const char* src, size_t srcMax, char16_t* out, size_t
         const std::string_view text(src, length);
         size_t used = 0;
         for (size_t i = 0, len; i < length; i += len) {
+            if (static_cast<unsigned char>(src[i]) < 0x80) {
+                len = 1;
+                if (used + 1 >= outChars) {
+                    out[0] = 0;
+                    return;
+                }
+                out[used++] = static_cast<char16_t>(src[i]);
+                continue;
+            }
             const int32_t cp = QvDecodeUtf8(text, i, &len);
             if (cp < 0) {
                 SetLastError(ERROR_NO_UNICODE_TRANSLATION);
@@ -244,31 +253,62 @@ bool CDirTree::ReadCopySource(NodeKind kind, uint32_t nodeId, const char* text, 
     return true;
 }
 
-void CDirTree::Insert(uint32_t nodeId, DirNodeRecord&& record, bool hasCopySource,
-                      uint32_t source) {
+void CDirTree::NoteCopySource(uint32_t nodeId, bool stored, bool hasCopySource, uint32_t source) {
     // The first entry of an ID stays; a later one changes nothing, not even
     // where the first one takes its status from.
-    auto inserted = m_mapNodes.emplace(nodeId, std::move(record));
-    if (inserted.second && hasCopySource)
+    if (stored && hasCopySource)
         m_mapCopyStatus[nodeId] = source;
 }
 
-DirNodeRecord CDirTree::NewRecord(uint32_t nodeId, uint32_t parentId, uint32_t flag) const {
-    DirNodeRecord record;
-    record.parentId = parentId;
-    DirNodeBlock& info = record.info;
+namespace {
+
+// A record as new, keeping the capacity of its buffers.
+void ResetRecord(DirNodeRecord* record) {
+    record->parentId = 0;
+    record->leafDepth = 0;
+    record->reserved = 0;
+    memset(&record->info, 0, sizeof(record->info));
+    record->appData.clear();
+    record->children.clear();
+}
+
+}  // namespace
+
+DirNodeRecord& CDirTree::NewRecord(uint32_t nodeId, uint32_t parentId, uint32_t flag,
+                                   bool* stored) {
+    // The depth is taken before the node is stored: its own entry must not
+    // be among its ancestors.
+    const uint32_t depth = ComputeDepth(nodeId, parentId);
+    DirNodeRecord* record = &m_scratch;
+    *stored = false;
+    auto hint = m_mapNodes.lower_bound(nodeId);
+    if (hint == m_mapNodes.end() || hint->first != nodeId) {
+        if (m_spareNodes.empty()) {
+            record = &m_mapNodes.emplace_hint(hint, nodeId, DirNodeRecord())->second;
+        } else {
+            NodeMap::node_type node = std::move(m_spareNodes.back());
+            m_spareNodes.pop_back();
+            node.key() = nodeId;
+            record = &m_mapNodes.insert(hint, std::move(node))->second;
+        }
+        *stored = true;
+    }
+    ResetRecord(record);
+    record->parentId = parentId;
+    DirNodeBlock& info = record->info;
     info.nodeId = nodeId;
     info.flag = static_cast<uint8_t>(flag & 0xFF);
-    info.depth = ComputeDepth(nodeId, parentId);
+    info.depth = depth;
     info.isLogicalServer = static_cast<int64_t>(info.depth) == m_nLogicalGameServNode ? 1 : 0;
-    return record;
+    return *record;
 }
 
 int CDirTree::AddCategory(const CategoryEntry& entry) {
     const uint32_t nodeId = entry.CategoryID;
     if (m_mapNodes.find(nodeId) == m_mapNodes.end())
         LinkToParent(nodeId, entry.ParentID);
-    DirNodeRecord record = NewRecord(nodeId, entry.ParentID, entry.Flag);
+    bool stored = false;
+    DirNodeRecord& record = NewRecord(nodeId, entry.ParentID, entry.Flag, &stored);
     DirNodeBlock& info = record.info;
 
     // Static information.
@@ -300,14 +340,15 @@ int CDirTree::AddCategory(const CategoryEntry& entry) {
 
     LogInfo(u"[Dir][CDirInfo::ParseCategory] Catentry ID:%d name:%s  attr:%u attr1:%u mask:%u",
             static_cast<int>(nodeId), name, info.cltAttr, info.cltAttr1, info.bitmapMask);
-    Insert(nodeId, std::move(record), hasSource, source);
+    NoteCopySource(nodeId, stored, hasSource, source);
     return 1;
 }
 
 int CDirTree::AddLeaf(const LeafEntry& entry) {
     const uint32_t nodeId = entry.LeafID;
     LinkToParent(nodeId, entry.ParentID);
-    DirNodeRecord record = NewRecord(nodeId, entry.ParentID, entry.Flag);
+    bool stored = false;
+    DirNodeRecord& record = NewRecord(nodeId, entry.ParentID, entry.Flag, &stored);
     DirNodeBlock& info = record.info;
     record.leafDepth = info.depth;
     info.isLeaf = 1;
@@ -340,7 +381,7 @@ int CDirTree::AddLeaf(const LeafEntry& entry) {
 
     LogInfo(u"[Dir][CDirInfo::ParseLeaf] Leaf ID:%d name%s  attr:%u attr1:%u mask:%u",
             static_cast<int>(nodeId), name, info.cltAttr, info.cltAttr1, info.bitmapMask);
-    Insert(nodeId, std::move(record), hasSource, source);
+    NoteCopySource(nodeId, stored, hasSource, source);
     return 1;
 }
 
@@ -399,6 +440,13 @@ int CDirTree::GetNextNode(uint32_t* nodeId, DirNodeInfo* info) {
 }
 
 void CDirTree::ClearTree() noexcept {
+    try {
+        m_spareNodes.reserve(kSpareNodesMax);
+        while (!m_mapNodes.empty() && m_spareNodes.size() < kSpareNodesMax)
+            m_spareNodes.push_back(m_mapNodes.extract(m_mapNodes.begin()));
+    } catch (...) {
+        // Without room for spares the nodes are simply freed.
+    }
     m_mapNodes.clear();
     m_bCursorValid = false;
     m_dwCursor = 0;

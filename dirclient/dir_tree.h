@@ -78,8 +78,10 @@ private:
     void LinkToParent(uint32_t nodeId, uint32_t parentId);
     // The node's depth, following parent links among stored nodes.
     uint32_t ComputeDepth(uint32_t nodeId, uint32_t parentId) const;
-    // A new record of either kind: IDs, flag, depth and the logical-server mark.
-    DirNodeRecord NewRecord(uint32_t nodeId, uint32_t parentId, uint32_t flag) const;
+    // A new record of either kind, filled with IDs, flag, depth and the
+    // logical-server mark. A new ID's record is stored right away (*stored
+    // true); for an ID already stored it is a scratch record that is dropped.
+    DirNodeRecord& NewRecord(uint32_t nodeId, uint32_t parentId, uint32_t flag, bool* stored);
     uint32_t StatusCode(NodeKind kind, uint32_t nodeId, int8_t status, uint32_t cltAttr,
                         uint32_t isLogicalServer);
     // The dynamic step of both node kinds: the status, its code in cltAttr,
@@ -95,9 +97,15 @@ private:
     std::u16string ForLog(const std::string& text) const;
     void FillInfo(uint32_t id, const DirNodeRecord& record, uint32_t* nodeId,
                   DirNodeInfo* info) const;
-    void Insert(uint32_t nodeId, DirNodeRecord&& record, bool hasCopySource, uint32_t source);
+    void NoteCopySource(uint32_t nodeId, bool stored, bool hasCopySource, uint32_t source);
 
-    std::map<uint32_t, DirNodeRecord> m_mapNodes;
+    using NodeMap = std::map<uint32_t, DirNodeRecord>;
+    NodeMap m_mapNodes;
+    // Nodes of emptied trees, kept for the next answer with their buffers so
+    // that storing a node allocates nothing; at most kSpareNodesMax.
+    std::vector<NodeMap::node_type> m_spareNodes;
+    static constexpr size_t kSpareNodesMax = 1024;
+    DirNodeRecord m_scratch;  // the record of an entry whose ID is already stored
     std::map<uint32_t, uint32_t> m_mapCopyStatus;
     // The enumeration cursor: the ID last handed out.
     bool m_bCursorValid = false;

@@ -51,6 +51,36 @@ TEST(DirTreeEnumeration, AscendingIdOrderThenTheTreeIsEmpty) {
     EXPECT_EQ(id, 0xDEADBEEFu);
 }
 
+// A tree stored after an enumerated one holds nothing of the first: no
+// children, application data, tags, names or parents carry over.
+TEST(DirTreeEnumeration, ANewTreeAfterAnEnumeratedOneStartsFresh) {
+    CDirTree tree;
+    tree.SetUtf8Names(1);
+    tree.AddCategory(*Category(1, 0, "first", "-v:9;-t:tip;-i:icon;-gray:1;"));
+    tree.AddLeaf(*Leaf(2, 1, "leaf", "-gray:1;"));
+    tree.AddLeaf(*Leaf(3, 1, "leaf3"));
+    EXPECT_EQ(EnumerateAll(tree).size(), 3u);
+
+    tree.AddLeaf(*Leaf(1, 0, "again"));  // the old category's ID, now a leaf
+    tree.AddCategory(*Category(7, 0, "new"));
+    auto nodes = EnumerateAll(tree);
+    ASSERT_EQ(nodes.size(), 2u);
+    const DirNodeInfo& reused = *nodes[0].info;
+    EXPECT_EQ(nodes[0].id, 1u);
+    EXPECT_EQ(dirtest::NameOf(reused.info), u"again");
+    EXPECT_EQ(dirtest::IconOf(reused.info), u"");
+    EXPECT_EQ(reused.info.isLeaf, 1);
+    EXPECT_EQ(reused.info.childCount, 0u);
+    EXPECT_EQ(reused.childTotal, 0u);
+    EXPECT_EQ(reused.info.gray, 0);
+    EXPECT_STREQ(reused.info.tipsText, "");
+    EXPECT_EQ(reused.appDataLen, 1u);  // the empty static text with its NUL
+    EXPECT_EQ(reused.info.depth, 1u);
+    EXPECT_EQ(nodes[1].id, 7u);
+    EXPECT_EQ(nodes[1].info->childTotal, 0u);
+    EXPECT_STREQ(nodes[1].info->info.version, "");
+}
+
 TEST(DirTreeEnumeration, EmptyTreeLeavesOutputsUntouched) {
     CDirTree tree;
     uint32_t id = 77;
