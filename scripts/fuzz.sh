@@ -9,7 +9,10 @@ seconds=${1:-60}
 shift || true
 bash scripts/setup.sh
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DQORVA_FUZZ=ON
-cmake --build build-fuzz -j "$(nproc)"
+# The machine is shared: at most 8 jobs (QORVA_JOBS lowers it).
+jobs=${QORVA_JOBS:-8}
+[ "$jobs" -gt 8 ] && jobs=8
+cmake --build build-fuzz -j "$jobs"
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   for t in build-fuzz/bin/fuzz_*; do targets+=("$(basename "$t")"); done

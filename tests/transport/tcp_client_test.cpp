@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <set>
@@ -351,7 +352,17 @@ TEST(CTCPClient, AThousandClientsLeaveNoThreadOrDescriptorBehind) {
     // A first round makes whatever the process makes once (the log library
     // and its file, the thread's queue) before counting.
     ASSERT_TRUE(ConnectAndRelease(listener, 10, 10));
-    const int threads = QorvaTest::ThreadCount();
+    // Worker threads are detached: one of the first round may still be on its
+    // way out of the system here (seen on a loaded machine), so the count
+    // before is the lowest seen a while later, and after the thousand the
+    // count may be lower still.
+    int threads = QorvaTest::ThreadCount();
+    PumpUntil(
+        [&] {
+            threads = std::min(threads, QorvaTest::ThreadCount());
+            return false;
+        },
+        300);
     const int descriptors = QorvaTest::DescriptorCount();
     const std::string before = OpenDescriptors();
     ASSERT_TRUE(ConnectAndRelease(listener, 1000, 100));
@@ -359,7 +370,7 @@ TEST(CTCPClient, AThousandClientsLeaveNoThreadOrDescriptorBehind) {
     // are signalled.
     EXPECT_TRUE(PumpUntil(
         [&] {
-            return QorvaTest::ThreadCount() == threads &&
+            return QorvaTest::ThreadCount() <= threads &&
                    QorvaTest::DescriptorCount() == descriptors;
         },
         10000))
