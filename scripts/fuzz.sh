@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (AddressSanitizer and
 # UndefinedBehaviorSanitizer) in build-fuzz/ and runs each for SECONDS
-# (default 60), all at once, on a scratch copy of its seeds in fuzz/corpus/.
+# (default 60), all at once, on a scratch copy of its seeds in fuzz/corpus/
+# with its dictionary fuzz/<target>.dict when there is one.
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,13 +18,17 @@ targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   for t in build-fuzz/bin/fuzz_*; do targets+=("$(basename "$t")"); done
 fi
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/fuzz/lsan.supp}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 pids=()
 for t in "${targets[@]}"; do
   mkdir -p "$work/$t"
   [ -d "fuzz/corpus/$t" ] && cp -r "fuzz/corpus/$t/." "$work/$t/"
-  ./build-fuzz/bin/"$t" -max_total_time="$seconds" -print_final_stats=1 "$work/$t" \
+  dict=()
+  [ -f "fuzz/$t.dict" ] && dict=(-dict="fuzz/$t.dict")
+  ./build-fuzz/bin/"$t" -max_total_time="$seconds" -print_final_stats=1 "${dict[@]}" \
+    -artifact_prefix="$work/$t-" "$work/$t" \
     > "$work/$t.log" 2>&1 &
   pids+=($!)
 done

@@ -3,6 +3,8 @@
 #   scripts/test.sh            the normal build in build/
 #   scripts/test.sh sanitize   AddressSanitizer + UndefinedBehaviorSanitizer in build-asan/
 #   scripts/test.sh tsan       ThreadSanitizer in build-tsan/
+#   scripts/test.sh fuzz-replay  every fuzz target once over its seeds in
+#                              fuzz/corpus/ (clang, ASan+UBSan, build-fuzz/)
 # QORVA_JOBS sets the parallel jobs (default: every core); ccache is used
 # when present.
 set -euo pipefail
@@ -16,7 +18,8 @@ case "$mode" in
                                    -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1") ;;
   tsan)     dir=build-tsan; flags=(-DQORVA_TSAN=ON -DQORVA_BENCH=OFF
                                    -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1") ;;
-  *) echo "usage: scripts/test.sh [normal|sanitize|tsan]" >&2; exit 2 ;;
+  fuzz-replay) ;;
+  *) echo "usage: scripts/test.sh [normal|sanitize|tsan|fuzz-replay]" >&2; exit 2 ;;
 esac
 jobs=${QORVA_JOBS:-$(nproc)}
 if command -v ccache >/dev/null; then
@@ -24,6 +27,27 @@ if command -v ccache >/dev/null; then
 fi
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
+if [ "$mode" = fuzz-replay ]; then
+  # Seconds: each target runs every seed once; a crash or a broken check
+  # fails the run.
+  CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DQORVA_FUZZ=ON "${flags[@]}"
+  cmake --build build-fuzz -j "$jobs"
+  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+  export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/fuzz/lsan.supp}
+  status=0
+  for t in build-fuzz/bin/fuzz_*; do
+    name=$(basename "$t")
+    if [ ! -d "fuzz/corpus/$name" ]; then
+      echo "$name: no seeds in fuzz/corpus/$name"; status=1; continue
+    fi
+    if "$t" -runs=0 -artifact_prefix=build-fuzz/"$name"- "fuzz/corpus/$name" > "build-fuzz/$name.replay.log" 2>&1; then
+      echo "$name: $(ls "fuzz/corpus/$name" | wc -l) seeds clean"
+    else
+      echo "$name: FAILED"; tail -n 40 "build-fuzz/$name.replay.log"; status=1
+    fi
+  done
+  exit $status
+fi
 cmake -S . -B "$dir" -G Ninja -DQORVA_WERROR=$werror "${flags[@]}"
 cmake --build "$dir" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
