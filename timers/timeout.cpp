@@ -36,7 +36,9 @@ void CTimeout::ClearTimeout() {
     QORVA_CALL_GUARD();
     if (m_dwTimerID == kNotArmed)
         return;
-    StopTimer(m_dwTimerID);
+    // An arming number is never used again: its entry goes, so the table
+    // holds at most the current arming however often the timer is armed.
+    ForgetTimer(m_dwTimerID);
     dwParam = 0;
     m_dwTimerID = kNotArmed;
     pTimeoutEvent = nullptr;

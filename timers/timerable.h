@@ -14,7 +14,7 @@
 // table without generated code or a global table.
 //
 // Entries are made on first use of a number and kept, running or not, until
-// the owner is destroyed; destruction stops every running timer. The table is
+// ForgetTimer or the owner's destruction, which stops every running timer. The table is
 // not locked: all of it runs on the thread that created the owner, which must
 // pump its messages for the ticks to arrive.
 #pragma once
@@ -58,6 +58,24 @@ public:
         TimerEntry* entry = FindOrAppend(dwOwnerTimerID);
         if (entry)
             Stop(*entry);
+        return 0;
+    }
+
+    // Stops timer `dwOwnerTimerID` and drops its entry, for owners that never
+    // use a number again (a later StartTimer of it makes a new entry). A
+    // number without an entry changes nothing. Always 0.
+    int ForgetTimer(DWORD dwOwnerTimerID) {
+        TimerEntry* previous = nullptr;
+        for (TimerEntry* entry = m_pHead; entry; previous = entry, entry = entry->next) {
+            if (entry->dwOwnerTimerID != dwOwnerTimerID)
+                continue;
+            Stop(*entry);
+            (previous ? previous->next : m_pHead) = entry->next;
+            if (m_pTail == entry)
+                m_pTail = previous;
+            delete entry;  // TimerProc works on a copy: safe from its callback
+            break;
+        }
         return 0;
     }
 

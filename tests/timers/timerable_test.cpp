@@ -1,5 +1,5 @@
-// TTimerable on a plain owner: both callback forms, re-arming and stopping
-// from inside a callback, and destruction stopping what runs.
+// TTimerable on a plain owner: both callback forms, re-arming, stopping and
+// forgetting from inside a callback, and destruction stopping what runs.
 #include "timers/timerable.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +18,8 @@ public:
             ++*externalTicks;
         if (stopInside)
             StopTimer(1);
+        if (forgetInside)
+            ForgetTimer(1);
     }
     void OnNumbered(DWORD ownerTimerID, DWORD) {
         numbered.push_back(ownerTimerID);
@@ -28,6 +30,7 @@ public:
     int plainTicks = 0;
     int* externalTicks = nullptr;
     bool stopInside = false;
+    bool forgetInside = false;
     bool restartInside = false;
     std::vector<DWORD> numbered;
 };
@@ -67,6 +70,34 @@ TEST(Timerable, RearmingANumberReplacesItsTimer) {
     ASSERT_TRUE(QorvaTest::PumpUntil([&] { return owner.numbered.size() >= 2; }));
     owner.StopTimer(3);
     EXPECT_EQ(owner.plainTicks, 0);
+}
+
+// Forgetting the head, a middle and the tail entry, one of them from its own
+// callback: each stops for good, the others run on, and a forgotten number
+// can be started again.
+TEST(Timerable, ForgottenTimersStopAndTheirNumbersCanBeUsedAgain) {
+    COwner owner;
+    owner.forgetInside = true;
+    owner.StartTimer(1, 10, &COwner::OnPlain);  // head: forgets itself on its tick
+    owner.StartTimer(2, 10, &COwner::OnNumbered);
+    owner.StartTimer(3, 10, &COwner::OnNumbered);
+    owner.StartTimer(4, 10, &COwner::OnNumbered);  // tail
+    EXPECT_EQ(owner.ForgetTimer(99), 0);           // no entry: nothing happens
+    owner.ForgetTimer(4);
+    owner.ForgetTimer(2);
+    ASSERT_TRUE(QorvaTest::PumpUntil([&] { return owner.numbered.size() >= 3; }));
+    EXPECT_EQ(owner.plainTicks, 1);
+    for (DWORD number : owner.numbered) EXPECT_EQ(number, 3u);
+    owner.StopTimer(3);
+    owner.numbered.clear();
+    owner.StartTimer(4, 10, &COwner::OnNumbered);  // appended after the forgotten tail
+    ASSERT_TRUE(QorvaTest::PumpUntil([&] { return !owner.numbered.empty(); }));
+    owner.ForgetTimer(4);
+    owner.ForgetTimer(3);
+    owner.numbered.clear();
+    QorvaTest::PumpFor(60);
+    EXPECT_TRUE(owner.numbered.empty());
+    EXPECT_EQ(owner.plainTicks, 1);
 }
 
 TEST(Timerable, DestroyingTheOwnerStopsItsTimers) {
