@@ -4,11 +4,12 @@
 // The module handle saved here is the library's load address (from dladdr);
 // it is only handed to the framework's component factory when the library
 // goes idle, never resolved through the platform's module functions. The
-// sockets poller thread is ended at unload.
+// sockets poller thread and the parked TCP workers are ended at unload.
 #include <dlfcn.h>
 
 #include "platform/socket.h"
 #include "runtime/registry.h"
+#include "transport/tcp_socket_thread.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ __attribute__((destructor)) void QvLibraryUnload() {
     Qorva::LibraryDetach();
     // No thread of the library may outlive its code.
     QvStopAsyncSelect();
+    Qorva::StopParkedTCPWorkers();
 }
 
 }  // namespace

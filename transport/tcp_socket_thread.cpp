@@ -5,17 +5,21 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/error_codes.h"  // WSAEWOULDBLOCK, WSAETIMEDOUT
 #include "platform/last_error.h"
 #include "platform/message.h"
 #include "platform/socket.h"
+#include "platform/sync.h"
 #include "platform/thread.h"
 #include "runtime/log_help.h"
 #include "runtime/status_codes.h"
@@ -88,7 +92,168 @@ int PollTimeout(DWORD timeoutMs) {
     return timeoutMs > static_cast<DWORD>(INT_MAX) ? INT_MAX : static_cast<int>(timeoutMs);
 }
 
+// Finished workers park here for the next connection instead of ending: on a
+// busy machine starting a thread costs more than a whole fetch. One
+// connection still has a worker to itself. A parked worker ends after
+// kParkedIdleMs without a connection, and at most kParkedMax wait at once, so
+// a quiet process keeps no threads. The state is never freed: a worker may
+// still finish a connection while the process ends.
+class CWorkerPool {
+public:
+    using Job = void (*)(void* param);
+
+    CWorkerPool() { InitializeCriticalSection(&m_lock); }
+
+    // Runs job(param) on a parked worker or on a new one; false when no
+    // thread could be started (the job is not run).
+    bool Run(Job job, void* param) {
+        CCriticalSectionLock lock(&m_lock);
+        JoinEnded(false);
+        if (!m_parked.empty()) {
+            Worker* worker = m_parked.back();
+            m_parked.pop_back();
+            worker->job = job;
+            worker->param = param;
+            SetEvent(worker->wake);
+            return true;
+        }
+        if (m_quit)
+            return false;
+        auto* worker = new (std::nothrow) Worker{nullptr, nullptr, job, param};
+        if (!worker)
+            return false;
+        try {
+            m_parked.reserve(kParkedMax);
+            // Room for every live worker to end, so none is ever lost.
+            m_ended.reserve(m_ended.size() + m_live + 1);
+        } catch (...) {
+            delete worker;
+            return false;
+        }
+        worker->wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        uintptr_t thread = worker->wake ? _beginthreadex(nullptr, 0, Main, worker, 0, nullptr) : 0;
+        if (!thread) {
+            if (worker->wake)
+                CloseHandle(worker->wake);
+            delete worker;
+            return false;
+        }
+        // Set under the lock: the worker reads it only once it holds the lock.
+        worker->thread = reinterpret_cast<HANDLE>(thread);
+        ++m_live;
+        return true;
+    }
+
+    // At unload or exit: parked workers end and are waited for; a busy one
+    // ends after its connection.
+    void Shutdown() {
+        std::vector<HANDLE> threads;
+        {
+            CCriticalSectionLock lock(&m_lock);
+            m_quit = true;
+            threads.reserve(m_parked.size());  // at most kParkedMax
+            for (Worker* worker : m_parked) {
+                --m_live;
+                threads.push_back(worker->thread);
+                worker->job = nullptr;  // wakes to end
+                SetEvent(worker->wake);
+            }
+            m_parked.clear();
+        }
+        for (HANDLE thread : threads) {
+            WaitForSingleObject(thread, INFINITE);
+            CloseHandle(thread);
+        }
+        CCriticalSectionLock lock(&m_lock);
+        JoinEnded(true);
+    }
+
+private:
+    struct Worker {
+        HANDLE wake;    // auto-reset: a job (or the end) has been handed over
+        HANDLE thread;  // closed by whoever sees the worker end
+        Job job;
+        void* param;
+    };
+
+    static constexpr size_t kParkedMax = 16;
+    static constexpr DWORD kParkedIdleMs = 1000;
+
+    static unsigned Main(void* param);
+
+    // Closes the handles of workers that ended by themselves; with wait, also
+    // of those still on their way out. Under the lock.
+    void JoinEnded(bool wait) {
+        auto keep = m_ended.begin();
+        for (HANDLE thread : m_ended) {
+            if (wait || WaitForSingleObject(thread, 0) == WAIT_OBJECT_0) {
+                WaitForSingleObject(thread, INFINITE);
+                CloseHandle(thread);
+            } else {
+                *keep++ = thread;
+            }
+        }
+        m_ended.erase(keep, m_ended.end());
+    }
+
+    // After a job: parks and waits for the next one. False when the worker is
+    // to end (its thread handle is then left to JoinEnded).
+    bool WaitForJob(Worker* worker) {
+        {
+            CCriticalSectionLock lock(&m_lock);
+            if (m_quit || m_parked.size() >= kParkedMax) {
+                --m_live;
+                m_ended.push_back(worker->thread);  // room reserved when started
+                return false;
+            }
+            m_parked.push_back(worker);  // room reserved up to kParkedMax
+        }
+        if (WaitForSingleObject(worker->wake, kParkedIdleMs) != WAIT_OBJECT_0) {
+            CCriticalSectionLock lock(&m_lock);
+            auto it = std::find(m_parked.begin(), m_parked.end(), worker);
+            if (it != m_parked.end()) {
+                m_parked.erase(it);
+                --m_live;
+                m_ended.push_back(worker->thread);
+                return false;
+            }
+            // Taken just now: the hand-over is on its way.
+        } else {
+            return worker->job != nullptr;
+        }
+        WaitForSingleObject(worker->wake, INFINITE);
+        return worker->job != nullptr;
+    }
+
+    CRITICAL_SECTION m_lock;
+    std::vector<Worker*> m_parked;
+    std::vector<HANDLE> m_ended;
+    size_t m_live = 0;  // workers started and not yet ended
+    bool m_quit = false;
+};
+
+CWorkerPool& WorkerPool() {
+    static CWorkerPool* pool = new CWorkerPool;
+    return *pool;
+}
+
+unsigned CWorkerPool::Main(void* param) {
+    auto* worker = static_cast<Worker*>(param);
+    CWorkerPool& pool = WorkerPool();
+    do {
+        worker->job(worker->param);
+    } while (pool.WaitForJob(worker));
+    // A worker ended by Shutdown has its thread handle closed there.
+    CloseHandle(worker->wake);
+    delete worker;
+    return 0;
+}
+
 }  // namespace
+
+void StopParkedTCPWorkers() {
+    WorkerPool().Shutdown();
+}
 
 void FreeTCPSocketReport(TCPSocketReport* report) {
     if (!report)
@@ -136,13 +301,18 @@ int CTCPSocketThread::Start(DWORD address, WORD port) {
     auto* start = static_cast<StartRecord*>(std::malloc(sizeof(StartRecord)));
     if (!start)
         return 1;
-    *start = StartRecord{this, m_hWindow, address, port, m_bKeepSocket.load(), m_pOwner};
-    uintptr_t worker = _beginthreadex(nullptr, 0, WorkerMain, start, 0, nullptr);
-    if (!worker) {
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!done) {
         std::free(start);
         return 1;
     }
-    m_workers.push_back(reinterpret_cast<HANDLE>(worker));
+    *start = StartRecord{this, m_hWindow, address, port, m_bKeepSocket.load(), m_pOwner, done};
+    if (!WorkerPool().Run(ConnectionMain, start)) {
+        std::free(start);
+        CloseHandle(done);
+        return 1;
+    }
+    m_workers.push_back(done);
     return 1;
 }
 
@@ -205,11 +375,12 @@ void CTCPSocketThread::SetRecvOptions(const SocketRecvOptions* options) {
     m_dwRecvFlags.store(options->dwFlags);
 }
 
-unsigned CTCPSocketThread::WorkerMain(void* param) {
+void CTCPSocketThread::ConnectionMain(void* param) {
     StartRecord start = *static_cast<StartRecord*>(param);
     std::free(param);
     start.pController->RunConnection(start);
-    return 0;
+    // The last touch of the controller's things: it may go once this is seen.
+    SetEvent(start.hDone);
 }
 
 void CTCPSocketThread::RunConnection(const StartRecord& start) {

@@ -1,5 +1,6 @@
 // CTCPSocketThread: the part of the TCP client that owns the socket. Each
-// start runs one worker thread for one connection: it connects, then reads
+// start runs one connection on a worker thread of its own (a pooled one,
+// parked between connections): it connects, then reads
 // and reports what it read (merged and rate-limited as the receive options
 // say) until the peer closes, the socket fails or the controller is stopped.
 //
@@ -47,6 +48,11 @@ struct TCPSocketReport {
 // Frees the record and its data; null is ignored.
 void FreeTCPSocketReport(TCPSocketReport* report);
 
+// Ends the workers parked between connections and waits for them (library
+// unload: no thread may outlive the library's code). A worker still on a
+// connection ends after it; later starts get no worker.
+void StopParkedTCPWorkers();
+
 class CTCPSocketThread {
 public:
     CTCPSocketThread();
@@ -62,7 +68,8 @@ public:
     // when the worker could not be started (no report follows then).
     int Start(DWORD address, WORD port);
 
-    // Sets the stop flag for good and waits for every worker to end.
+    // Sets the stop flag for good and waits for every connection's worker to
+    // be done with it.
     void Stop();
 
     // Sends the whole block once; 1 when send took every byte. 0 with
@@ -87,11 +94,12 @@ private:
         DWORD dwPort;
         DWORD bKeepSocket;
         void* pOwner;
+        HANDLE hDone;  // manual-reset event, set when the connection is over
     };
 
-    static unsigned WorkerMain(void* param);
-    // One connection from connect to close. Kept apart from the thread entry
-    // so a parked worker could run several connections in turn.
+    // A pooled worker's job: one connection, then hDone is set.
+    static void ConnectionMain(void* param);
+    // One connection from connect to close.
     void RunConnection(const StartRecord& start);
     // Non-blocking connect waited on with the stop descriptor; 1 connected,
     // 0 failed (*error is the Windows Sockets code), -1 stopped.
@@ -115,7 +123,9 @@ private:
     int m_stopFd = -1;  // eventfd, readable once stopped
     void* m_pOwner = nullptr;
     HWND m_hWindow = nullptr;
-    std::vector<HANDLE> m_workers;  // a new start does not forget a running one
+    // The done events of the connections started; a new start does not
+    // forget a running one.
+    std::vector<HANDLE> m_workers;
     CRITICAL_SECTION m_socketLock;  // withdrawing the socket against Send
 };
 

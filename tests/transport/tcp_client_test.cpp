@@ -334,6 +334,19 @@ bool ConnectAndRelease(LoopbackListener& listener, int count, int batchSize) {
     return true;
 }
 
+// A finished connection's worker stays parked for the next one, and ends by
+// itself after a second without one: nothing outlives its component for long.
+TEST(CTCPClient, AParkedWorkerEndsWhenIdle) {
+    LoopbackListener listener;
+    PumpTicker ticker;
+    ASSERT_TRUE(ConnectAndRelease(listener, 1, 1));
+    const int withParked = QorvaTest::ThreadCount();  // the worker has just parked
+    EXPECT_TRUE(PumpUntil([&] { return QorvaTest::ThreadCount() < withParked; }, 10000))
+        << QorvaTest::ThreadCount() << " threads, " << withParked << " with the parked worker";
+    // And a connection after that gets a worker again.
+    EXPECT_TRUE(ConnectAndRelease(listener, 3, 1));
+}
+
 std::string OpenDescriptors() {
     std::string list;
     for (int fd = 0; fd < 1024; ++fd) {
@@ -366,8 +379,9 @@ TEST(CTCPClient, AThousandClientsLeaveNoThreadOrDescriptorBehind) {
     const int descriptors = QorvaTest::DescriptorCount();
     const std::string before = OpenDescriptors();
     ASSERT_TRUE(ConnectAndRelease(listener, 1000, 100));
-    // Worker threads are gone from the system a moment after their handles
-    // are signalled.
+    // Finished workers park for the next connection and end after a second
+    // without one, so the count falls back to at most the first round's
+    // (whose parked workers may have ended by now too).
     EXPECT_TRUE(PumpUntil(
         [&] {
             return QorvaTest::ThreadCount() <= threads &&
