@@ -45,18 +45,19 @@ std::string BoundedText(const char* text, size_t textMax) {
     return std::string(text, strnlen(text, textMax));
 }
 
-// Copies a bounded narrow text into a fixed area, truncated to area - 1.
-void CopyTruncated(char* out, size_t areaSize, const std::string& value) {
-    std::string clipped = value.substr(0, areaSize - 1);
-    QvCopyTextA(out, static_cast<int>(areaSize), clipped.c_str());
+// Copies a bounded narrow text into a fixed area, truncated to area - 1 and
+// terminated. In place: this runs for several fields of every node.
+void CopyTruncated(char* out, size_t areaSize, const char* text, size_t textMax) {
+    const size_t length = std::min(strnlen(text, textMax), areaSize - 1);
+    memcpy(out, text, length);
+    out[length] = 0;
 }
 
-std::string TrimSpaces(const std::string& text) {
-    size_t first = text.find_first_not_of(' ');
-    if (first == std::string::npos)
-        return std::string();
-    size_t last = text.find_last_not_of(' ');
-    return text.substr(first, last - first + 1);
+std::string_view TrimSpaces(std::string_view text) {
+    const size_t first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos)
+        return std::string_view();
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
 void AppendBytes(std::vector<uint8_t>* out, const void* data, size_t size) {
@@ -361,8 +362,7 @@ int CDirTree::AddLeaf(const LeafEntry& entry) {
     info.bitmapMask = stat.BitmapMask;
     info.cltAttr = static_cast<uint32_t>(stat.CltAttr);
     info.cltAttr1 = static_cast<uint32_t>(stat.CltAttr1);
-    CopyTruncated(info.version, sizeof(info.version),
-                  BoundedText(stat.CurVersion, sizeof(stat.CurVersion)));
+    CopyTruncated(info.version, sizeof(info.version), stat.CurVersion, sizeof(stat.CurVersion));
     if (m_nDynamicReport == 0)
         AppendStaticBuf(&record.appData, stat.AppAttr);
 
@@ -376,8 +376,7 @@ int CDirTree::AddLeaf(const LeafEntry& entry) {
     // Dynamic information.
     const LeafDynamicInfo& dyn = entry.DynamicInfo;
     ApplyDynamic(NodeKind::Leaf, dyn.Status, dyn.AppAttr, &record);
-    CopyTruncated(info.connectUrl, sizeof(info.connectUrl),
-                  BoundedText(dyn.ConnectUrl, sizeof(dyn.ConnectUrl)));
+    CopyTruncated(info.connectUrl, sizeof(info.connectUrl), dyn.ConnectUrl, sizeof(dyn.ConnectUrl));
 
     LogInfo(u"[Dir][CDirInfo::ParseLeaf] Leaf ID:%d name%s  attr:%u attr1:%u mask:%u",
             static_cast<int>(nodeId), name, info.cltAttr, info.cltAttr1, info.bitmapMask);

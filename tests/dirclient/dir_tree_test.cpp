@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -283,6 +284,24 @@ TEST(DirTreeTags, CategoryIconAndLeafTagsFromTheirSources) {
     EXPECT_EQ(info.gray, 1u);
     EXPECT_EQ(std::string(info.version), std::string(63, '9'));
     EXPECT_STREQ(info.connectUrl, "tcp://1.2.3.4:8000,tcp://5.6.7.8:8000");
+}
+
+// Fields that fill their whole area without a NUL are cut to the record's
+// area less its terminator.
+TEST(DirTreeTags, FullLeafFieldsAreCutToTheirAreas) {
+    CDirTree tree;
+    auto leaf = Leaf(2, 0);
+    memset(leaf->StaticInfo.CurVersion, '9', sizeof(leaf->StaticInfo.CurVersion));
+    memset(leaf->DynamicInfo.ConnectUrl, 'u', sizeof(leaf->DynamicInfo.ConnectUrl));
+    tree.AddLeaf(*leaf);
+    const DirNodeBlock& info = tree.FindNode(2)->info;
+    EXPECT_EQ(
+        std::string(info.version),
+        std::string(std::min(sizeof(leaf->StaticInfo.CurVersion), sizeof(info.version) - 1), '9'));
+    EXPECT_EQ(
+        std::string(info.connectUrl),
+        std::string(std::min(sizeof(leaf->DynamicInfo.ConnectUrl), sizeof(info.connectUrl) - 1),
+                    'u'));
 }
 
 TEST(DirTreeTags, CopySourceNeedsADottedAddress) {
