@@ -171,6 +171,51 @@ int FetchTest::ServerRequests() {
     return count;
 }
 
+ProxySettings LoopbackProxy(int type, uint16_t port, const std::string& user,
+                            const std::string& password, const std::string& domain) {
+    ProxySettings proxy = {};
+    proxy.nProxyType = type;
+    proxy.wProxyPort = port;
+    // ASCII texts widen one to one; each copies only when it fits.
+    auto copy = [](const std::string& ascii, char16_t* field, size_t size) {
+        if (ascii.size() < size)
+            std::copy(ascii.begin(), ascii.end(), field);
+    };
+    copy("127.0.0.1", proxy.szProxyHost, std::size(proxy.szProxyHost));
+    copy(user, proxy.szUserName, std::size(proxy.szUserName));
+    copy(password, proxy.szPassword, std::size(proxy.szPassword));
+    copy(domain, proxy.szDomain, std::size(proxy.szDomain));
+    return proxy;
+}
+
+void FetchTest::FetchTreeThrough(const ProxySettings& proxy) {
+    IDirInfo* client = CreateDirInfo();
+    ASSERT_NE(client, nullptr);
+    client->SetProxyInfo(&proxy);
+    ASSERT_EQ(client->Initialize(&m_sink), 1);
+    EXPECT_EQ(client->GetDirTree(), 1);
+    ASSERT_TRUE(WaitForResults(1));
+    EXPECT_EQ(m_sink.results, std::vector<int>{0});
+    EXPECT_EQ(CountNodes(client), kExampleNodes);
+    client->Uninitialize();
+    Release(&client);
+    EXPECT_EQ(ServerRequests(), 1);
+}
+
+std::string FetchTest::RunDirClientThrough(const std::string& proxyUrl,
+                                           const std::string& password) {
+    QorvaTest::ChildProcess client;
+    const std::string log = m_scratch.File("dirclient.log");
+    const std::string err = m_scratch.File("dirclient.err");
+    EXPECT_TRUE(
+        client.Start({QORVA_DIRCLIENT_PATH, "--home", s_module, "--proxy", proxyUrl, "--json"}, err,
+                     {"QORVA_LOG_FILE=" + log, "DIRCLIENT_PROXY_PASSWORD=" + password}));
+    const std::string out = client.ReadAll(20000);
+    EXPECT_EQ(client.Wait(), 0) << out.substr(0, 300) << QorvaTest::ReadFileText(err);
+    EXPECT_EQ(out.rfind("{\"result\": 0", 0), 0u) << out.substr(0, 200);
+    return QorvaTest::ReadFileText(log) + out + QorvaTest::ReadFileText(err);
+}
+
 bool FetchTest::WaitForResults(size_t count, int limitMs) {
     return QorvaTest::PumpUntil([&] { return m_sink.results.size() >= count; }, limitMs);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dirinfo.h"
+#include "proxy_settings.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_support.h"
 
@@ -24,6 +25,12 @@ struct Settings {
     int totalTimeoutMs = 20000;
     std::string host = "127.0.0.1";
 };
+
+constexpr int kExampleNodes = 248;  // examples/tree.json
+
+// Proxy settings for a proxy on 127.0.0.1:`port`.
+ProxySettings LoopbackProxy(int type, uint16_t port, const std::string& user = "",
+                            const std::string& password = "", const std::string& domain = "");
 
 class RecordingSink : public IDirInfoEvent {
 public:
@@ -59,6 +66,11 @@ protected:
     // The request lines dirserver logged so far.
     int ServerRequests();
     bool WaitForResults(size_t count, int limitMs = 30000);
+    // The whole example tree fetched through `proxy` with SetProxyInfo, in one request.
+    void FetchTreeThrough(const ProxySettings& proxy);
+    // dirclient --proxy `proxyUrl` --json with `password` in its environment; it
+    // succeeds, and all it wrote and logged is returned.
+    std::string RunDirClientThrough(const std::string& proxyUrl, const std::string& password);
 
     static std::string ConfigDir();
     static std::string s_module;   // the module directory

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 #include "dirinfo.h"
 #include "dirinfo_exports.h"
@@ -16,8 +15,6 @@
 
 namespace fetchtest {
 namespace {
-
-constexpr int kExampleNodes = 248;  // examples/tree.json
 
 class FetchThroughProxyTest : public FetchTest {
 protected:
@@ -37,25 +34,8 @@ TEST_F(FetchThroughProxyTest, TheLibraryFetchesTheTreeThroughTinyproxyWithBasic)
     ASSERT_TRUE(StartServer());
     WriteConfig(Settings{}, m_port);
     ASSERT_TRUE(StartTinyproxy()) << m_proxy.Stderr();
-    ProxySettings proxy = {};
-    proxy.nProxyType = kProxyTypeHttp;
-    const std::u16string host = u"127.0.0.1", user = u"carol", password = u"fetch-pw";
-    host.copy(proxy.szProxyHost, host.size());
-    user.copy(proxy.szUserName, user.size());
-    password.copy(proxy.szPassword, password.size());
-    proxy.wProxyPort = m_proxy.Port();
-
-    IDirInfo* client = CreateDirInfo();
-    ASSERT_NE(client, nullptr);
-    client->SetProxyInfo(&proxy);
-    ASSERT_EQ(client->Initialize(&m_sink), 1);
-    EXPECT_EQ(client->GetDirTree(), 1);
-    ASSERT_TRUE(WaitForResults(1));
-    EXPECT_EQ(m_sink.results, std::vector<int>{0});
-    EXPECT_EQ(CountNodes(client), kExampleNodes);
-    client->Uninitialize();
-    Release(&client);
-    EXPECT_EQ(ServerRequests(), 1);
+    ASSERT_NO_FATAL_FAILURE(
+        FetchTreeThrough(LoopbackProxy(kProxyTypeHttp, m_proxy.Port(), "carol", "fetch-pw")));
     ASSERT_TRUE(WaitForTunnels(1));
     // Two refusals without credentials, then Basic on dirserver's port.
     const std::string target = "): CONNECT 127.0.0.1:" + std::to_string(m_port) + " HTTP/1.1";
@@ -70,27 +50,8 @@ TEST_F(FetchThroughProxyTest, TheLibraryFetchesTheTreeThroughSquidWithNtlm) {
     ASSERT_TRUE(QorvaTest::StartSquid(&m_proxy, QorvaTest::SquidAuth::kNtlm, "carol", "fetch-pw",
                                       QORVA_NTLM_HELPER))
         << m_proxy.Stderr();
-    ProxySettings proxy = {};
-    proxy.nProxyType = kProxyTypeHttp;
-    const std::u16string host = u"127.0.0.1", user = u"carol", password = u"fetch-pw",
-                         domain = u"DOM";
-    host.copy(proxy.szProxyHost, host.size());
-    user.copy(proxy.szUserName, user.size());
-    password.copy(proxy.szPassword, password.size());
-    domain.copy(proxy.szDomain, domain.size());
-    proxy.wProxyPort = m_proxy.Port();
-
-    IDirInfo* client = CreateDirInfo();
-    ASSERT_NE(client, nullptr);
-    client->SetProxyInfo(&proxy);
-    ASSERT_EQ(client->Initialize(&m_sink), 1);
-    EXPECT_EQ(client->GetDirTree(), 1);
-    ASSERT_TRUE(WaitForResults(1));
-    EXPECT_EQ(m_sink.results, std::vector<int>{0});
-    EXPECT_EQ(CountNodes(client), kExampleNodes);
-    client->Uninitialize();
-    Release(&client);
-    EXPECT_EQ(ServerRequests(), 1);
+    ASSERT_NO_FATAL_FAILURE(FetchTreeThrough(
+        LoopbackProxy(kProxyTypeHttp, m_proxy.Port(), "carol", "fetch-pw", "DOM")));
     // Squid logs the tunnel, with the user the helper checked, when it ends.
     ASSERT_TRUE(QorvaTest::WaitForFileCount(
         m_proxy.File("access.log"), "CONNECT 127.0.0.1:" + std::to_string(m_port) + " DOM\\\\carol",
@@ -103,19 +64,9 @@ TEST_F(FetchThroughProxyTest, DirClientFetchesThroughTheProxy) {
     ASSERT_TRUE(StartServer());
     WriteConfig(Settings{}, m_port);
     ASSERT_TRUE(StartTinyproxy()) << m_proxy.Stderr();
-    QorvaTest::ChildProcess client;
-    const std::string log = m_scratch.File("dirclient.log");
-    ASSERT_TRUE(client.Start({QORVA_DIRCLIENT_PATH, "--home", s_module, "--proxy",
-                              "http://carol@127.0.0.1:" + std::to_string(m_proxy.Port()), "--json"},
-                             m_scratch.File("dirclient.err"),
-                             {"QORVA_LOG_FILE=" + log, "DIRCLIENT_PROXY_PASSWORD=fetch-pw"}));
-    const std::string out = client.ReadAll(20000);
-    EXPECT_EQ(client.Wait(), 0) << out.substr(0, 300)
-                                << QorvaTest::ReadFileText(m_scratch.File("dirclient.err"));
-    EXPECT_EQ(out.rfind("{\"result\": 0", 0), 0u) << out.substr(0, 200);
+    const std::string everything =
+        RunDirClientThrough("http://carol@127.0.0.1:" + std::to_string(m_proxy.Port()), "fetch-pw");
     ASSERT_TRUE(WaitForTunnels(1));
-    const std::string everything = QorvaTest::ReadFileText(log) + out +
-                                   QorvaTest::ReadFileText(m_scratch.File("dirclient.err"));
     EXPECT_EQ(everything.find("fetch-pw"), std::string::npos);
     EXPECT_EQ(everything.find("Y2Fyb2w6ZmV0Y2gtcHc="), std::string::npos);
 }

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 #include "dirinfo.h"
 #include "dirinfo_exports.h"
@@ -18,14 +17,9 @@ namespace fetchtest {
 
 namespace {
 
-constexpr int kExampleNodes = 248;  // examples/tree.json
 const char kPassword[] = "fetch-socks-pw";
 const char kDanteUser[] = "socksuser";  // made by scripts/setup.sh
 const char kDantePassword[] = "sockspw";
-
-std::u16string Wide(const std::string& ascii) {
-    return std::u16string(ascii.begin(), ascii.end());
-}
 
 class FetchThroughSock5Test : public FetchTest {
 protected:
@@ -47,25 +41,8 @@ protected:
     bool WaitForTunnel() { return QorvaTest::WaitForFileCount(m_log, m_tunnelLine, 1, 10000); }
     // The fetch with SetProxyInfo; the tree arrives whole.
     void FetchThrough(const std::string& user, const std::string& password) {
-        ProxySettings proxy = {};
-        proxy.nProxyType = kProxyTypeSocks5;
-        const std::u16string host = u"127.0.0.1";
-        host.copy(proxy.szProxyHost, host.size());
-        Wide(user).copy(proxy.szUserName, user.size());
-        Wide(password).copy(proxy.szPassword, password.size());
-        proxy.wProxyPort = m_proxy.Port();
-
-        IDirInfo* client = CreateDirInfo();
-        ASSERT_NE(client, nullptr);
-        client->SetProxyInfo(&proxy);
-        ASSERT_EQ(client->Initialize(&m_sink), 1);
-        EXPECT_EQ(client->GetDirTree(), 1);
-        ASSERT_TRUE(WaitForResults(1));
-        EXPECT_EQ(m_sink.results, std::vector<int>{0});
-        EXPECT_EQ(CountNodes(client), kExampleNodes);
-        client->Uninitialize();
-        Release(&client);
-        EXPECT_EQ(ServerRequests(), 1);
+        ASSERT_NO_FATAL_FAILURE(
+            FetchTreeThrough(LoopbackProxy(kProxyTypeSocks5, m_proxy.Port(), user, password)));
         ASSERT_TRUE(WaitForTunnel()) << QorvaTest::ReadFileText(m_log);
         if (!password.empty()) {
             EXPECT_EQ(QorvaTest::ReadFileText(s_logFile).find(password), std::string::npos);
@@ -111,20 +88,9 @@ TEST_F(FetchThroughSock5Test, DirClientFetchesThroughMicrosocks) {
     ASSERT_TRUE(StartServer());
     WriteConfig(Settings{}, m_port);
     ASSERT_TRUE(StartMicrosocks(true)) << m_proxy.Stderr();
-    QorvaTest::ChildProcess client;
-    const std::string log = m_scratch.File("dirclient.log");
-    ASSERT_TRUE(client.Start(
-        {QORVA_DIRCLIENT_PATH, "--home", s_module, "--proxy",
-         "socks5://dave@127.0.0.1:" + std::to_string(m_proxy.Port()), "--json"},
-        m_scratch.File("dirclient.err"),
-        {"QORVA_LOG_FILE=" + log, std::string("DIRCLIENT_PROXY_PASSWORD=") + kPassword}));
-    const std::string out = client.ReadAll(20000);
-    EXPECT_EQ(client.Wait(), 0) << out.substr(0, 300)
-                                << QorvaTest::ReadFileText(m_scratch.File("dirclient.err"));
-    EXPECT_EQ(out.rfind("{\"result\": 0", 0), 0u) << out.substr(0, 200);
+    const std::string everything =
+        RunDirClientThrough("socks5://dave@127.0.0.1:" + std::to_string(m_proxy.Port()), kPassword);
     ASSERT_TRUE(WaitForTunnel()) << m_proxy.Stderr();
-    const std::string everything = QorvaTest::ReadFileText(log) + out +
-                                   QorvaTest::ReadFileText(m_scratch.File("dirclient.err"));
     EXPECT_EQ(everything.find(kPassword), std::string::npos);
 }
 

@@ -15,8 +15,6 @@
 namespace fetchtest {
 namespace {
 
-constexpr int kExampleNodes = 248;  // examples/tree.json
-
 using Clock = std::chrono::steady_clock;
 
 int ElapsedMs(Clock::time_point since) {
