@@ -10,6 +10,7 @@
 #include "dirinfo_exports.h"
 #include "qorva_host.h"
 #include "runtime/registry.h"
+#include "tests/support/peer_server.h"
 
 namespace fetchtest {
 
@@ -162,13 +163,8 @@ int FetchTest::CountNodes(IDirInfo* client) {
 }
 
 int FetchTest::ServerRequests() {
-    const std::string log = QorvaTest::ReadFileText(m_scratch.File("dirserver.log"));
-    int count = 0;
-    for (size_t at = log.find("MsgID 6001"); at != std::string::npos;
-         at = log.find("MsgID 6001", at + 1)) {
-        ++count;
-    }
-    return count;
+    return static_cast<int>(
+        QorvaTest::CountOf(QorvaTest::ReadFileText(m_scratch.File("dirserver.log")), "MsgID 6001"));
 }
 
 ProxySettings LoopbackProxy(int type, uint16_t port, const std::string& user,

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/peer_server.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -129,13 +130,8 @@ protected:
     }
 
     int ServerRequests() const {
-        const std::string log = QorvaTest::ReadFileText(m_scratch.File("dirserver.log"));
-        int count = 0;
-        for (size_t at = log.find("MsgID 6001"); at != std::string::npos;
-             at = log.find("MsgID 6001", at + 1)) {
-            ++count;
-        }
-        return count;
+        return static_cast<int>(QorvaTest::CountOf(
+            QorvaTest::ReadFileText(m_scratch.File("dirserver.log")), "MsgID 6001"));
     }
 
     // The whole example tree: its first node and the count line.
