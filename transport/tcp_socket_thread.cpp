@@ -317,8 +317,10 @@ int CTCPSocketThread::Start(DWORD address, WORD port) {
 }
 
 void CTCPSocketThread::Stop() {
-    m_bStop.store(1);
-    if (m_stopFd >= 0) {
+    // The descriptor stays readable once signalled (nobody reads it): a
+    // repeated Stop only waits.
+    const bool first = m_bStop.exchange(1) == 0;
+    if (first && m_stopFd >= 0) {
         const uint64_t one = 1;
         ssize_t written = ::write(m_stopFd, &one, sizeof one);
         (void)written;  // a full counter is readable already
