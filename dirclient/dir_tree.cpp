@@ -264,13 +264,38 @@ void CDirTree::NoteCopySource(uint32_t nodeId, bool stored, bool hasCopySource, 
 namespace {
 
 // A record as new, keeping the capacity of its buffers.
+// Only the numbers and the first character of each text are cleared: a
+// text is read up to its terminator, and FillInfo hands out nothing else.
 void ResetRecord(DirNodeRecord* record) {
     record->parentId = 0;
     record->leafDepth = 0;
     record->reserved = 0;
-    memset(&record->info, 0, sizeof(record->info));
+    DirNodeBlock& info = record->info;
+    memset(&info, 0, offsetof(DirNodeBlock, connectUrl));
+    info.connectUrl[0] = 0;
+    memset(QV_BLOCK_FIELD(info, name), 0, sizeof(char16_t));
+    info.status = 0;
+    info.flag = 0;
+    info.tipsText[0] = 0;
+    info.version[0] = 0;
+    info.gValue[0] = 0;
+    memset(QV_BLOCK_FIELD(info, iconText), 0, sizeof(char16_t));
+    memset(QV_BLOCK_FIELD(info, gray), 0, sizeof(info.gray));
     record->appData.clear();
     record->children.clear();
+}
+
+// Copies a narrow text of an area up to its terminator (the whole area when
+// it has none) into a zeroed area of the same size.
+void CopyTextPart(uint8_t* out, const char* text, size_t areaSize) {
+    memcpy(out, text, strnlen(text, areaSize));
+}
+
+// As CopyTextPart for a UTF-16 text of `units` units.
+void CopyWideTextPart(uint8_t* out, const uint8_t* text, size_t units) {
+    size_t used = 0;
+    while (used < units && (text[2 * used] | text[2 * used + 1]) != 0) ++used;
+    memcpy(out, text, used * sizeof(char16_t));
 }
 
 }  // namespace
@@ -390,7 +415,25 @@ void CDirTree::FillInfo(uint32_t id, const DirNodeRecord& record, uint32_t* node
     info->parentId = record.parentId;
     info->leafDepth = record.leafDepth;
     uint8_t* base = reinterpret_cast<uint8_t*>(info);
-    memcpy(base + offsetof(DirNodeInfo, info), &record.info, sizeof(DirNodeBlock));
+    // The whole block is written: zeros, then the numbers and each text up
+    // to its terminator. The host's record is warm; the stored one is read
+    // only where it holds something.
+    uint8_t* block = base + offsetof(DirNodeInfo, info);
+    const DirNodeBlock& from = record.info;
+    memset(block, 0, sizeof(DirNodeBlock));
+    memcpy(block, &from, offsetof(DirNodeBlock, connectUrl));
+    CopyTextPart(block + offsetof(DirNodeBlock, connectUrl), from.connectUrl,
+                 sizeof(from.connectUrl));
+    CopyWideTextPart(block + offsetof(DirNodeBlock, name), QV_CONST_BLOCK_FIELD(from, name),
+                     sizeof(from.name) / sizeof(char16_t));
+    memcpy(block + offsetof(DirNodeBlock, status), QV_CONST_BLOCK_FIELD(from, status), 2);
+    CopyTextPart(block + offsetof(DirNodeBlock, tipsText), from.tipsText, sizeof(from.tipsText));
+    CopyTextPart(block + offsetof(DirNodeBlock, version), from.version, sizeof(from.version));
+    CopyTextPart(block + offsetof(DirNodeBlock, gValue), from.gValue, sizeof(from.gValue));
+    CopyWideTextPart(block + offsetof(DirNodeBlock, iconText), QV_CONST_BLOCK_FIELD(from, iconText),
+                     sizeof(from.iconText) / sizeof(char16_t));
+    memcpy(block + offsetof(DirNodeBlock, gray), QV_CONST_BLOCK_FIELD(from, gray),
+           sizeof(from.gray));
     // Only the used part of the two arrays is written; the rest stays as the
     // host supplied it.
     size_t appBytes = std::min(record.appData.size(), kDirNodeAppDataMax);

@@ -24,10 +24,10 @@ namespace Qorva {
 // The value stored per node.
 struct DirNodeRecord {
     uint32_t parentId = 0;
-    uint32_t leafDepth = 0;  // leaves: the depth; categories: 0
-    uint32_t reserved = 0;   // never copied out
-    DirNodeBlock info{};
-    std::vector<uint8_t> appData;    // application data bytes collected from the entry
+    uint32_t leafDepth = 0;        // leaves: the depth; categories: 0
+    uint32_t reserved = 0;         // never copied out
+    DirNodeBlock info{};           // texts hold what is up to their terminator; the rest is unused
+    std::vector<uint8_t> appData;  // application data bytes collected from the entry
     std::vector<uint32_t> children;  // direct children in order of arrival, no duplicates
 };
 

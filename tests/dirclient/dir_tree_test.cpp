@@ -82,6 +82,36 @@ TEST(DirTreeEnumeration, ANewTreeAfterAnEnumeratedOneStartsFresh) {
     EXPECT_STREQ(nodes[1].info->info.version, "");
 }
 
+// The texts of an enumerated block end in zeros, also where the stored node
+// held a longer text of an earlier tree.
+TEST(DirTreeEnumeration, TextsAreHandedOutWithZerosAfterThem) {
+    CDirTree tree;
+    tree.SetUtf8Names(1);
+    auto leaf = Leaf(5, 0, std::string(60, 'n'));
+    dirtest::SetText(leaf->DynamicInfo.ConnectUrl, std::string(200, 'u'));
+    dirtest::SetText(leaf->StaticInfo.VirConnUrl, "-t:" + std::string(100, 't') + ";-g:gv");
+    tree.AddLeaf(*leaf);
+    EXPECT_EQ(EnumerateAll(tree).size(), 1u);
+    auto again = Leaf(5, 0, "ab");
+    dirtest::SetText(again->DynamicInfo.ConnectUrl, "tcp://h:1");
+    tree.AddLeaf(*again);
+    auto info = std::make_unique<DirNodeInfo>();
+    memset(info.get(), 0x5A, sizeof(DirNodeInfo));
+    uint32_t id = 0;
+    ASSERT_EQ(tree.GetFirstNode(&id, info.get()), 1);
+    const DirNodeBlock& block = info->info;
+    EXPECT_EQ(dirtest::NameOf(block), u"ab");
+    EXPECT_STREQ(block.connectUrl, "tcp://h:1");
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&block);
+    // Everything after the used texts is zero: name, URL, tips, gValue.
+    for (size_t i = offsetof(DirNodeBlock, connectUrl) + 10; i < offsetof(DirNodeBlock, name); ++i)
+        ASSERT_EQ(bytes[i], 0) << i;
+    for (size_t i = offsetof(DirNodeBlock, name) + 4; i < offsetof(DirNodeBlock, status); ++i)
+        ASSERT_EQ(bytes[i], 0) << i;
+    for (size_t i = offsetof(DirNodeBlock, tipsText); i < offsetof(DirNodeBlock, iconText); ++i)
+        ASSERT_EQ(bytes[i], 0) << i;
+}
+
 TEST(DirTreeEnumeration, EmptyTreeLeavesOutputsUntouched) {
     CDirTree tree;
     uint32_t id = 77;
