@@ -67,29 +67,13 @@ private:
     std::thread m_thread;
 };
 
-struct Tunnel {
-    TQorvaPtr<IHttpProxyObject> proxy;
-    TunnelSink sink;
-    ProxySettings settings;
-    explicit Tunnel(const ProxySettings& s) : settings(s) {
-        proxy.CreateInstance(HttpProxyComponentID);
-        if (proxy)
-            proxy->Create(&settings, &sink);
-    }
-    // Connects to the target through the proxy; true when it ended (opened
-    // and greeted, or failed) within the bound.
+// Opened when the greeting arrived.
+struct Tunnel : QorvaTest::ProxyTunnel<IHttpProxyObject> {
+    explicit Tunnel(const ProxySettings& s) : ProxyTunnel(s, HttpProxyComponentID) {}
     bool Run(uint16_t targetPort) {
-        if (!proxy || !proxy->Connect(u"127.0.0.1", targetPort))
-            return false;
-        return PumpUntil(
-            [this] { return sink.received.size() >= sizeof kGreeting - 1 || sink.Ended(); }, 30000);
+        return ProxyTunnel::Run(targetPort, sizeof kGreeting - 1, 30000);
     }
-    // The greeting arrived and an echo comes back through the tunnel.
-    bool Echoes() {
-        if (sink.received != kGreeting || proxy->Send("ping", 4) != 1)
-            return false;
-        return PumpUntil([this] { return sink.received == std::string(kGreeting) + "ping"; });
-    }
+    bool Echoes() { return ProxyTunnel::Echoes(kGreeting); }
 };
 
 using QorvaTest::CountOf;

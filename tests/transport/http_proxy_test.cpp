@@ -45,23 +45,12 @@ const char kNtlm407[] =
     "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: NTLM\r\n"
     "Content-Length: 0\r\n\r\n";
 
-struct Tunnel {
-    TQorvaPtr<IHttpProxyObject> proxy;
-    TunnelSink sink;
-    ProxySettings settings;
-
-    explicit Tunnel(const ProxySettings& s) : settings(s) {
-        proxy.CreateInstance(HttpProxyComponentID);
-        if (proxy)
-            proxy->Create(&settings, &sink);
-    }
+struct Tunnel : QorvaTest::ProxyTunnel<IHttpProxyObject> {
+    explicit Tunnel(const ProxySettings& s) : ProxyTunnel(s, HttpProxyComponentID) {}
     const CHttpProxyNegotiation& Negotiation() const {
         return static_cast<CHttpProxy*>(proxy.Get())->Negotiation();
     }
-    bool Run(WORD port = kTargetPort) {
-        return proxy && proxy->Connect(u"127.0.0.1", port) &&
-               PumpUntil([this] { return sink.Ended() || !sink.received.empty(); });
-    }
+    bool Run(WORD port = kTargetPort) { return ProxyTunnel::Run(port); }
 };
 
 ProxySettings WithCredentials(uint16_t port) {

@@ -1,6 +1,6 @@
-// Shared by the HTTP tunnel's tests: the owner's sink, the settings record,
-// a loopback peer that plays scripted proxy connections on a thread of its
-// own, and the search of the log for secrets.
+// Shared by the tunnels' tests: the owner's sink, the settings record, a
+// tunnel component with its sink, a loopback peer that plays scripted proxy
+// connections on a thread of its own, and the search of the log for secrets.
 #pragma once
 #include <condition_variable>
 #include <cstdint>
@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "proxy_settings.h"
+#include "runtime/component.h"
 #include "runtime/event.h"
 #include "runtime/i_socket_object.h"
+#include "tests/support/test_support.h"
 #include "tests/transport/tcp_loopback_peer.h"
 
 namespace QorvaTest {
@@ -32,6 +34,32 @@ public:
     std::vector<std::string> events;
     std::string received;
     bool outOfOrder = false;
+};
+
+// A tunnel component (`Interface`, made as `componentID`) created with its
+// own copy of the settings and a recording sink.
+template <class Interface>
+struct ProxyTunnel {
+    Qorva::TQorvaPtr<Interface> proxy;
+    TunnelSink sink;
+    ProxySettings settings;
+
+    ProxyTunnel(const ProxySettings& s, int componentID) : settings(s) {
+        if (proxy.CreateInstance(componentID))
+            proxy->Create(&settings, &sink);
+    }
+    // Connects to 127.0.0.1:`port`; true when the tunnel ended (failed or
+    // closed) or `bytes` arrived through it within limitMs.
+    bool Run(uint16_t port, size_t bytes = 1, int limitMs = 10000) {
+        return proxy && proxy->Connect(u"127.0.0.1", port) &&
+               PumpUntil([&] { return sink.received.size() >= bytes || sink.Ended(); }, limitMs);
+    }
+    // `greeting` arrived, and "ping" sent through the tunnel comes back.
+    bool Echoes(const std::string& greeting) {
+        if (sink.received != greeting || proxy->Send("ping", 4) != 1)
+            return false;
+        return PumpUntil([&] { return sink.received == greeting + "ping"; });
+    }
 };
 
 ProxySettings HttpProxySettings(uint16_t port, const std::u16string& user = u"",

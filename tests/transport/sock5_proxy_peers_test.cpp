@@ -99,32 +99,24 @@ private:
     ScriptedProxy m_front;
 };
 
-struct Tunnel {
-    TQorvaPtr<ISock5TCPProxyObject> proxy;
-    TunnelSink sink;
-    ProxySettings settings = {};
-
-    Tunnel(uint16_t proxyPort, const std::string& user = "", const std::string& password = "") {
+// Opened when the greeting arrived.
+struct Tunnel : QorvaTest::ProxyTunnel<ISock5TCPProxyObject> {
+    Tunnel(uint16_t proxyPort, const std::string& user = "", const std::string& password = "")
+        : ProxyTunnel(Settings(proxyPort, user, password), Sock5ProxyComponentID) {}
+    static ProxySettings Settings(uint16_t proxyPort, const std::string& user,
+                                  const std::string& password) {
+        ProxySettings settings = {};
         settings.nProxyType = kProxyTypeSocks5;
         QvCopyTextW(settings.szProxyHost, 32, u"127.0.0.1");
         settings.wProxyPort = proxyPort;
         QvCopyTextW(settings.szUserName, 260, Wide(user).c_str());
         QvCopyTextW(settings.szPassword, 260, Wide(password).c_str());
-        if (proxy.CreateInstance(Sock5ProxyComponentID))
-            proxy->Create(&settings, &sink);
+        return settings;
     }
-    // True when the tunnel ended (opened and greeted, or failed) in time.
     bool Run(uint16_t targetPort) {
-        if (!proxy || !proxy->Connect(u"127.0.0.1", targetPort))
-            return false;
-        return PumpUntil(
-            [this] { return sink.received.size() >= sizeof kGreeting - 1 || sink.Ended(); }, 30000);
+        return ProxyTunnel::Run(targetPort, sizeof kGreeting - 1, 30000);
     }
-    bool Echoes() {
-        if (sink.received != kGreeting || proxy->Send("ping", 4) != 1)
-            return false;
-        return PumpUntil([this] { return sink.received == std::string(kGreeting) + "ping"; });
-    }
+    bool Echoes() { return ProxyTunnel::Echoes(kGreeting); }
     Sock5Variant Variant() { return static_cast<CSock5Proxy*>(proxy.Get())->Variant(); }
 };
 
