@@ -104,9 +104,11 @@ public:
 
     CWorkerPool() { InitializeCriticalSection(&m_lock); }
 
-    // Runs job(param) on a parked worker or on a new one; false when no
-    // thread could be started (the job is not run).
-    bool Run(Job job, void* param) {
+    // Runs job(param) on a parked worker or on a new one, then sets the
+    // event `done` once the worker is parked again (so a start right after
+    // it finds the worker waiting); false when no thread could be started
+    // (the job is not run, done is not set).
+    bool Run(Job job, void* param, HANDLE done) {
         CCriticalSectionLock lock(&m_lock);
         JoinEnded(false);
         if (!m_parked.empty()) {
@@ -114,12 +116,13 @@ public:
             m_parked.pop_back();
             worker->job = job;
             worker->param = param;
+            worker->done = done;
             SetEvent(worker->wake);
             return true;
         }
         if (m_quit)
             return false;
-        auto* worker = new (std::nothrow) Worker{nullptr, nullptr, job, param};
+        auto* worker = new (std::nothrow) Worker{nullptr, nullptr, job, param, done};
         if (!worker)
             return false;
         try {
@@ -174,6 +177,7 @@ private:
         HANDLE thread;  // closed by whoever sees the worker end
         Job job;
         void* param;
+        HANDLE done;
     };
 
     static constexpr size_t kParkedMax = 16;
@@ -199,15 +203,19 @@ private:
     // After a job: parks and waits for the next one. False when the worker is
     // to end (its thread handle is then left to JoinEnded).
     bool WaitForJob(Worker* worker) {
+        // Parked from here on, the worker may get its next job at once.
+        const HANDLE done = worker->done;
         {
             CCriticalSectionLock lock(&m_lock);
             if (m_quit || m_parked.size() >= kParkedMax) {
                 --m_live;
                 m_ended.push_back(worker->thread);  // room reserved when started
+                SetEvent(done);
                 return false;
             }
             m_parked.push_back(worker);  // room reserved up to kParkedMax
         }
+        SetEvent(done);
         if (WaitForSingleObject(worker->wake, kParkedIdleMs) != WAIT_OBJECT_0) {
             CCriticalSectionLock lock(&m_lock);
             auto it = std::find(m_parked.begin(), m_parked.end(), worker);
@@ -307,7 +315,7 @@ int CTCPSocketThread::Start(DWORD address, WORD port) {
         return 1;
     }
     *start = StartRecord{this, m_hWindow, address, port, m_bKeepSocket.load(), m_pOwner, done};
-    if (!WorkerPool().Run(ConnectionMain, start)) {
+    if (!WorkerPool().Run(ConnectionMain, start, done)) {
         std::free(start);
         CloseHandle(done);
         return 1;
@@ -381,8 +389,7 @@ void CTCPSocketThread::ConnectionMain(void* param) {
     StartRecord start = *static_cast<StartRecord*>(param);
     std::free(param);
     start.pController->RunConnection(start);
-    // The last touch of the controller's things: it may go once this is seen.
-    SetEvent(start.hDone);
+    // The pool sets hDone; the controller may go once that is seen.
 }
 
 void CTCPSocketThread::RunConnection(const StartRecord& start) {

@@ -97,7 +97,7 @@ private:
         HANDLE hDone;  // manual-reset event, set when the connection is over
     };
 
-    // A pooled worker's job: one connection, then hDone is set.
+    // A pooled worker's job: one connection (the pool sets hDone after it).
     static void ConnectionMain(void* param);
     // One connection from connect to close.
     void RunConnection(const StartRecord& start);
