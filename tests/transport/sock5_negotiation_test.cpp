@@ -10,32 +10,13 @@
 #include <vector>
 
 #include "runtime/status_codes.h"
+#include "tests/transport/hex_bytes.h"
 
 namespace Qorva {
 namespace {
 
-std::string Hex(const std::string& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
-std::string Bytes(const std::string& hex) {
-    std::string out;
-    for (size_t i = 0; i + 1 < hex.size();) {
-        if (hex[i] == ' ') {
-            ++i;
-            continue;
-        }
-        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-        i += 2;
-    }
-    return out;
-}
+using QorvaTest::Bytes;
+using QorvaTest::Hex;
 
 const uint32_t kTarget = htonl(0x7F000001);  // 127.0.0.1
 const uint16_t kPort = htons(443);

@@ -20,6 +20,7 @@
 #include "runtime/status_codes.h"
 #include "tests/support/capture.h"
 #include "tests/support/test_support.h"
+#include "tests/transport/hex_bytes.h"
 #include "tests/transport/http_proxy_test_util.h"
 #include "tests/transport/tcp_loopback_peer.h"
 #include "tests/transport/tcp_test_log.h"
@@ -31,28 +32,8 @@ using QorvaTest::PumpUntil;
 using QorvaTest::ScriptedProxy;
 using QorvaTest::TunnelSink;
 
-std::string Hex(const std::string& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
-std::string Bytes(const std::string& hex) {
-    std::string out;
-    for (size_t i = 0; i + 1 < hex.size();) {
-        if (hex[i] == ' ') {
-            ++i;
-            continue;
-        }
-        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-        i += 2;
-    }
-    return out;
-}
+using QorvaTest::Bytes;
+using QorvaTest::Hex;
 
 ProxySettings Sock5Settings(uint16_t port, const std::u16string& user = u"",
                             const std::u16string& password = u"") {
