@@ -12,48 +12,13 @@
 #include "platform/last_error.h"
 #include "platform/module.h"
 #include "platform/security.h"
+#include "tests/support/ntlm_acceptor.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-gss_OID_desc g_ntlm = {10, const_cast<char*>("\x2b\x06\x01\x04\x01\x82\x37\x02\x02\x0a")};
-gss_OID_set_desc g_ntlmSet = {1, &g_ntlm};
-
-using Bytes = std::vector<unsigned char>;
-
-// The server side of the exchange, over the same mechanism.
-class Acceptor {
-public:
-    Acceptor() {
-        OM_uint32 minor = 0;
-        gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &g_ntlmSet, GSS_C_ACCEPT, &m_cred,
-                         nullptr, nullptr);
-    }
-    ~Acceptor() {
-        OM_uint32 minor = 0;
-        if (m_ctx != GSS_C_NO_CONTEXT)
-            gss_delete_sec_context(&minor, &m_ctx, GSS_C_NO_BUFFER);
-        if (m_cred != GSS_C_NO_CREDENTIAL)
-            gss_release_cred(&minor, &m_cred);
-    }
-    // The major status; the answer token in *out.
-    OM_uint32 Step(const Bytes& in, Bytes* out) {
-        OM_uint32 minor = 0;
-        gss_buffer_desc input = {in.size(), const_cast<unsigned char*>(in.data())};
-        gss_buffer_desc output = GSS_C_EMPTY_BUFFER;
-        OM_uint32 major =
-            gss_accept_sec_context(&minor, &m_ctx, m_cred, &input, GSS_C_NO_CHANNEL_BINDINGS,
-                                   nullptr, nullptr, &output, nullptr, nullptr, nullptr);
-        auto* bytes = static_cast<unsigned char*>(output.value);
-        out->assign(bytes, bytes + output.length);
-        gss_release_buffer(&minor, &output);
-        return major;
-    }
-
-private:
-    gss_cred_id_t m_cred = GSS_C_NO_CREDENTIAL;
-    gss_ctx_id_t m_ctx = GSS_C_NO_CONTEXT;
-};
+using Bytes = QorvaTest::NtlmAcceptor::Bytes;
+using Acceptor = QorvaTest::NtlmAcceptor;
 
 class SecurityTest : public ::testing::Test {
 protected:

@@ -6,7 +6,6 @@
 #include "transport/http_proxy.h"
 
 #include <arpa/inet.h>
-#include <gssapi/gssapi.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include "platform/last_error.h"
 #include "runtime/status_codes.h"
 #include "tests/support/capture.h"
+#include "tests/support/ntlm_acceptor.h"
 #include "tests/support/test_support.h"
 #include "tests/transport/http_proxy_test_util.h"
 #include "transport/http_proxy_request.h"
@@ -169,40 +169,18 @@ TEST(CHttpProxy, BasicCredentialsGoOnlyToAProxyThatOffersBasic) {
 
 // --- NTLM against a password-checking acceptor -----------------------------
 
-gss_OID_desc g_ntlm = {10, const_cast<char*>("\x2b\x06\x01\x04\x01\x82\x37\x02\x02\x0a")};
-gss_OID_set_desc g_ntlmSet = {1, &g_ntlm};
-
-// One server side of the NTLM exchange.
+// The acceptor's legs in the Base64 of the requests' and answers' lines.
 class Acceptor {
 public:
-    Acceptor() {
-        OM_uint32 minor = 0;
-        gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &g_ntlmSet, GSS_C_ACCEPT, &m_cred,
-                         nullptr, nullptr);
-    }
-    ~Acceptor() {
-        OM_uint32 minor = 0;
-        if (m_ctx != GSS_C_NO_CONTEXT)
-            gss_delete_sec_context(&minor, &m_ctx, GSS_C_NO_BUFFER);
-        if (m_cred != GSS_C_NO_CREDENTIAL)
-            gss_release_cred(&minor, &m_cred);
-    }
     OM_uint32 Step(const std::string& tokenBase64, std::string* answerBase64) {
-        std::vector<uint8_t> in = HttpBase64DecodeLenient(tokenBase64);
-        OM_uint32 minor = 0;
-        gss_buffer_desc input = {in.size(), in.data()};
-        gss_buffer_desc output = GSS_C_EMPTY_BUFFER;
-        OM_uint32 major =
-            gss_accept_sec_context(&minor, &m_ctx, m_cred, &input, GSS_C_NO_CHANNEL_BINDINGS,
-                                   nullptr, nullptr, &output, nullptr, nullptr, nullptr);
-        *answerBase64 = HttpBase64Encode(static_cast<uint8_t*>(output.value), output.length);
-        gss_release_buffer(&minor, &output);
+        QorvaTest::NtlmAcceptor::Bytes answer;
+        OM_uint32 major = m_acceptor.Step(HttpBase64DecodeLenient(tokenBase64), &answer);
+        *answerBase64 = HttpBase64Encode(answer.data(), answer.size());
         return major;
     }
 
 private:
-    gss_cred_id_t m_cred = GSS_C_NO_CREDENTIAL;
-    gss_ctx_id_t m_ctx = GSS_C_NO_CONTEXT;
+    QorvaTest::NtlmAcceptor m_acceptor;
 };
 
 class NtlmProxyTest : public ::testing::Test {
