@@ -37,6 +37,11 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string
                          const std::vector<std::string>& environment) {
     if (argv.empty() || m_pid > 0)
         return false;
+    // A process started again drops the output pipe of its last run.
+    if (m_stdout >= 0)
+        close(m_stdout);
+    m_stdout = -1;
+    m_pending.clear();
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0)
         return false;

@@ -167,6 +167,7 @@ TEST_F(DirServerProcess, EveryFaultMode) {
         {"silent", 0, false, -1, -1, -1, -1},
         {"half", SIZE_MAX, true, -1, 5, 0x31, 0},
         {"oversize", 26, false, DirServer::kOversizeBodyLen, 5, 0x31, 0},
+        {"header", DirServer::kHeaderFaultBytes, true, -1, -1, -1, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);

@@ -22,6 +22,11 @@ constexpr FaultName kFaultNames[] = {
     {FaultMode::Silent, "silent"},
     {FaultMode::Half, "half"},
     {FaultMode::Oversize, "oversize"},
+    {FaultMode::Header, "header"},
+    {FaultMode::Drip, "drip"},
+    {FaultMode::Reset, "reset"},
+    {FaultMode::Limit, "limit"},
+    {FaultMode::LimitPlus1, "limit+1"},
 };
 
 constexpr int kGarbageBodyBytes = 64;
@@ -203,11 +208,42 @@ DirAnswer CDirResponder::Respond(const DirRequest& request) {
             }
             answer.description = "BodyLen " + std::to_string(kOversizeBodyLen);
             break;
+        case FaultMode::Header:
+            if (Encode(request, request.serviceId, 0, &answer))
+                answer.bytes.resize(kHeaderFaultBytes);
+            answer.closeAfter = true;
+            break;
+        case FaultMode::Drip:
+            Encode(request, request.serviceId, 0, &answer);
+            answer.dripMs = kDripIntervalMs;
+            answer.description =
+                tree + ", one byte every " + std::to_string(kDripIntervalMs) + " ms";
+            break;
+        case FaultMode::Reset:
+            if (Encode(request, request.serviceId, 0, &answer))
+                answer.bytes.resize(answer.bytes.size() / 2);
+            answer.closeAfter = true;
+            answer.resetAfter = true;
+            break;
+        case FaultMode::Limit:
+        case FaultMode::LimitPlus1: {
+            // A whole answer, then zeros up to the size, with BodyLen saying so.
+            const int size = kClientPacketLimit + (m_fault == FaultMode::LimitPlus1 ? 1 : 0);
+            if (Encode(request, request.serviceId, 0, &answer)) {
+                answer.bytes.resize(static_cast<size_t>(size), 0);
+                PutBigEndian32(answer.bytes.data() + 4,
+                               static_cast<uint32_t>(size - kRequestHeadBytes));
+            }
+            answer.description = tree + ", packet of " + std::to_string(size) + " bytes";
+            break;
+        }
     }
     if (m_fault != FaultMode::None) {
         std::string what = std::string("fault ") + FaultModeName(m_fault) + ": " +
                            std::to_string(answer.bytes.size()) + " bytes";
-        if (answer.closeAfter)
+        if (answer.resetAfter)
+            what += ", then reset";
+        else if (answer.closeAfter)
             what += ", then close";
         answer.description =
             answer.description.empty() ? what : what + " (" + answer.description + ")";

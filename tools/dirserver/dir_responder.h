@@ -26,6 +26,11 @@ enum class FaultMode {
     Silent,        // never answer
     Half,          // half of the answer, then close
     Oversize,      // a header whose BodyLen passes the client's 5 MiB limit
+    Header,        // the first 10 bytes of the header, then close
+    Drip,          // the whole answer, one byte every 10 ms
+    Reset,         // half of the answer, then a reset (RST) instead of a close
+    Limit,         // the answer padded to exactly the client's 5242880-byte limit
+    LimitPlus1,    // the answer padded to one byte over that limit
 };
 
 // "close", "garbage", ... ; false for an unknown name.
@@ -39,6 +44,12 @@ constexpr int kRequestHeadBytes = 26;
 constexpr int kMaxRequestBytes = 65536;
 // BodyLen of the oversize fault: one byte past what 5242880-byte framing accepts.
 constexpr int32_t kOversizeBodyLen = 5242880 - kRequestHeadBytes + 1;
+// The client's framing limit: the largest whole packet it takes.
+constexpr int kClientPacketLimit = 5242880;
+// Bytes of the header the header fault sends before it closes.
+constexpr int kHeaderFaultBytes = 10;
+// The drip fault's pace: one byte per this many ms.
+constexpr int kDripIntervalMs = 10;
 
 struct DirRequest {
     uint32_t msgId = 0;
@@ -50,6 +61,8 @@ struct DirRequest {
 struct DirAnswer {
     std::vector<char> bytes;  // what to send (may be empty)
     bool closeAfter = false;  // close the connection once they are sent
+    bool resetAfter = false;  // ... with a reset (RST) instead of a close
+    int dripMs = 0;           // > 0: send one byte every dripMs ms
     std::string description;  // for the request's log line
 };
 

@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace DirServer {
@@ -26,6 +28,12 @@ std::string AddressText(const sockaddr_in& address) {
     char text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &address.sin_addr, text, sizeof(text));
     return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
+}
+
+long long NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 }  // namespace
@@ -77,11 +85,12 @@ void CDirServer::Run(int stopFd) {
         polled.push_back({m_listenFd, POLLIN, 0});
         for (const Connection& connection : m_connections) {
             short events = connection.closing ? 0 : POLLIN;
-            if (connection.outSent < connection.out.size())
+            if (connection.outSent < connection.out.size() &&
+                (connection.dripMs == 0 || connection.nextDripMs <= NowMs()))
                 events |= POLLOUT;
             polled.push_back({connection.fd, events, 0});
         }
-        if (poll(polled.data(), polled.size(), -1) < 0) {
+        if (poll(polled.data(), polled.size(), PollTimeout()) < 0) {
             if (errno == EINTR)
                 continue;
             std::fprintf(m_log, "dirserver: poll: %s\n", strerror(errno));
@@ -107,6 +116,18 @@ void CDirServer::Run(int stopFd) {
         if (polled[1].revents & POLLIN)
             Accept();
     }
+}
+
+int CDirServer::PollTimeout() const {
+    long long timeout = -1;
+    const long long now = NowMs();
+    for (const Connection& connection : m_connections) {
+        if (connection.dripMs == 0 || connection.outSent >= connection.out.size())
+            continue;
+        const long long wait = std::max(0LL, connection.nextDripMs - now);
+        timeout = timeout < 0 ? wait : std::min(timeout, wait);
+    }
+    return static_cast<int>(timeout);
 }
 
 void CDirServer::Accept() {
@@ -175,6 +196,11 @@ bool CDirServer::HandleRequests(Connection* connection) {
         connection->out.insert(connection->out.end(), answer.bytes.begin(), answer.bytes.end());
         if (answer.closeAfter)
             connection->closing = true;
+        connection->reset = connection->reset || answer.resetAfter;
+        if (answer.dripMs > 0) {
+            connection->dripMs = answer.dripMs;
+            connection->nextDripMs = NowMs();
+        }
     }
     in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(used));
     return Flush(connection);
@@ -182,10 +208,22 @@ bool CDirServer::HandleRequests(Connection* connection) {
 
 bool CDirServer::Flush(Connection* connection) {
     while (connection->outSent < connection->out.size()) {
-        ssize_t sent = send(connection->fd, connection->out.data() + connection->outSent,
-                            connection->out.size() - connection->outSent, MSG_NOSIGNAL);
+        size_t count = connection->out.size() - connection->outSent;
+        if (connection->dripMs > 0) {
+            const long long now = NowMs();
+            if (connection->nextDripMs > now)
+                return true;  // the next byte is not due yet
+            count = 1;
+        }
+        ssize_t sent =
+            send(connection->fd, connection->out.data() + connection->outSent, count, MSG_NOSIGNAL);
         if (sent > 0) {
             connection->outSent += static_cast<size_t>(sent);
+            if (connection->dripMs > 0) {
+                connection->nextDripMs += connection->dripMs;
+                if (connection->outSent < connection->out.size())
+                    return true;
+            }
             continue;
         }
         if (sent < 0 && errno == EINTR)
@@ -196,10 +234,16 @@ bool CDirServer::Flush(Connection* connection) {
     }
     connection->out.clear();
     connection->outSent = 0;
+    connection->dripMs = 0;
     return !connection->closing;
 }
 
 void CDirServer::Close(Connection* connection) {
+    if (connection->fd >= 0 && connection->reset) {
+        // A zero linger makes close send a reset and drop what is queued.
+        linger abort{1, 0};
+        setsockopt(connection->fd, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+    }
     if (connection->fd >= 0)
         close(connection->fd);
     connection->fd = -1;

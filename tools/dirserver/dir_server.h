@@ -34,7 +34,10 @@ private:
         std::vector<char> in;
         std::vector<char> out;
         size_t outSent = 0;
-        bool closing = false;  // no more requests; close once `out` is sent
+        bool closing = false;      // no more requests; close once `out` is sent
+        bool reset = false;        // ... with a reset (RST)
+        int dripMs = 0;            // > 0: one byte of `out` every dripMs ms
+        long long nextDripMs = 0;  // monotonic time of the next dripped byte
     };
 
     void Accept();
@@ -43,6 +46,8 @@ private:
     bool HandleRequests(Connection* connection);
     bool Flush(Connection* connection);
     void Close(Connection* connection);
+    // Until the next dripped byte is due: -1 when none is waiting.
+    int PollTimeout() const;
 
     CDirResponder* m_responder;
     FILE* m_log;

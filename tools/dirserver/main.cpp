@@ -82,6 +82,12 @@ OPTIONS
                       half           half of the answer, then close
                       oversize       a header whose BodyLen passes the
                                      client's 5 MiB limit
+                      header         10 bytes of the header, then close
+                      drip           the answer, one byte every 10 ms
+                      reset          half of the answer, then a reset
+                      limit          the answer padded to a packet of
+                                     exactly 5242880 bytes (the limit)
+                      limit+1        the answer padded to 5242881 bytes
     --help, -h      this text
 
 EXIT STATUS

@@ -1,0 +1,186 @@
+// The fault matrix: each transport against dirserver in each fault mode, with
+// a receive time-out limit of 1 and of 3. Every row states the one
+// OnDirResult the lifecycle leads to and the time it may take, and after the
+// release: no live component, no more threads or descriptors than before.
+//
+// Where the rows come from (one server in the list): an answer that is cut,
+// refused by the checks or never arrives makes the client reconnect, and
+// after a TCP attempt the manager's next attempt is reliable UDP, which the
+// library does not have: the fetch ends with -2. A receive time-out at the
+// limit ends it with -5 instead. A packet over the framing limit is never
+// delivered, so it ends like silence; one of exactly the limit is delivered
+// and decoded. A version-4 answer has a 22-byte header, so the framing (26
+// plus BodyLen) waits for bytes that never come: silence again. A refused target ends the connect
+// at once (-2); through a proxy the proxy's refusal says the same.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "dirclient/dir_info.h"
+#include "dirinfo.h"
+#include "dirinfo_exports.h"
+#include "proxy_settings.h"
+#include "runtime/registry.h"
+#include "tests/fetch/fetch_fixture.h"
+#include "tests/support/peer_server.h"
+#include "tests/support/proxy_peers.h"
+
+namespace fetchtest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRecvTimeoutMs = 500;
+constexpr int kSectionTimeoutMs = 2000;
+// What a row may take beyond its own time-outs (process start, proxies, 5 MiB).
+constexpr int kSlackMs = 2000;
+
+enum class Transport { Direct, Http, Socks5 };
+
+const char* Name(Transport transport) {
+    switch (transport) {
+        case Transport::Direct:
+            return "direct TCP";
+        case Transport::Http:
+            return "HTTP through tinyproxy";
+        case Transport::Socks5:
+            return "SOCKS5 through microsocks";
+    }
+    return "?";
+}
+
+struct Row {
+    const char* fault;  // dirserver --fault; "refused" starts no server
+    int expectedAtLimit1;
+    int expectedAtLimit3;
+    bool waitsForTimeout;  // the ending comes from the receive time-out
+};
+
+// clang-format off
+const Row kRows[] = {
+    {"refused",       -2, -2, false},
+    {"silent",        -5, -2, true},
+    {"close",         -2, -2, false},
+    {"header",        -2, -2, false},
+    {"half",          -2, -2, false},
+    {"garbage",       -2, -2, false},
+    {"oversize",      -5, -2, true},
+    {"wrong-service", -2, -2, false},
+    {"version4",      -5, -2, true},   // a 22-byte header: the framing waits for 4 more bytes
+    {"error-code",    -2, -2, false},
+    {"drip",          -5, -2, true},   // 63 KB at 100 bytes/s: the time-out comes first
+    {"reset",         -2, -2, false},
+    {"limit",          0,  0, false},
+    {"limit+1",       -5, -2, true},
+};
+// clang-format on
+
+class FaultMatrixTest : public FetchTest {
+protected:
+    void RunMatrix(Transport transport) {
+        if (transport == Transport::Http) {
+            ASSERT_TRUE(QorvaTest::StartTinyproxy(&m_proxy)) << m_proxy.Stderr();
+        } else if (transport == Transport::Socks5) {
+            const uint16_t port = QorvaTest::FreeLoopbackPort();
+            ASSERT_TRUE(m_proxy.Start(QorvaTest::MicrosocksCommand(port), port))
+                << m_proxy.Stderr();
+        }
+        // A first fetch makes what the process makes once (the log library,
+        // the poller, parked workers) before anything is counted.
+        RunRow(transport, kRows[2], 3, false);
+        QorvaTest::PumpFor(200);
+        const int threads = QorvaTest::ThreadCount();
+        const int descriptors = QorvaTest::DescriptorCount();
+        for (const Row& row : kRows) {
+            for (int limit : {1, 3}) {
+                RunRow(transport, row, limit, true);
+                EXPECT_TRUE(QorvaTest::PumpUntil(
+                    [&] {
+                        return QorvaTest::ThreadCount() <= threads &&
+                               QorvaTest::DescriptorCount() <= descriptors;
+                    },
+                    5000))
+                    << Name(transport) << ", " << row.fault << ", limit " << limit << ": "
+                    << QorvaTest::ThreadCount() << " threads (" << threads << " before), "
+                    << QorvaTest::DescriptorCount() << " descriptors (" << descriptors
+                    << " before)";
+            }
+        }
+    }
+
+    void RunRow(Transport transport, const Row& row, int limit, bool check) {
+        SCOPED_TRACE(std::string(Name(transport)) + ", fault " + row.fault + ", limit " +
+                     std::to_string(limit));
+        const bool refused = std::string(row.fault) == "refused";
+        if (refused) {
+            m_port = QorvaTest::FreeLoopbackPort();
+        } else {
+            ASSERT_TRUE(StartServer({"--fault", row.fault}));
+        }
+        Settings settings;
+        settings.recvTimeoutMs = kRecvTimeoutMs;
+        settings.timeoutLimit = limit;
+        settings.sectionTimeoutMs = kSectionTimeoutMs;
+        settings.totalTimeoutMs = 4 * kSectionTimeoutMs;
+        WriteConfig(settings, m_port);
+        m_sink.results.clear();
+
+        IDirInfo* client = CreateDirInfo();
+        ASSERT_NE(client, nullptr);
+        if (transport != Transport::Direct) {
+            ProxySettings proxy = {};
+            proxy.nProxyType = transport == Transport::Http ? kProxyTypeHttp : kProxyTypeSocks5;
+            const std::u16string host = u"127.0.0.1";
+            host.copy(proxy.szProxyHost, host.size());
+            proxy.wProxyPort = m_proxy.Port();
+            client->SetProxyInfo(&proxy);
+        }
+        ASSERT_EQ(client->Initialize(&m_sink), 1);
+        const Clock::time_point start = Clock::now();
+        client->GetDirTree();
+        // Every connect is cut by the section time-out (through an HTTP proxy
+        // a refused target takes several tunnel attempts, about 3 s), and a
+        // request sent waits at most the receive time-out.
+        const int boundMs =
+            (row.waitsForTimeout ? kRecvTimeoutMs : 0) + kSectionTimeoutMs + kSlackMs;
+        const bool ended = WaitForResults(1, boundMs + kSlackMs);
+        const int elapsedMs = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+        QorvaTest::PumpFor(100);  // nothing more may follow
+        if (check) {
+            ASSERT_TRUE(ended);
+            const int expected = limit == 1 ? row.expectedAtLimit1 : row.expectedAtLimit3;
+            EXPECT_EQ(m_sink.results, std::vector<int>{expected});
+            EXPECT_LE(elapsedMs, boundMs);
+            if (row.waitsForTimeout) {
+                EXPECT_GE(elapsedMs, kRecvTimeoutMs - 50);
+            }
+            EXPECT_EQ(CountNodes(client), expected == 0 ? kExampleNodes : 0);
+        }
+        client->Uninitialize();
+        Release(&client);  // checks that every component of the client is gone
+        if (!refused) {
+            EXPECT_EQ(m_server.Stop(), 0);
+        }
+    }
+
+    static constexpr int kExampleNodes = 248;  // examples/tree.json
+    QorvaTest::PeerServer m_proxy;
+};
+
+TEST_F(FaultMatrixTest, DirectTcp) {
+    RunMatrix(Transport::Direct);
+}
+
+TEST_F(FaultMatrixTest, HttpThroughTinyproxy) {
+    RunMatrix(Transport::Http);
+}
+
+TEST_F(FaultMatrixTest, Socks5ThroughMicrosocks) {
+    RunMatrix(Transport::Socks5);
+}
+
+}  // namespace
+}  // namespace fetchtest
