@@ -58,6 +58,15 @@ int BoundSocket(uint16_t* port) {
 
 }  // namespace
 
+std::string DirPacket(uint32_t bodyLength, char fill) {
+    std::string packet(26 + bodyLength, fill);
+    packet[4] = static_cast<char>(bodyLength >> 24);
+    packet[5] = static_cast<char>(bodyLength >> 16);
+    packet[6] = static_cast<char>(bodyLength >> 8);
+    packet[7] = static_cast<char>(bodyLength);
+    return packet;
+}
+
 bool LogShows(const std::string& text) {
     const char* file = getenv("QORVA_LOG_FILE");
     return file && QorvaTest::WaitForFileText(file, text);

@@ -1,5 +1,5 @@
-// Shared by the connector manager and speed detector tests: the suite's log
-// file and loopback endpoints.
+// Shared by the connection tests: the suite's log file, loopback endpoints
+// and packets of the directory protocol's shape.
 #pragma once
 #include <cstdint>
 #include <mutex>
@@ -13,6 +13,10 @@ namespace ConnectionTest {
 // its own. The log is QORVA_LOG_FILE, pointed at a temporary file at load
 // unless the environment already names one; every level is written.
 bool LogShows(const std::string& text);
+
+// A packet of the directory protocol's shape: 26-byte header whose 4-byte
+// big-endian BodyLen at offset 4 counts the body; every byte else is `fill`.
+std::string DirPacket(uint32_t bodyLength, char fill);
 
 // A TCP port on 127.0.0.1 that nobody listens on (connects are refused).
 uint16_t ClosedPort();

@@ -186,14 +186,7 @@ public:
     std::function<void(const char*, int)> onData;
 };
 
-Bytes DirPacket(uint32_t bodyLength, char fill) {
-    Bytes packet(26 + bodyLength, fill);
-    packet[4] = static_cast<char>(bodyLength >> 24);
-    packet[5] = static_cast<char>(bodyLength >> 16);
-    packet[6] = static_cast<char>(bodyLength >> 8);
-    packet[7] = static_cast<char>(bodyLength);
-    return packet;
-}
+using ConnectionTest::DirPacket;
 
 ServerAddress MakeAddress(const char16_t* ip, WORD port, const char16_t* host) {
     ServerAddress address = {};

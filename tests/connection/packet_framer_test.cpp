@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/connection/connection_test_support.h"
+
 namespace {
 
 using Qorva::CPacketFramer;
@@ -17,16 +19,7 @@ using Qorva::FramerMemory;
 
 using Bytes = std::string;
 
-// A packet of the directory protocol's shape: 26-byte header whose 4-byte
-// big-endian BodyLen at offset 4 counts the body.
-Bytes DirPacket(uint32_t bodyLength, char fill) {
-    Bytes packet(26 + bodyLength, fill);
-    packet[4] = static_cast<char>(bodyLength >> 24);
-    packet[5] = static_cast<char>(bodyLength >> 16);
-    packet[6] = static_cast<char>(bodyLength >> 8);
-    packet[7] = static_cast<char>(bodyLength);
-    return packet;
-}
+using ConnectionTest::DirPacket;
 
 // A packet whose 2-byte length at offset 0 counts the whole packet.
 Bytes ShortPacket(uint16_t total, char fill) {
