@@ -22,7 +22,7 @@ std::mutex g_iniLock;
 struct Line {
     enum Kind { Other, Section, Key };
     std::string raw;  // without the line end
-    std::string eol;  // "\n", "\r\n", or "" for a last line without one
+    std::string eol;  // "\n", "\r\n", or "" (or a lone "\r") for a last line without one
     Kind kind = Other;
     std::u16string name;   // section name or key, trimmed
     std::u16string value;  // key value, trimmed
@@ -123,6 +123,12 @@ std::string Serialize(const IniFile& file) {
         out += line.eol;
     }
     return out;
+}
+
+// A lone "\r" ends no line when the file is read again: a line written after
+// it would join it (and its key would be lost).
+bool EndsItsLine(const Line& line) {
+    return line.eol == "\n" || line.eol == "\r\n";
 }
 
 // The line end new lines get: the file's own, "\n" for a new file.
@@ -384,7 +390,7 @@ BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPC
                 if (header == std::string::npos) {
                     if (!ini.lines.empty()) {
                         Line& last = ini.lines.back();
-                        if (last.eol.empty()) {
+                        if (!EndsItsLine(last)) {
                             last.eol = eol;
                         }
                         if (!Trim(QvFromUtf8Lossy(last.raw)).empty()) {
@@ -409,7 +415,7 @@ BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPC
                         }
                     }
                     Line& previous = ini.lines[insert - 1];
-                    if (previous.eol.empty()) {
+                    if (!EndsItsLine(previous)) {
                         previous.eol = eol;
                     }
                     ini.lines.insert(ini.lines.begin() + static_cast<ptrdiff_t>(insert),

@@ -175,6 +175,16 @@ TEST_F(Ini, CreatesFileAndSectionAndKeepsLineEnds) {
     ASSERT_TRUE(Set(u"B", u"z", u"3"));
     EXPECT_EQ(Content(), "\xEF\xBB\xBF[A]\r\nx=1\r\ny=2\r\n\r\n[B]\r\nz=3\r\n");
     EXPECT_EQ(Get(u"A", u"x"), u"1");
+
+    // A last line ending in a lone CR gets a whole line end before a new key
+    // (the key was glued to it and lost; found by fuzz_dynamic_ini).
+    Put("[A]\nx=1\r");
+    ASSERT_TRUE(Set(u"A", u"y", u"2"));
+    EXPECT_EQ(Content(), "[A]\nx=1\ny=2\n");
+    EXPECT_EQ(Get(u"A", u"y"), u"2");
+    Put("[A]\nx=1\r");
+    ASSERT_TRUE(Set(u"B", u"z", u"3"));
+    EXPECT_EQ(Get(u"B", u"z"), u"3");
 }
 
 TEST_F(Ini, RefusedWritesLeaveTheFileAlone) {
