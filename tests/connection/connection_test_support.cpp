@@ -12,6 +12,7 @@
 #include <cstring>
 #include <utility>
 
+#include "tests/support/loopback.h"
 #include "tests/support/test_support.h"
 
 namespace ConnectionTest {
@@ -33,19 +34,13 @@ const LogFileSetting& g_setting = []() -> const LogFileSetting& {
     return setting;
 }();
 
-sockaddr_in Loopback(uint16_t port) {
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    return address;
-}
+using QorvaTest::LoopbackAddress;
 
 int BoundSocket(uint16_t* port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
         return -1;
-    sockaddr_in address = Loopback(0);
+    sockaddr_in address = LoopbackAddress(0);
     socklen_t length = sizeof(address);
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
@@ -99,7 +94,7 @@ CBlackHole::CBlackHole() {
     // every further handshake.
     for (int& filler : m_filler) {
         filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        sockaddr_in address = Loopback(m_port);
+        sockaddr_in address = LoopbackAddress(m_port);
         connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof(address));
         pollfd wait = {filler, POLLOUT, 0};
         if (poll(&wait, 1, 200) == 0) {

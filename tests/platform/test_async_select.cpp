@@ -6,6 +6,7 @@
 
 #include "platform/message.h"
 #include "platform/socket.h"
+#include "tests/support/loopback.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -33,13 +34,7 @@ int CountOf(long event) {
     return count;
 }
 
-sockaddr_in Loopback(WORD port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    return address;
-}
+using QorvaTest::LoopbackAddress;
 
 WORD PortOf(SOCKET s) {
     sockaddr_in address{};
@@ -50,7 +45,7 @@ WORD PortOf(SOCKET s) {
 
 SOCKET BoundUdp() {
     SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address = Loopback(0);
+    sockaddr_in address = LoopbackAddress(0);
     bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
     return s;
 }
@@ -82,7 +77,7 @@ protected:
     }
 
     void SendFromPeer(SOCKET to, const std::string& data) {
-        sockaddr_in address = Loopback(PortOf(to));
+        sockaddr_in address = LoopbackAddress(PortOf(to));
         ASSERT_EQ(sendto(m_peer, data.data(), static_cast<int>(data.size()), 0,
                          reinterpret_cast<sockaddr*>(&address), sizeof address),
                   static_cast<int>(data.size()));
@@ -128,14 +123,14 @@ TEST_F(AsyncSelect, WriteEventOnceWhenTheSocketCanSend) {
 
 TEST_F(AsyncSelect, StreamConnectReadAndCloseInOrder) {
     SOCKET listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = Loopback(0);
+    sockaddr_in address = LoopbackAddress(0);
     ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(listen(listener, 1), 0);
     SOCKET client = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_EQ(WSAAsyncSelect(client, m_window, kSocketMessage,
                              FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE),
               0);
-    address = Loopback(PortOf(listener));
+    address = LoopbackAddress(PortOf(listener));
     const int rc = connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
     ASSERT_TRUE(rc == 0 || WSAGetLastError() == WSAEWOULDBLOCK ||
                 WSAGetLastError() == WSAEINPROGRESS)
@@ -165,12 +160,12 @@ TEST_F(AsyncSelect, StreamConnectReadAndCloseInOrder) {
 
 TEST_F(AsyncSelect, RefusedConnectIsReportedWithItsCode) {
     SOCKET unused = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = Loopback(0);
+    sockaddr_in address = LoopbackAddress(0);
     ASSERT_EQ(bind(unused, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     const WORD port = PortOf(unused);  // bound, never listening: refused
     SOCKET client = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_EQ(WSAAsyncSelect(client, m_window, kSocketMessage, FD_CONNECT | FD_CLOSE), 0);
-    address = Loopback(port);
+    address = LoopbackAddress(port);
     connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
     ASSERT_TRUE(QorvaTest::PumpUntil([] { return CountOf(FD_CONNECT) == 1; }));
     EXPECT_EQ(g_events[0].error, WSAECONNREFUSED);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/socket.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
@@ -33,16 +34,10 @@ struct Listener {
     }
 };
 
-sockaddr_in Loopback(WORD port) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    return addr;
-}
+using QorvaTest::LoopbackAddress;
 
 int ConnectTo(SOCKET s, WORD port) {
-    sockaddr_in addr = Loopback(port);
+    sockaddr_in addr = LoopbackAddress(port);
     return connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
 }
 
@@ -228,7 +223,7 @@ TEST(Socket, SelectIgnoresItsFirstArgumentKeepsTheTimeoutAndRefusesEmptySets) {
 TEST(Socket, ADatagramTooLargeForTheBufferIsCutAndReported) {
     SOCKET receiver = socket(AF_INET, SOCK_DGRAM, 0);
     SOCKET sender = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr = Loopback(0);
+    sockaddr_in addr = LoopbackAddress(0);
     ASSERT_EQ(0, bind(receiver, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
     socklen_t addrLength = sizeof(addr);
     getsockname(receiver, reinterpret_cast<sockaddr*>(&addr), &addrLength);

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+#include "tests/support/loopback.h"
+
 namespace QorvaTest {
 namespace {
 
@@ -20,19 +22,11 @@ bool WaitReadable(int fd, int limitMs) {
     return ready > 0;
 }
 
-sockaddr_in Loopback(uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    return address;
-}
-
 }  // namespace
 
 LoopbackListener::LoopbackListener(int backlog) {
     m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = Loopback(0);
+    sockaddr_in address = LoopbackAddress(0);
     socklen_t size = sizeof address;
     if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
         listen(m_fd, backlog) != 0 ||
@@ -54,7 +48,7 @@ int LoopbackListener::Accept(int limitMs) {
 
 uint16_t RefusedPort() {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = Loopback(0);
+    sockaddr_in address = LoopbackAddress(0);
     socklen_t size = sizeof address;
     bind(fd, reinterpret_cast<sockaddr*>(&address), size);
     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
