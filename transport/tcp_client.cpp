@@ -1,8 +1,5 @@
 #include "transport/tcp_client.h"
 
-#include <cstdlib>
-#include <ctime>
-#include <mutex>
 #include <set>
 
 #include "platform/codepage.h"
@@ -11,11 +8,10 @@
 #include "platform/socket.h"
 #include "platform/sync.h"
 #include "runtime/status_codes.h"
+#include "transport/host_address.h"
 
 namespace Qorva {
 namespace {
-
-constexpr int kAnsiHostBytes = 260;
 
 // The clients whose reports may still be delivered. Made on first use and
 // never destroyed, so a window procedure running late in the process's life
@@ -59,10 +55,6 @@ CTCPClient::CTCPClient() {
             LogError(u"setwindowlong fail!\n");
         SetWindowLongPtrW(m_hWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     }
-    // Seeded once per process: seeding in every client would give every
-    // client made within the same second the same "random" address.
-    static std::once_flag seeded;
-    std::call_once(seeded, [] { srand(static_cast<unsigned>(time(nullptr))); });
 }
 
 CTCPClient::~CTCPClient() {
@@ -110,10 +102,7 @@ int CTCPClient::Connect(LPCWSTR host, WORD port) {
     } else {
         // A name longer than the ANSI buffer is no dotted address: it goes to
         // the lookup, which has its own limit.
-        char ansiHost[kAnsiHostBytes];
-        const int converted =
-            WideCharToMultiByte(CP_ACP, 0, host, -1, ansiHost, kAnsiHostBytes, nullptr, nullptr);
-        const DWORD address = converted > 0 ? inet_addr(ansiHost) : INADDR_NONE;
+        const DWORD address = ToAnsiHost(host).dotted;
         if (address != INADDR_NONE) {
             result = Connect2(address, port);
         } else {
@@ -137,7 +126,7 @@ void CTCPClient::OnHostLookupSuccess(const DWORD* addresses, int count) {
             m_pEventSink->OnConnectFail(static_cast<int>(kStatusNoNewAddress));
         return;
     }
-    const DWORD address = addresses[rand() % count];
+    const DWORD address = PickAddress(addresses, count);
     LogTrace(u"OnHostLookupSuccess ulIP=[%u]\n", address);
     Connect2(address, m_wRemotePort);
 }

@@ -1,27 +1,16 @@
 #include "transport/udp_client.h"
 
-#include <cstdlib>
-#include <ctime>
-#include <mutex>
-
 #include "platform/codepage.h"
 #include "platform/last_error.h"
 #include "platform/wstring.h"
+#include "transport/host_address.h"
 
 namespace Qorva {
 namespace {
 
-constexpr int kAnsiHostBytes = 260;
 constexpr int kMaxHostAddresses = 32;
 constexpr int kMaxZeroSends = 5;
 constexpr long kNotifiedEvents = FD_READ | FD_CONNECT | FD_CLOSE;
-
-// Seeded once per process, as in the TCP client: reseeding on every Connect
-// would give every choice within one second the same "random" address.
-void SeedOnce() {
-    static std::once_flag seeded;
-    std::call_once(seeded, [] { srand(static_cast<unsigned>(time(nullptr))); });
-}
 
 }  // namespace
 
@@ -103,18 +92,17 @@ int CUDPClient::Connect(LPCWSTR host, WORD port) {
         Finish();
         return 0;
     }
-    char ansiHost[kAnsiHostBytes];
-    const int converted =
-        WideCharToMultiByte(CP_ACP, 0, host, -1, ansiHost, kAnsiHostBytes, nullptr, nullptr);
-    DWORD address = converted > 0 ? inet_addr(ansiHost) : INADDR_NONE;
+    const AnsiHost ansiHost = ToAnsiHost(host);
+    DWORD address = ansiHost.dotted;
     if (address == INADDR_NONE) {
         DWORD addresses[kMaxHostAddresses];
-        const int count =
-            converted > 0 ? QvGetHostAddresses(ansiHost, addresses, kMaxHostAddresses) : -1;
+        const int count = ansiHost.converted
+                              ? QvGetHostAddresses(ansiHost.text, addresses, kMaxHostAddresses)
+                              : -1;
         if (count < 1) {
-            const int code = count == 0      ? WSANO_DATA
-                             : converted > 0 ? WSAGetLastError()
-                                             : WSAHOST_NOT_FOUND;
+            const int code = count == 0           ? WSANO_DATA
+                             : ansiHost.converted ? WSAGetLastError()
+                                                  : WSAHOST_NOT_FOUND;
             LogError(u"gethostbyname fail!");
             m_dwState = 1;
             m_dwLastError = static_cast<DWORD>(code);
@@ -123,8 +111,7 @@ int CUDPClient::Connect(LPCWSTR host, WORD port) {
             Finish();
             return 0;
         }
-        SeedOnce();
-        address = count < 2 ? addresses[0] : addresses[rand() % count];
+        address = PickAddress(addresses, count);
     }
     m_wDestPort = port;
     in_addr dotted;
