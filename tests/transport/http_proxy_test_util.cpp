@@ -15,16 +15,30 @@
 
 namespace QorvaTest {
 
-ProxySettings HttpProxySettings(uint16_t port, const std::u16string& user,
-                                const std::u16string& password, const std::u16string& domain) {
+namespace {
+
+ProxySettings LoopbackProxySettings(int type, uint16_t port, const std::u16string& user,
+                                    const std::u16string& password, const std::u16string& domain) {
     ProxySettings settings = {};
-    settings.nProxyType = kProxyTypeHttp;
+    settings.nProxyType = type;
     QvCopyTextW(settings.szProxyHost, 32, u"127.0.0.1");
     settings.wProxyPort = port;
     QvCopyTextW(settings.szUserName, 260, user.c_str());
     QvCopyTextW(settings.szPassword, 260, password.c_str());
     QvCopyTextW(settings.szDomain, 260, domain.c_str());
     return settings;
+}
+
+}  // namespace
+
+ProxySettings HttpProxySettings(uint16_t port, const std::u16string& user,
+                                const std::u16string& password, const std::u16string& domain) {
+    return LoopbackProxySettings(kProxyTypeHttp, port, user, password, domain);
+}
+
+ProxySettings Sock5ProxySettings(uint16_t port, const std::u16string& user,
+                                 const std::u16string& password) {
+    return LoopbackProxySettings(kProxyTypeSocks5, port, user, password, u"");
 }
 
 std::string ReceiveRequest(int fd, int limitMs) {

@@ -65,6 +65,8 @@ struct ProxyTunnel {
 ProxySettings HttpProxySettings(uint16_t port, const std::u16string& user = u"",
                                 const std::u16string& password = u"",
                                 const std::u16string& domain = u"");
+ProxySettings Sock5ProxySettings(uint16_t port, const std::u16string& user = u"",
+                                 const std::u16string& password = u"");
 
 // Reads up to and including the blank line that ends a request; "" when the
 // peer closes or limitMs pass first.

@@ -102,17 +102,8 @@ private:
 // Opened when the greeting arrived.
 struct Tunnel : QorvaTest::ProxyTunnel<ISock5TCPProxyObject> {
     Tunnel(uint16_t proxyPort, const std::string& user = "", const std::string& password = "")
-        : ProxyTunnel(Settings(proxyPort, user, password), Sock5ProxyComponentID) {}
-    static ProxySettings Settings(uint16_t proxyPort, const std::string& user,
-                                  const std::string& password) {
-        ProxySettings settings = {};
-        settings.nProxyType = kProxyTypeSocks5;
-        QvCopyTextW(settings.szProxyHost, 32, u"127.0.0.1");
-        settings.wProxyPort = proxyPort;
-        QvCopyTextW(settings.szUserName, 260, Wide(user).c_str());
-        QvCopyTextW(settings.szPassword, 260, Wide(password).c_str());
-        return settings;
-    }
+        : ProxyTunnel(QorvaTest::Sock5ProxySettings(proxyPort, Wide(user), Wide(password)),
+                      Sock5ProxyComponentID) {}
     bool Run(uint16_t targetPort) {
         return ProxyTunnel::Run(targetPort, sizeof kGreeting - 1, 30000);
     }

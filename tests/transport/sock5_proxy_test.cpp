@@ -30,21 +30,11 @@ namespace {
 
 using QorvaTest::PumpUntil;
 using QorvaTest::ScriptedProxy;
+using QorvaTest::Sock5ProxySettings;
 using QorvaTest::TunnelSink;
 
 using QorvaTest::Bytes;
 using QorvaTest::Hex;
-
-ProxySettings Sock5Settings(uint16_t port, const std::u16string& user = u"",
-                            const std::u16string& password = u"") {
-    ProxySettings settings = {};
-    settings.nProxyType = kProxyTypeSocks5;
-    QvCopyTextW(settings.szProxyHost, 32, u"127.0.0.1");
-    settings.wProxyPort = port;
-    QvCopyTextW(settings.szUserName, 260, user.c_str());
-    QvCopyTextW(settings.szPassword, 260, password.c_str());
-    return settings;
-}
 
 constexpr uint16_t kTargetPort = 4242;
 const std::string kConnectRequest =
@@ -102,7 +92,7 @@ struct ScriptedRun {
                 const std::u16string& password = u"")
         : proxy(Play(scripts, cut, &self)) {
         self = &proxy;
-        settings = Sock5Settings(proxy.Port(), user, password);
+        settings = Sock5ProxySettings(proxy.Port(), user, password);
         if (tunnel.CreateInstance(Sock5ProxyComponentID))
             tunnel->Create(&settings, &sink);
     }
@@ -145,7 +135,7 @@ TEST(CSock5Proxy, OpenTunnelCarriesBytesBothWaysUnchanged) {
         QorvaTest::SendBytes(fd, down);
     });
     self = &proxy;
-    ProxySettings settings = Sock5Settings(proxy.Port());
+    ProxySettings settings = Sock5ProxySettings(proxy.Port());
     TunnelSink sink;
     TQorvaPtr<ISock5TCPProxyObject> tunnel;
     ASSERT_TRUE(tunnel.CreateInstance(Sock5ProxyComponentID));
@@ -257,7 +247,7 @@ TEST(CSock5Proxy, EveryCProxyRefusalRetriesOnceAsSuperProxy) {
 
 TEST(CSock5Proxy, AProxyThatCannotBeReachedGivesFiveWithoutARetry) {
     TunnelSink sink;
-    ProxySettings settings = Sock5Settings(QorvaTest::RefusedPort());
+    ProxySettings settings = Sock5ProxySettings(QorvaTest::RefusedPort());
     TQorvaPtr<ISock5TCPProxyObject> tunnel;
     ASSERT_TRUE(tunnel.CreateInstance(Sock5ProxyComponentID));
     ASSERT_EQ(tunnel->Create(&settings, &sink), 1);
@@ -318,7 +308,7 @@ TEST(CSock5Proxy, BadArgumentsAreRefused) {
     TunnelSink sink;
     TQorvaPtr<ISock5TCPProxyObject> tunnel;
     ASSERT_TRUE(tunnel.CreateInstance(Sock5ProxyComponentID));
-    ProxySettings settings = Sock5Settings(1080);
+    ProxySettings settings = Sock5ProxySettings(1080);
     SetLastError(0);
     EXPECT_EQ(tunnel->Create(nullptr, &sink), 0);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
@@ -336,7 +326,7 @@ TEST(CSock5Proxy, BadArgumentsAreRefused) {
     EXPECT_EQ(tunnel->Send(nullptr, 1), 0);
     EXPECT_EQ(tunnel->Send("a", 0), 0);
 
-    ProxySettings noProxy = Sock5Settings(0);
+    ProxySettings noProxy = Sock5ProxySettings(0);
     ASSERT_EQ(tunnel->Create(&noProxy, &sink), 1);
     EXPECT_EQ(tunnel->Connect(u"127.0.0.1", kTargetPort), 0);
     EXPECT_TRUE(sink.events.empty());
@@ -381,7 +371,7 @@ TEST(CSock5Proxy, TheOwnerMayReleaseOrDisconnectInsideOnConnectSuccess) {
         ScriptedProxy* self = nullptr;
         ScriptedProxy proxy(Play({script}, 0, &self));
         self = &proxy;
-        ProxySettings settings = Sock5Settings(proxy.Port());
+        ProxySettings settings = Sock5ProxySettings(proxy.Port());
         TQorvaPtr<ISock5TCPProxyObject> tunnel;
         ActingSink sink([&] {
             if (release)
