@@ -10,6 +10,7 @@
 #include "platform/message.h"
 #include "platform/socket.h"
 #include "runtime/status_codes.h"
+#include "tests/support/loopback.h"
 #include "tests/support/test_support.h"
 
 namespace Qorva {
@@ -40,7 +41,7 @@ class LoopbackPeer {
 public:
     LoopbackPeer() {
         m_socket = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address = Address(0);
+        sockaddr_in address = QorvaTest::LoopbackAddress(0);
         bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
         socklen_t length = sizeof address;
         getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length);
@@ -63,18 +64,10 @@ public:
         return datagram;
     }
     void SendTo(WORD port, const std::string& data) {
-        sockaddr_in to = Address(port);
+        sockaddr_in to = QorvaTest::LoopbackAddress(port);
         ASSERT_EQ(sendto(m_socket, data.data(), static_cast<int>(data.size()), 0,
                          reinterpret_cast<sockaddr*>(&to), sizeof to),
                   static_cast<int>(data.size()));
-    }
-
-    static sockaddr_in Address(WORD port) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
-        return address;
     }
 
 private:
