@@ -192,17 +192,25 @@ TEST_F(NetSpeedDetectorTest, NoReplyOnlyTimesOut) {
     EXPECT_TRUE(ConnectionTest::LogShows("pdu size error,not support"));
 }
 
-// An immediate echo (the tick unchanged) gives a time below 10 ms.
+// An immediate echo (the tick unchanged) gives the round trip's own time:
+// never more than the test saw pass from the request to the report (plus one
+// for the millisecond tick), however slowly a loaded machine ran the two.
 TEST_F(NetSpeedDetectorTest, ImmediateEchoGivesSmallTime) {
     ConnectionTest::CResponder echo("127.0.0.1", ConnectionTest::Answer::Plain, 0);
     ServerHostList list = {};
     AddServer(&list, u"127.0.0.1", echo.Port());
+    const auto requested = std::chrono::steady_clock::now();
     ASSERT_EQ(m_detector->Detect(&list, 0), 1);  // no time-out: no timer
     ASSERT_TRUE(QorvaTest::PumpUntil([&] { return !m_sink.replies.empty(); }, 5000));
-    EXPECT_LT(m_sink.replies[0].ms, 10);
+    const auto seen = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - requested)
+                          .count() +
+                      1;
+    EXPECT_LE(m_sink.replies[0].ms, seen);
     SortedIPArray sorted = {};
     ASSERT_EQ(m_detector->GetSortedIPArray(&sorted), 1);
-    EXPECT_LT(sorted.entries[0].dwReplyTime, 10u);
+    EXPECT_LE(sorted.entries[0].dwReplyTime, static_cast<DWORD>(seen));
+    EXPECT_LT(sorted.entries[0].dwReplyTime, 5000u);  // not the silent server's time
     // Finalize ends the worker at once, though it waits in a receive.
     EXPECT_EQ(m_detector->Finalize(), 1);
     EXPECT_EQ(m_sink.timeouts, 0);

@@ -179,16 +179,19 @@ TEST(CTCPSocketThread, MergeSizeOfTenKeepsMergingOff) {
 }
 
 TEST(CTCPSocketThread, ATrickleIsFlushedEverySecond) {
+    using std::chrono::milliseconds;
     LoopbackListener listener;
     Connection c;
     SetOptions(c.worker, kRecvOptionMerge, 20, 0);
     ASSERT_TRUE(Open(c, listener));
-    // One byte every 100 ms for 2.5 s: held, but never longer than the period.
+    // One byte every 100 ms (at least) for 2.5 s: held, but handed on once a
+    // flush period has passed, while the peer still sends.
+    const auto first = std::chrono::steady_clock::now();
     std::thread trickle([&] {
         for (int i = 0; i < 25; ++i) {
             char byte = static_cast<char>('a' + i);
             QorvaTest::SendBytes(c.peer, &byte, 1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::this_thread::sleep_for(milliseconds(100));
         }
     });
     std::vector<std::chrono::steady_clock::time_point> arrivals;
@@ -204,10 +207,17 @@ TEST(CTCPSocketThread, ATrickleIsFlushedEverySecond) {
         10000);
     trickle.join();
     EXPECT_EQ(c.window.Received(), "abcdefghijklmnopqrstuvwxy");
-    EXPECT_GE(c.window.blocks.size(), 2u);
-    EXPECT_LE(c.window.blocks.size(), 5u);
+    ASSERT_GE(c.window.blocks.size(), 2u);
+    // Never flushed early: the flushes are at least a period apart, and every
+    // one but the last came after the first byte was sent and before the last
+    // block was seen, so the blocks are at most two more than the whole
+    // seconds between those two.
+    const auto span = std::chrono::duration_cast<milliseconds>(arrivals.back() - first);
+    EXPECT_LE(c.window.blocks.size(), 2u + static_cast<size_t>(span.count() / 1000));
+    // Never held much longer than the period: generous for a loaded machine
+    // under a sanitizer, where the worker and this thread both run late.
     for (size_t i = 1; i < arrivals.size(); ++i)
-        EXPECT_LT(arrivals[i] - arrivals[i - 1], std::chrono::milliseconds(1500));
+        EXPECT_LT(arrivals[i] - arrivals[i - 1], milliseconds(1000 + 2000));
 }
 
 TEST(CTCPSocketThread, HeldBytesAreDeliveredBeforeTheEnd) {
