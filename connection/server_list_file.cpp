@@ -115,10 +115,9 @@ bool ReadSection(ITinyXMLParser* parser, LPCWSTR section, ServerTable* table) {
     return true;
 }
 
-bool WriteNumber(LPCWSTR iniPath, LPCWSTR section, LPCWSTR key, unsigned value) {
+std::u16string NumberText(unsigned value) {
     const std::string digits = std::to_string(value);
-    const std::u16string text(digits.begin(), digits.end());
-    return WritePrivateProfileStringW(section, key, text.c_str(), iniPath) != FALSE;
+    return std::u16string(digits.begin(), digits.end());
 }
 
 }  // namespace
@@ -201,15 +200,19 @@ int WriteLastSuccessRecord(LPCWSTR iniPath, LPCWSTR section, int id, uint16_t po
     if (iniPath == nullptr || iniPath[0] == 0 || section == nullptr) {
         return 0;
     }
-    if (WriteNumber(iniPath, section, kKeyServerId, unsigned(id))) {
-        WriteNumber(iniPath, section, kKeyPort, port);
-    }
     // Clearing the record (the client does after a failed fetch, often right
     // after a failed reliable-UDP retry) is no reliable-UDP success: a stored
     // type 1 would make the next start try reliable UDP first, which without
     // that component fails the whole connect before any TCP attempt.
     const unsigned type = (id != 0 && port != 0) ? unsigned(transport) : 0u;
-    return WriteNumber(iniPath, section, kKeyType, type) ? 1 : 0;
+    // One read and one replacement of the file for the whole record; when it
+    // fails the old record stays whole (never a new server with an old port).
+    const std::u16string idText = NumberText(unsigned(id));
+    const std::u16string portText = NumberText(port);
+    const std::u16string typeText = NumberText(type);
+    const IniKeyValue record[] = {
+        {kKeyServerId, idText.c_str()}, {kKeyPort, portText.c_str()}, {kKeyType, typeText.c_str()}};
+    return WritePrivateProfileKeysW(section, record, std::size(record), iniPath) ? 1 : 0;
 }
 
 }  // namespace Qorva

@@ -87,10 +87,11 @@ int MakeDynamicIniPath(LPCWSTR serverListPath, LPWSTR out, int size);
 int ReadLastSuccessRecord(LPCWSTR iniPath, LPCWSTR section, int* id, uint16_t* port,
                           int* transport);
 
-// WriteLastSuccessServer: writes id, then (only when that worked) port, then
-// the transport (0 TCP, 1 reliable UDP; always 0 when id or port is 0, since
-// a cleared record is no reliable-UDP success); creates file and section. The
-// result of the last write (non-zero on success).
+// WriteLastSuccessServer: writes id, port and the transport (0 TCP, 1
+// reliable UDP; always 0 when id or port is 0, since a cleared record is no
+// reliable-UDP success) in one replacement of the file; creates file and
+// section. Non-zero when written; 0 when the write fails, which leaves the
+// old record whole.
 int WriteLastSuccessRecord(LPCWSTR iniPath, LPCWSTR section, int id, uint16_t port, int transport);
 
 }  // namespace Qorva

@@ -321,28 +321,128 @@ UINT GetPrivateProfileIntW(LPCWSTR section, LPCWSTR key, int defaultValue, LPCWS
     return static_cast<UINT>(_wtoi(value));
 }
 
-BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR file) {
-    if (!section || !file) {
+namespace {
+
+// One requested change, checked and in UTF-8.
+struct IniEdit {
+    bool deleteSection = false;  // null key
+    bool deleteKey = false;      // null value
+    std::u16string keyName;
+    std::string keyUtf8, valueUtf8;
+};
+
+// Checks one change and converts it; false with the last error set.
+// Names and values that could not be read back as written, or that would
+// start another line, are refused rather than written.
+bool PrepareEdit(const std::u16string& sectionName, LPCWSTR key, LPCWSTR value, IniEdit* edit) {
+    edit->deleteSection = key == nullptr;
+    edit->deleteKey = key != nullptr && value == nullptr;
+    edit->keyName = key ? Trim(key) : u"";
+    const std::u16string& keyName = edit->keyName;
+    if (sectionName.empty() || sectionName.find(u']') != std::u16string::npos ||
+        HasLineBreak(sectionName) ||
+        (key &&
+         (keyName.empty() || keyName.find(u'=') != std::u16string::npos || keyName[0] == u'[' ||
+          keyName[0] == u';' || keyName[0] == u'#' || HasLineBreak(keyName))) ||
+        (value && HasLineBreak(value))) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    if (!QvUtf16ToUtf8(keyName, &edit->keyUtf8) ||
+        (value && !QvUtf16ToUtf8(value, &edit->valueUtf8))) {
+        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+        return false;
+    }
+    return true;
+}
+
+// Applies one change to the lines in memory.
+void ApplyEdit(IniFile* ini, const std::u16string& sectionName, const std::string& sectionUtf8,
+               const IniEdit& edit) {
+    const std::string eol = LineEnd(*ini);
+    size_t header = FindSection(*ini, sectionName);
+    if (edit.deleteSection) {
+        if (header != std::string::npos) {
+            ini->lines.erase(ini->lines.begin() + static_cast<ptrdiff_t>(header),
+                             ini->lines.begin() + static_cast<ptrdiff_t>(SectionEnd(*ini, header)));
+        }
+        return;
+    }
+    size_t at = header == std::string::npos ? header : FindKey(*ini, header, edit.keyName);
+    if (edit.deleteKey) {
+        if (at != std::string::npos) {
+            ini->lines.erase(ini->lines.begin() + static_cast<ptrdiff_t>(at));
+        }
+        return;
+    }
+    if (at != std::string::npos) {
+        // Keep the key's spelling and the spacing around "=".
+        Line& line = ini->lines[at];
+        size_t eq = line.raw.find('=');
+        size_t start = eq + 1;
+        while (start < line.raw.size() && (line.raw[start] == ' ' || line.raw[start] == '\t')) {
+            ++start;
+        }
+        line.raw = line.raw.substr(0, start) + edit.valueUtf8;
+        Classify(&line);
+        return;
+    }
+    Line line;
+    line.raw = edit.keyUtf8 + "=" + edit.valueUtf8;
+    line.eol = eol;
+    Classify(&line);
+    if (header == std::string::npos) {
+        if (!ini->lines.empty()) {
+            Line& last = ini->lines.back();
+            if (!EndsItsLine(last)) {
+                last.eol = eol;
+            }
+            if (!Trim(QvFromUtf8Lossy(last.raw)).empty()) {
+                Line blank;
+                blank.eol = eol;
+                ini->lines.push_back(blank);
+            }
+        }
+        Line head;
+        head.raw = "[" + sectionUtf8 + "]";
+        head.eol = eol;
+        Classify(&head);
+        ini->lines.push_back(std::move(head));
+        ini->lines.push_back(std::move(line));
+        return;
+    }
+    // After the section's last key (or its header).
+    size_t end = SectionEnd(*ini, header);
+    size_t insert = header + 1;
+    for (size_t i = header + 1; i < end; ++i) {
+        if (ini->lines[i].kind == Line::Key) {
+            insert = i + 1;
+        }
+    }
+    Line& previous = ini->lines[insert - 1];
+    if (!EndsItsLine(previous)) {
+        previous.eol = eol;
+    }
+    ini->lines.insert(ini->lines.begin() + static_cast<ptrdiff_t>(insert), std::move(line));
+}
+
+// Checks every change first, then reads the file once, applies them in
+// order and replaces the file once: all are written or none.
+BOOL WriteEdits(LPCWSTR section, const IniKeyValue* pairs, size_t count, LPCWSTR file) {
+    if (!section || !file || (count > 0 && !pairs)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     try {
         std::u16string sectionName = Trim(section);
-        std::u16string keyName = key ? Trim(key) : u"";
-        // Names and values that could not be read back as written, or that
-        // would start another line, are refused rather than written.
-        if (sectionName.empty() || sectionName.find(u']') != std::u16string::npos ||
-            HasLineBreak(sectionName) ||
-            (key &&
-             (keyName.empty() || keyName.find(u'=') != std::u16string::npos || keyName[0] == u'[' ||
-              keyName[0] == u';' || keyName[0] == u'#' || HasLineBreak(keyName))) ||
-            (value && HasLineBreak(value))) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return FALSE;
+        std::vector<IniEdit> edits(count);
+        for (size_t i = 0; i < count; ++i) {
+            if (!PrepareEdit(sectionName, pairs[i].key, pairs[i].value, &edits[i])) {
+                return FALSE;
+            }
         }
-        std::string sectionUtf8, keyUtf8, valueUtf8;
-        if (!QvUtf16ToUtf8(sectionName, &sectionUtf8) || !QvUtf16ToUtf8(keyName, &keyUtf8) ||
-            (value && !QvUtf16ToUtf8(value, &valueUtf8))) {
+        std::string sectionUtf8;
+        if (!QvUtf16ToUtf8(sectionName, &sectionUtf8)) {
             SetLastError(ERROR_NO_UNICODE_TRANSLATION);
             return FALSE;
         }
@@ -355,75 +455,9 @@ BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPC
             return FALSE;  // exists but unreadable: leave it alone (last error set)
         }
         const std::string before = Serialize(ini);
-        const std::string eol = LineEnd(ini);
-        size_t header = FindSection(ini, sectionName);
-
-        if (!key) {
-            if (header != std::string::npos) {
-                ini.lines.erase(
-                    ini.lines.begin() + static_cast<ptrdiff_t>(header),
-                    ini.lines.begin() + static_cast<ptrdiff_t>(SectionEnd(ini, header)));
-            }
-        } else if (!value) {
-            size_t at = header == std::string::npos ? header : FindKey(ini, header, keyName);
-            if (at != std::string::npos) {
-                ini.lines.erase(ini.lines.begin() + static_cast<ptrdiff_t>(at));
-            }
-        } else {
-            size_t at = header == std::string::npos ? header : FindKey(ini, header, keyName);
-            if (at != std::string::npos) {
-                // Keep the key's spelling and the spacing around "=".
-                Line& line = ini.lines[at];
-                size_t eq = line.raw.find('=');
-                size_t start = eq + 1;
-                while (start < line.raw.size() &&
-                       (line.raw[start] == ' ' || line.raw[start] == '\t')) {
-                    ++start;
-                }
-                line.raw = line.raw.substr(0, start) + valueUtf8;
-                Classify(&line);
-            } else {
-                Line line;
-                line.raw = keyUtf8 + "=" + valueUtf8;
-                line.eol = eol;
-                Classify(&line);
-                if (header == std::string::npos) {
-                    if (!ini.lines.empty()) {
-                        Line& last = ini.lines.back();
-                        if (!EndsItsLine(last)) {
-                            last.eol = eol;
-                        }
-                        if (!Trim(QvFromUtf8Lossy(last.raw)).empty()) {
-                            Line blank;
-                            blank.eol = eol;
-                            ini.lines.push_back(blank);
-                        }
-                    }
-                    Line head;
-                    head.raw = "[" + sectionUtf8 + "]";
-                    head.eol = eol;
-                    Classify(&head);
-                    ini.lines.push_back(std::move(head));
-                    ini.lines.push_back(std::move(line));
-                } else {
-                    // After the section's last key (or its header).
-                    size_t end = SectionEnd(ini, header);
-                    size_t insert = header + 1;
-                    for (size_t i = header + 1; i < end; ++i) {
-                        if (ini.lines[i].kind == Line::Key) {
-                            insert = i + 1;
-                        }
-                    }
-                    Line& previous = ini.lines[insert - 1];
-                    if (!EndsItsLine(previous)) {
-                        previous.eol = eol;
-                    }
-                    ini.lines.insert(ini.lines.begin() + static_cast<ptrdiff_t>(insert),
-                                     std::move(line));
-                }
-            }
+        for (const IniEdit& edit : edits) {
+            ApplyEdit(&ini, sectionName, sectionUtf8, edit);
         }
-
         std::string after = Serialize(ini);
         if (after == before) {
             return TRUE;  // nothing changed, or nothing to delete
@@ -436,4 +470,16 @@ BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPC
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
     }
+}
+
+}  // namespace
+
+BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR file) {
+    const IniKeyValue pair{key, value};
+    return WriteEdits(section, &pair, 1, file);
+}
+
+BOOL WritePrivateProfileKeysW(LPCWSTR section, const IniKeyValue* pairs, size_t count,
+                              LPCWSTR file) {
+    return WriteEdits(section, pairs, count, file);
 }

@@ -33,3 +33,15 @@ DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR defaultValu
 // and any name or value with a line break (it would start another line). An
 // existing file that cannot be read, or a read-only one, is not replaced.
 BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR file);
+
+struct IniKeyValue {
+    LPCWSTR key;
+    LPCWSTR value;  // null deletes the key
+};
+// Several keys of one section in one read and one replacement of the file,
+// applied in order with WritePrivateProfileStringW's rules: every pair is
+// checked before the file is read, and one refused pair, an unreadable file
+// or a failed replacement writes none of them (the file stays as it was).
+// A null key deletes the section, as there.
+BOOL WritePrivateProfileKeysW(LPCWSTR section, const IniKeyValue* pairs, size_t count,
+                              LPCWSTR file);

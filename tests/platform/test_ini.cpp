@@ -221,6 +221,44 @@ TEST_F(Ini, RefusedWritesLeaveTheFileAlone) {
     EXPECT_EQ(Content(), kSample);
 }
 
+TEST_F(Ini, SeveralKeysAreOneWriteOrNone) {
+    // Applied in order, as the single writes would be: a new section, a key
+    // changed in place, one deleted.
+    Put("[A]\r\nx = 1\r\ny=2\r\n");
+    const IniKeyValue pairs[] = {{u"x", u"9"}, {u"y", nullptr}, {u"z", u"3"}};
+    ASSERT_TRUE(WritePrivateProfileKeysW(u"a", pairs, std::size(pairs), m_path.c_str()));
+    EXPECT_EQ(Content(), "[A]\r\nx = 9\r\nz=3\r\n");
+    const IniKeyValue fresh[] = {{u"id", u"7"}, {u"port", u"8000"}};
+    ASSERT_TRUE(WritePrivateProfileKeysW(u"New", fresh, std::size(fresh), m_path.c_str()));
+    EXPECT_EQ(Content(), "[A]\r\nx = 9\r\nz=3\r\n\r\n[New]\r\nid=7\r\nport=8000\r\n");
+    EXPECT_TRUE(WritePrivateProfileKeysW(u"New", nullptr, 0, m_path.c_str()));
+
+    // One refused pair, a read-only file or a failed replacement writes none.
+    Put(kSample);
+    const IniKeyValue refused[] = {{u"Name", u"Eve"}, {u"k", u"line\n[Injected]"}};
+    SetLastError(0);
+    EXPECT_FALSE(WritePrivateProfileKeysW(u"General", refused, std::size(refused), m_path.c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(WritePrivateProfileKeysW(u"General", nullptr, 1, m_path.c_str()));
+    EXPECT_EQ(Content(), kSample);
+    const IniKeyValue record[] = {{u"Name", u"Eve"}, {u"port", u"1"}};
+    ASSERT_TRUE(SetFileAttributesW(m_path.c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_FALSE(WritePrivateProfileKeysW(u"General", record, std::size(record), m_path.c_str()));
+    ASSERT_TRUE(SetFileAttributesW(m_path.c_str(), FILE_ATTRIBUTE_NORMAL));
+    EXPECT_EQ(Content(), kSample);
+    rlimit old;
+    getrlimit(RLIMIT_FSIZE, &old);
+    sighandler_t oldHandler = signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old;
+    limit.rlim_cur = 64;  // the temporary copy fails part way
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    BOOL ok = WritePrivateProfileKeysW(u"General", record, std::size(record), m_path.c_str());
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(Content(), kSample);
+}
+
 TEST_F(Ini, WriteInterruptedBeforeTheRenameKeepsTheOldFile) {
     std::string big = std::string(kSample) + "\n[Pad]\n" + std::string(8000, 'p') + "=1\n";
     Put(big);
