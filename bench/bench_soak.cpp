@@ -10,6 +10,8 @@
 //   growth_rss_kib    end minus fetch 1000 (target: within 1024 KiB)
 //   wrong_endings     fetches that ended other than their row says (target 0)
 // Runs without a log library, as a host that installs none.
+// BENCH_SOAK_ROW=N fetches through row N only (transport N % 3, mode N / 3),
+// to find which row a growth comes from.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -275,8 +277,12 @@ int main() {
     }
     long rssAtReport = 0;
     int wrong = 0;
+    const int only = CountFromEnvironment("BENCH_SOAK_ROW", -1);
     for (int i = 1; i <= fetches; ++i) {
-        Row* row = soak.m_rows[static_cast<size_t>(i - 1) % soak.m_rows.size()].get();
+        const size_t index = only >= 0 && static_cast<size_t>(only) < soak.m_rows.size()
+                                 ? static_cast<size_t>(only)
+                                 : static_cast<size_t>(i - 1) % soak.m_rows.size();
+        Row* row = soak.m_rows[index].get();
         if (!soak.Fetch(row)) {
             ++wrong;
             std::fprintf(stderr, "bench_soak: fetch %d (%s) ended wrongly\n", i,

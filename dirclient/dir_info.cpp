@@ -365,6 +365,10 @@ void CDirInfo::HandleConnectFail(int code) {
         result = kDirResultConnectTimeout;
     if (code == kStatusServerListUnreadable)
         result = kDirResultServerListError;
+    // The host hears the failure as the answer to what it asked: requests kept
+    // past it would pile up with every retry and all be sent, and answered, at
+    // the next connection.
+    m_listReq.clear();
     NotifyResult(result);
     m_nConnState = kDisconnected;
 }
@@ -422,6 +426,7 @@ void CDirInfo::OnTimeout(DWORD) {
             m_pConnectorManager->WriteLastSuccessServer(0, 0);
         LogError(u"[Dir][CDirInfo::OnTimeout] 等待dir服务器数据超时次数【达到%d次】,连接失败!",
                  m_nTimeoutLimit);
+        m_listReq.clear();  // answered with the failure, as on a connect failure
         NotifyResult(kDirResultReceiveTimeout);
     } catch (...) {
         QvLogException(u"[Dir][CDirInfo::OnTimeout]");

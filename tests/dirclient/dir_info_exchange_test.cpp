@@ -188,4 +188,19 @@ TEST_F(DirInfoExchange, AnExceptionStoppedAtAnEventIsLogged) {
         logFile, "[Dir][CDirInfo::OnConnectFail] stopped an exception: host failed"));
 }
 
+// Moved here from the tests without a manager: a request is kept only while
+// a connection carries it, so two pending ones need a connection.
+TEST_F(DirInfoExchange, AnUnknownMessageIdStillRemovesTheFirstRequest) {
+    RequestSent();
+    m_client->GetDirTree();
+    ASSERT_EQ(m_client->PendingRequests(), 2u);
+    m_sink.results.clear();
+    dirtest::ResponseHead head;
+    head.msgId = QDir_MSG_Reserve;
+    m_script.DataArrive(dirtest::EncodeResponse(head, {}, 0));
+    EXPECT_TRUE(m_sink.results.empty());
+    EXPECT_EQ(m_sink.ispCodes.size(), 1u);
+    EXPECT_EQ(m_client->PendingRequests(), 1u);
+}
+
 }  // namespace

@@ -92,9 +92,12 @@ TEST_F(DirInfoTest, GetDirTreeWithoutAManagerEndsAtOnceWithConnectFailure) {
     EXPECT_EQ(m_dir->GetDirTree(), 1);
     EXPECT_EQ(m_sink.results, std::vector<int>{-2});
     EXPECT_EQ(m_client->GetConnState(), 0);
-    EXPECT_EQ(m_client->PendingRequests(), 1u);  // kept until a response is processed
+    // The failure answered the request: none is kept to pile up with retries
+    // (the soak saw one more kept per failed fetch, all sent at the next connection).
+    EXPECT_EQ(m_client->PendingRequests(), 0u);
     EXPECT_EQ(m_dir->GetDirTree(), 1);
     EXPECT_EQ(m_sink.results, (std::vector<int>{-2, -2}));
+    EXPECT_EQ(m_client->PendingRequests(), 0u);
 
     m_dir->Uninitialize();
     EXPECT_EQ(m_client->PendingRequests(), 0u);
@@ -211,24 +214,12 @@ TEST_F(DirInfoTest, RejectedMessagesReachNeitherSinkOperation) {
         Deliver(message);
         EXPECT_TRUE(m_sink.results.empty());
         EXPECT_TRUE(m_sink.ispCodes.empty());
-        EXPECT_EQ(m_client->PendingRequests(), 1u);
+        // GetDirTree's connect failure (no manager) already answered the request.
+        EXPECT_EQ(m_client->PendingRequests(), 0u);
         EXPECT_EQ(m_client->GetConnState(), 3);  // reconnecting; no manager to try
     }
     m_client->OnDataArrive(nullptr, 0);
     EXPECT_TRUE(m_sink.results.empty());
-}
-
-TEST_F(DirInfoTest, AnUnknownMessageIdStillRemovesTheFirstRequest) {
-    m_dir->Initialize(&m_sink);
-    m_dir->GetDirTree();
-    m_dir->GetDirTree();
-    m_sink.results.clear();
-    dirtest::ResponseHead head;
-    head.msgId = QDir_MSG_Reserve;
-    Deliver(dirtest::EncodeResponse(head, {}, 0));
-    EXPECT_TRUE(m_sink.results.empty());
-    EXPECT_EQ(m_sink.ispCodes.size(), 1u);
-    EXPECT_EQ(m_client->PendingRequests(), 1u);
 }
 
 TEST(DirInfoExportShape, DestroyedThroughTheInterface) {
