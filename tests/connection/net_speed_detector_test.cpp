@@ -202,10 +202,12 @@ TEST_F(NetSpeedDetectorTest, ImmediateEchoGivesSmallTime) {
     const auto requested = std::chrono::steady_clock::now();
     ASSERT_EQ(m_detector->Detect(&list, 0), 1);  // no time-out: no timer
     ASSERT_TRUE(QorvaTest::PumpUntil([&] { return !m_sink.replies.empty(); }, 5000));
-    const auto seen = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::steady_clock::now() - requested)
-                          .count() +
-                      1;
+    // An echo within the same tick is reported as a random 0 to 9 ms.
+    const auto seen = std::max<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::steady_clock::now() - requested)
+                                                  .count() +
+                                              1,
+                                          9);
     EXPECT_LE(m_sink.replies[0].ms, seen);
     SortedIPArray sorted = {};
     ASSERT_EQ(m_detector->GetSortedIPArray(&sorted), 1);
