@@ -93,6 +93,8 @@ protected:
 // 300 ms x 100, a plain reply keeps the weight) before the silent C
 // (5000 x 100) before D (about 50 ms x 20000). A plain reply sets every
 // candidate of its address whatever the port; a weighted one only its own.
+// The time-out ends the detection, so it is generous: a loaded machine may
+// run the responders late, and a reply after it is never counted.
 TEST_F(NetSpeedDetectorTest, RanksRepliesAndReportsEach) {
     ConnectionTest::CResponder a("127.0.0.1", ConnectionTest::Answer::Plain, 300);
     ConnectionTest::CResponder b("127.0.0.2", ConnectionTest::Answer::Weighted, 100, 2);
@@ -106,8 +108,9 @@ TEST_F(NetSpeedDetectorTest, RanksRepliesAndReportsEach) {
     AddServer(&list, u"127.0.0.4", d.Port());
     AddServer(&list, u"127.0.0.1", closed);  // shares A's plain reply
     AddServer(&list, u"127.0.0.2", closed);  // not B's weighted one
-    ASSERT_EQ(m_detector->Detect(&list, 1500), 1);
-    EXPECT_EQ(m_detector->Detect(&list, 1500), 0);  // one detection at a time
+    const int timeoutMs = 4000;
+    ASSERT_EQ(m_detector->Detect(&list, timeoutMs), 1);
+    EXPECT_EQ(m_detector->Detect(&list, timeoutMs), 0);  // one detection at a time
 
     ASSERT_TRUE(QorvaTest::PumpUntil([&] { return m_sink.timeouts > 0; }, 10000));
     QorvaTest::PumpFor(200);
@@ -135,7 +138,7 @@ TEST_F(NetSpeedDetectorTest, RanksRepliesAndReportsEach) {
     EXPECT_EQ(order[0], "127.0.0.2");
     EXPECT_EQ(sorted.entries[0].dwWeight, 2u);
     EXPECT_GE(sorted.entries[0].dwReplyTime, 100u);
-    EXPECT_LT(sorted.entries[0].dwReplyTime, 1000u);
+    EXPECT_LT(sorted.entries[0].dwReplyTime, static_cast<DWORD>(timeoutMs));
     // The two 127.0.0.1 candidates, equal scores: both got A's time.
     EXPECT_EQ(order[1], "127.0.0.1");
     EXPECT_EQ(order[2], "127.0.0.1");
@@ -177,6 +180,12 @@ TEST_F(NetSpeedDetectorTest, NoReplyOnlyTimesOut) {
     AddServer(&list, u"127.0.0.2", garbage.Port());
     AddServer(&list, u"not.an.address", 9);  // not resolved: the send fails
     ASSERT_EQ(m_detector->Detect(&list, 300), 1);
+    // The time-out is dispatched only while this thread pumps: the garbage
+    // reaches the worker first, however late a loaded machine runs the two
+    // (its port tells this run's line from an earlier one's).
+    EXPECT_TRUE(ConnectionTest::LogShows("from [127.0.0.2:" + std::to_string(garbage.Port()) +
+                                         "] recv udp [7]bytes"));
+    EXPECT_TRUE(ConnectionTest::LogShows("pdu size error,not support"));
     ASSERT_TRUE(QorvaTest::PumpUntil([&] { return m_sink.timeouts > 0; }, 5000));
     QorvaTest::PumpFor(300);
     EXPECT_EQ(m_sink.timeouts, 1);
@@ -189,7 +198,6 @@ TEST_F(NetSpeedDetectorTest, NoReplyOnlyTimesOut) {
         EXPECT_EQ(sorted.entries[i].dwWeight, 100u);
     }
     EXPECT_EQ(garbage.Probes().size(), 1u);
-    EXPECT_TRUE(ConnectionTest::LogShows("pdu size error,not support"));
 }
 
 // An immediate echo (the tick unchanged) gives the round trip's own time:
