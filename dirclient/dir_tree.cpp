@@ -78,39 +78,84 @@ void AppendDynamicBuf(std::vector<uint8_t>* out, const AppDynamicAttr& attr) {
 
 // The "-gray:" flag of static application data: 1 only for the value "1"
 // (spaces around it allowed), 0 otherwise and without the tag.
-uint8_t ReadGrayFlag(const char* appData) {
-    char gray[kGrayTagArea] = {};
-    if (!ReadDirTag(appData, kStaticBufMax, "-gray:", gray, sizeof(gray)))
+uint8_t ReadGrayFlag(const DirTag& tag) {
+    char gray[kGrayTagArea];
+    if (!CopyDirTag(tag, gray, sizeof(gray)))
         return 0;
     return TrimSpaces(gray) == "1" ? 1 : 0;
 }
 
 }  // namespace
 
+void FindDirTags(const char* text, size_t textMax, DirTag* tags, size_t count) {
+    // Each value ends at the first ";" after its tag or, as if one were
+    // appended, at the end of the text. One pass over the text for all tags,
+    // hopping between occurrences of their common first character ("-"):
+    // this runs for every node of every answer.
+    const size_t length = text ? strnlen(text, textMax) : 0;
+    const char* const end = text + length;
+    size_t pending = 0;
+    char hop = 0;  // the first character all tags share, 0 when they differ
+    for (size_t k = 0; k < count; ++k) {
+        tags[k].value = nullptr;
+        tags[k].length = 0;
+        const char* name = tags[k].name;
+        if (!name || !name[0])
+            continue;
+        hop = pending == 0 || hop == name[0] ? name[0] : 0;
+        ++pending;
+    }
+    for (const char* at = text; at < end && pending > 0; ++at) {
+        if (hop) {
+            at = static_cast<const char*>(memchr(at, hop, static_cast<size_t>(end - at)));
+            if (!at)
+                break;
+        }
+        const size_t left = static_cast<size_t>(end - at);
+        for (size_t k = 0; k < count; ++k) {
+            const char* name = tags[k].name;
+            if (tags[k].value || !name || name[0] != *at)
+                continue;
+            size_t matched = 1;  // tags are a few bytes: compared here, not by a call
+            while (name[matched] && matched < left && at[matched] == name[matched]) ++matched;
+            if (name[matched])
+                continue;
+            const char* value = at + matched;
+            const auto* stop =
+                static_cast<const char*>(memchr(value, ';', static_cast<size_t>(end - value)));
+            tags[k].value = value;
+            tags[k].length = static_cast<size_t>((stop ? stop : end) - value);
+            --pending;
+        }
+    }
+    for (size_t k = 0; k < count && pending > 0; ++k) {
+        // A tag that ends in ";" may still match the appended one.
+        const char* name = tags[k].name;
+        if (tags[k].value || !name || !name[0])
+            continue;
+        const size_t stem = strlen(name) - 1;
+        if (name[stem] == ';' && length >= stem && memcmp(end - stem, name, stem) == 0) {
+            tags[k].value = end;
+            --pending;
+        }
+    }
+}
+
+bool CopyDirTag(const DirTag& tag, char* out, size_t areaSize) {
+    if (!tag.value || !out || areaSize == 0)
+        return false;
+    const size_t copied = std::min(tag.length, areaSize - 1);
+    memcpy(out, tag.value, copied);
+    out[copied] = 0;
+    return true;
+}
+
 bool ReadDirTag(const char* text, size_t textMax, const char* tag, char* out, size_t areaSize) {
     if (!text || !tag || !tag[0] || !out || areaSize == 0)
         return false;
-    // The value ends at the first ";" after the tag or, as if one were
-    // appended, at the end of the text. Searched in place: this runs several
-    // times for every node of every answer.
-    const std::string_view haystack(text, strnlen(text, textMax));
-    const std::string_view name(tag);
-    size_t start = haystack.find(name);
-    if (start == std::string_view::npos) {
-        // A tag that ends in ";" may still match the appended one.
-        if (name.back() != ';' || !haystack.ends_with(name.substr(0, name.size() - 1)))
-            return false;
-        out[0] = 0;
-        return true;
-    }
-    start += name.size();
-    size_t end = haystack.find(';', start);
-    if (end == std::string_view::npos)
-        end = haystack.size();
-    const size_t length = std::min(end - start, areaSize - 1);
-    memcpy(out, haystack.data() + start, length);
-    out[length] = 0;
-    return true;
+    DirTag found{tag};
+    FindDirTags(text, textMax, &found, 1);
+    return CopyDirTag(found, out, areaSize);
 }
 
 void CDirTree::ConvertName(const char* src, size_t srcMax, char16_t* out, size_t outChars) const {
@@ -229,10 +274,9 @@ void CDirTree::ApplyDynamic(NodeKind kind, char status, const AppDynamicAttr& ap
         AppendDynamicBuf(&record->appData, appAttr);
 }
 
-bool CDirTree::ReadCopySource(NodeKind kind, uint32_t nodeId, const char* text, size_t textMax,
-                              uint32_t* source) {
-    char value[kCopyTagArea] = {};
-    if (!ReadDirTag(text, textMax, "-c:", value, sizeof(value)))
+bool CDirTree::ReadCopySource(NodeKind kind, uint32_t nodeId, const DirTag& tag, uint32_t* source) {
+    char value[kCopyTagArea];
+    if (!CopyDirTag(tag, value, sizeof(value)))
         return false;
     const char16_t* prefix = kind == NodeKind::Category ? u"[CDirInfo::ParseCategoryStatic]"
                                                         : u"[CDirInfo::ParseLeafStatic]";
@@ -347,18 +391,19 @@ int CDirTree::AddCategory(const CategoryEntry& entry) {
     info.isLeaf = 0;
     AppendStaticBuf(&record.appData, stat.AppAttr);
 
-    const char* buf = stat.AppAttr.Buf;
-    ReadDirTag(buf, kStaticBufMax, "-v:", info.version, kVersionTagArea);
-    ReadDirTag(buf, kStaticBufMax, "-t:", info.tipsText, kTipsTagArea);
+    DirTag tags[] = {{"-v:"}, {"-t:"}, {"-c:"}, {"-i:"}, {"-gray:"}};
+    FindDirTags(stat.AppAttr.Buf, kStaticBufMax, tags, std::size(tags));
+    CopyDirTag(tags[0], info.version, kVersionTagArea);
+    CopyDirTag(tags[1], info.tipsText, kTipsTagArea);
     uint32_t source = 0;
-    bool hasSource = ReadCopySource(NodeKind::Category, nodeId, buf, kStaticBufMax, &source);
+    bool hasSource = ReadCopySource(NodeKind::Category, nodeId, tags[2], &source);
     char icon[kIconTagArea] = {};
-    if (ReadDirTag(buf, kStaticBufMax, "-i:", icon, sizeof(icon))) {
+    if (CopyDirTag(tags[3], icon, sizeof(icon))) {
         char16_t iconText[64];
         ConvertName(icon, sizeof(icon), iconText, 64);
         memcpy(QV_BLOCK_FIELD(info, iconText), iconText, sizeof(iconText));
     }
-    info.gray = ReadGrayFlag(buf);
+    info.gray = ReadGrayFlag(tags[4]);
 
     // Dynamic information.
     const CategoryDynamicInfo& dyn = entry.DynamicInfo;
@@ -391,12 +436,15 @@ int CDirTree::AddLeaf(const LeafEntry& entry) {
     if (m_nDynamicReport == 0)
         AppendStaticBuf(&record.appData, stat.AppAttr);
 
-    ReadDirTag(stat.VirConnUrl, sizeof(stat.VirConnUrl), "-t:", info.tipsText, kTipsTagArea);
-    ReadDirTag(stat.VirConnUrl, sizeof(stat.VirConnUrl), "-g:", info.gValue, kGValueTagArea);
-    const char* buf = stat.AppAttr.Buf;
+    DirTag urlTags[] = {{"-t:"}, {"-g:"}};
+    FindDirTags(stat.VirConnUrl, sizeof(stat.VirConnUrl), urlTags, std::size(urlTags));
+    CopyDirTag(urlTags[0], info.tipsText, kTipsTagArea);
+    CopyDirTag(urlTags[1], info.gValue, kGValueTagArea);
+    DirTag appTags[] = {{"-c:"}, {"-gray:"}};
+    FindDirTags(stat.AppAttr.Buf, kStaticBufMax, appTags, std::size(appTags));
     uint32_t source = 0;
-    bool hasSource = ReadCopySource(NodeKind::Leaf, nodeId, buf, kStaticBufMax, &source);
-    info.gray = ReadGrayFlag(buf);
+    bool hasSource = ReadCopySource(NodeKind::Leaf, nodeId, appTags[0], &source);
+    info.gray = ReadGrayFlag(appTags[1]);
 
     // Dynamic information.
     const LeafDynamicInfo& dyn = entry.DynamicInfo;

@@ -31,6 +31,13 @@ struct DirNodeRecord {
     std::vector<uint32_t> children;  // direct children in order of arrival, no duplicates
 };
 
+// One tag to look for and, once found, its value (not terminated).
+struct DirTag {
+    const char* name;
+    const char* value = nullptr;  // null: absent
+    size_t length = 0;
+};
+
 class CDirTree : public TLogHelp<CDirTree> {
 public:
     CDirTree() = default;
@@ -88,9 +95,8 @@ private:
     // and the dynamic application data when it is reported.
     void ApplyDynamic(NodeKind kind, char status, const AppDynamicAttr& appAttr,
                       DirNodeRecord* record);
-    // Reads "-c:" from text; on success *source is the node to copy from.
-    bool ReadCopySource(NodeKind kind, uint32_t nodeId, const char* text, size_t textMax,
-                        uint32_t* source);
+    // Reads the "-c:" tag; on success *source is the node to copy from.
+    bool ReadCopySource(NodeKind kind, uint32_t nodeId, const DirTag& tag, uint32_t* source);
     // Converts a narrow text (UTF-8 or the ANSI code page, per the setting)
     // into a UTF-16 area; a failed or too long conversion leaves it empty.
     void ConvertName(const char* src, size_t srcMax, char16_t* out, size_t outChars) const;
@@ -123,5 +129,11 @@ private:
 // areaSize - 1 bytes and NUL-terminated. Returns false (out untouched) when
 // the tag is absent.
 bool ReadDirTag(const char* text, size_t textMax, const char* tag, char* out, size_t areaSize);
+
+// Finds several tags of one text in one pass, each as ReadDirTag would.
+void FindDirTags(const char* text, size_t textMax, DirTag* tags, size_t count);
+// Copies a found tag's value as ReadDirTag does; false (out untouched) when
+// it is absent.
+bool CopyDirTag(const DirTag& tag, char* out, size_t areaSize);
 
 }  // namespace Qorva

@@ -269,6 +269,11 @@ TEST(DirTreeTags, ReadDirTagTable) {
          "0123456789012345678901234567890"},  // cut to the area minus one
         {"x-t:first;-t:second", "-t:", 256, true, "first"},
         {"-gray:1;-g:url", "-g:", 128, true, "url"},
+        {"-v", "-v:", 32, false, ""},           // the tag is longer than the text
+        {"--v:-v:2", "-v:", 32, true, "-v:2"},  // a near match first
+        {"-v:1;-end", "-end;", 32, true, ""},   // the appended ";" matches
+        {"-v:1;-en", "-end;", 32, false, ""},
+        {"end", "-end;", 32, false, ""},
     };
     for (const TagCase& c : cases) {
         char out[256];
@@ -280,7 +285,31 @@ TEST(DirTreeTags, ReadDirTagTable) {
         } else {
             EXPECT_EQ(out[0], 0x7F) << c.text;
         }
+        // Among other tags of the same pass, each tag reads as it does alone.
+        DirTag tags[] = {{"-t:"}, {c.tag}, {"-v:"}, {"-gray:"}, {"-end;"}};
+        FindDirTags(c.text, strlen(c.text), tags, std::size(tags));
+        for (const DirTag& tag : tags) {
+            char alone[256];
+            char together[256];
+            memset(together, 0x7F, sizeof(together));
+            const bool read = ReadDirTag(c.text, strlen(c.text), tag.name, alone, c.area);
+            EXPECT_EQ(CopyDirTag(tag, together, c.area), read) << c.text << " " << tag.name;
+            if (read) {
+                EXPECT_STREQ(together, alone) << c.text << " " << tag.name;
+            } else {
+                EXPECT_EQ(together[0], 0x7F) << c.text << " " << tag.name;
+            }
+        }
     }
+}
+
+TEST(DirTreeTags, ReadDirTagStopsAtTheTextsEnd) {
+    // A text without a terminator is read up to its area only.
+    const char text[] = {'-', 'v', ':', '1', '2', '-', 't', ':', 'x'};
+    char out[32];
+    EXPECT_TRUE(ReadDirTag(text, 5, "-v:", out, sizeof(out)));
+    EXPECT_STREQ(out, "12");
+    EXPECT_FALSE(ReadDirTag(text, 7, "-t:", out, sizeof(out)));
 }
 
 TEST(DirTreeTags, GrayValues) {
