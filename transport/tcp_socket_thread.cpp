@@ -86,6 +86,43 @@ int PostDataBlock(HWND window, void* owner, TCPRecvBlock block) {
     return PostReport(window, owner, report);
 }
 
+// Reports of reads made back to back while data flows, posted together: the
+// owner's thread then wakes once for a burst instead of once per read. Each
+// read is still its own report, and they go in the order read.
+class CReportBurst {
+public:
+    static constexpr int kMaxReports = 8;
+
+    CReportBurst(HWND window, void* owner) : m_window(window), m_owner(owner) {}
+    ~CReportBurst() {
+        for (int i = 0; i < m_count; ++i) FreeTCPSocketReport(m_reports[i]);
+    }
+    CReportBurst(const CReportBurst&) = delete;
+    CReportBurst& operator=(const CReportBurst&) = delete;
+
+    bool Full() const { return m_count == kMaxReports; }
+    void Add(TCPSocketReport* report) { m_reports[m_count++] = report; }
+    // Posts what is held; 0 when a post failed (the reports after it are
+    // freed, as a failed post frees its own).
+    int Post() {
+        int posted = 1;
+        for (int i = 0; i < m_count; ++i) {
+            if (posted)
+                posted = PostReport(m_window, m_owner, m_reports[i]);
+            else
+                FreeTCPSocketReport(m_reports[i]);
+        }
+        m_count = 0;
+        return posted;
+    }
+
+private:
+    const HWND m_window;
+    void* const m_owner;
+    TCPSocketReport* m_reports[kMaxReports] = {};
+    int m_count = 0;
+};
+
 int PollTimeout(DWORD timeoutMs) {
     if (timeoutMs == INFINITE)
         return -1;
@@ -505,12 +542,17 @@ void CTCPSocketThread::ReceiveLoop(SOCKET s, const StartRecord& start) {
     std::unique_ptr<TCPSocketReport, void (*)(TCPSocketReport*)> spare(nullptr,
                                                                        FreeTCPSocketReport);
     // While data flows the worker reads first and waits only when a read
-    // finds nothing, which saves a wait per read.
+    // finds nothing, which saves a wait per read; the reports of full reads
+    // wait in the burst until a read comes up short or finds nothing.
     bool mayHaveData = true;
+    CReportBurst burst(start.hWindow, start.pOwner);
     for (;;) {
         const DWORD mergeSize = m_dwMergeSize.load();
         const bool merging = RecvMergeInForce(m_dwRecvFlags.load(), mergeSize);
         const DWORD blockBytes = RecvMergeBytes(mergeSize);
+        // Whatever is posted next, and before any wait, the burst goes first.
+        if ((merging || !mayHaveData || rateLimited) && !burst.Post())
+            return;
         if (TCPRecvBlock due = merger.TakeDue(GetTickCount(), merging, blockBytes)) {
             if (!PostDataBlock(start.hWindow, start.pOwner, due))
                 return;
@@ -553,6 +595,8 @@ void CTCPSocketThread::ReceiveLoop(SOCKET s, const StartRecord& start) {
         }
         if (length <= 0 || Stopped()) {
             // The end: what is held goes first, then the end report.
+            if (!burst.Post())
+                return;
             if (TCPRecvBlock held = merger.TakeAll())
                 PostDataBlock(start.hWindow, start.pOwner, held);
             if (TCPSocketReport* end = NewReport(kTCPReportData)) {
@@ -564,7 +608,8 @@ void CTCPSocketThread::ReceiveLoop(SOCKET s, const StartRecord& start) {
         const DWORD bytes = static_cast<DWORD>(length);
         if (!merging) {
             spare->dwLength = bytes;
-            if (!PostReport(start.hWindow, start.pOwner, ShrinkInlineDataReport(spare.release())))
+            burst.Add(ShrinkInlineDataReport(spare.release()));
+            if ((bytes < kRecvChunkBytes || burst.Full()) && !burst.Post())
                 return;
             continue;
         }

@@ -141,6 +141,24 @@ TEST(CTCPSocketThread, DataArrivesInOrderBothWaysAndThenOneEnd) {
     EXPECT_EQ(c.window.otherOwner, 0);
 }
 
+// Whole reads are handed on together; a peer that then falls silent, with
+// the connection open, still gets every byte delivered, each read its own
+// block.
+TEST(CTCPSocketThread, WholeReadsFollowedBySilenceAreDelivered) {
+    LoopbackListener listener;
+    Connection c;
+    ASSERT_TRUE(Open(c, listener));
+    for (int round = 1; round <= 2; ++round) {
+        const std::string down = QorvaTest::PatternBytes(3 * kRecvChunkBytes, round);
+        ASSERT_TRUE(QorvaTest::SendBytes(c.peer, down));
+        ASSERT_TRUE(PumpUntil([&] { return c.window.Received().size() == round * down.size(); }));
+    }
+    EXPECT_EQ(c.window.Received(), QorvaTest::PatternBytes(3 * kRecvChunkBytes, 1) +
+                                       QorvaTest::PatternBytes(3 * kRecvChunkBytes, 2));
+    for (const std::string& block : c.window.blocks) EXPECT_LE(block.size(), kRecvChunkBytes);
+    EXPECT_EQ(c.window.ends, 0);
+}
+
 TEST(CTCPSocketThread, PeerResetEndsTheConnection) {
     LoopbackListener listener;
     Connection c;
