@@ -97,6 +97,9 @@ TEST(Event, InitialStateAndReset) {
     }
 }
 
+// The waiters wait generously: on a loaded machine one may start only after
+// the event was set, which changes nothing (an auto-reset event stays set
+// until one wait takes it, a manual one until it is reset).
 TEST(Event, AutoResetReleasesOneWaiterManualReleasesAll) {
     for (BOOL manual : {FALSE, TRUE}) {
         HANDLE event = CreateEventW(nullptr, manual, FALSE, nullptr);
@@ -104,14 +107,27 @@ TEST(Event, AutoResetReleasesOneWaiterManualReleasesAll) {
         std::vector<std::thread> waiters;
         for (int i = 0; i < 3; ++i) {
             waiters.emplace_back([&] {
-                if (WaitForSingleObject(event, 300) == WAIT_OBJECT_0)
+                if (WaitForSingleObject(event, 30000) == WAIT_OBJECT_0) {
                     ++released;
+                    released.notify_all();
+                }
             });
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
         SetEvent(event);
+        if (!manual) {
+            // One set releases one waiter: the others are still waiting a
+            // while later, and each further set releases one more.
+            for (int expected = 1; expected <= 3; ++expected) {
+                for (int now = released.load(); now < expected; now = released.load())
+                    released.wait(now);
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                EXPECT_EQ(released.load(), expected);
+                if (expected < 3)
+                    SetEvent(event);
+            }
+        }
         for (auto& waiter : waiters) waiter.join();
-        EXPECT_EQ(released.load(), manual ? 3 : 1) << "manual=" << manual;
+        EXPECT_EQ(released.load(), 3) << "manual=" << manual;
         CloseHandle(event);
     }
 }
