@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 #include "dirclient/dir_log_text.h"
 #include "platform/codepage.h"
@@ -208,14 +209,14 @@ std::u16string CDirTree::ForLog(const std::string& text) const {
 }
 
 void CDirTree::LinkToParent(uint32_t nodeId, uint32_t parentId) {
-    auto parent = m_mapNodes.find(parentId);
-    if (parent == m_mapNodes.end())
+    DirNodeRecord* parent = FindNode(parentId);
+    if (!parent)
         return;
-    std::vector<uint32_t>& children = parent->second.children;
+    std::vector<uint32_t>& children = parent->children;
     if (std::find(children.begin(), children.end(), nodeId) != children.end())
         return;
     children.push_back(nodeId);
-    parent->second.info.childCount = static_cast<uint32_t>(children.size());
+    parent->info.childCount = static_cast<uint32_t>(children.size());
 }
 
 uint32_t CDirTree::ComputeDepth(uint32_t nodeId, uint32_t parentId) const {
@@ -231,8 +232,8 @@ uint32_t CDirTree::ComputeDepth(uint32_t nodeId, uint32_t parentId) const {
     size_t seenCount = 0;
     std::unordered_set<uint32_t> deeper;
     while (child != 0) {
-        auto it = m_mapNodes.find(up);
-        if (it == m_mapNodes.end())
+        const DirNodeRecord* parent = FindNode(up);
+        if (!parent)
             break;
         if (std::find(seen, seen + seenCount, up) != seen + seenCount)
             break;
@@ -243,7 +244,7 @@ uint32_t CDirTree::ComputeDepth(uint32_t nodeId, uint32_t parentId) const {
         }
         ++depth;
         child = up;
-        up = it->second.parentId;
+        up = parent->parentId;
     }
     return depth;
 }
@@ -538,18 +539,24 @@ void CDirTree::ClearTree() noexcept {
         // Without room for spares the nodes are simply freed.
     }
     m_mapNodes.clear();
+    m_pLastFound = nullptr;
     m_bCursorValid = false;
     m_dwCursor = 0;
 }
 
 DirNodeRecord* CDirTree::FindNode(uint32_t nodeId) noexcept {
-    auto it = m_mapNodes.find(nodeId);
-    return it == m_mapNodes.end() ? nullptr : &it->second;
+    return const_cast<DirNodeRecord*>(std::as_const(*this).FindNode(nodeId));
 }
 
 const DirNodeRecord* CDirTree::FindNode(uint32_t nodeId) const noexcept {
+    if (m_pLastFound && m_dwLastFoundId == nodeId)
+        return m_pLastFound;
     auto it = m_mapNodes.find(nodeId);
-    return it == m_mapNodes.end() ? nullptr : &it->second;
+    if (it == m_mapNodes.end())
+        return nullptr;
+    m_dwLastFoundId = nodeId;
+    m_pLastFound = &it->second;
+    return m_pLastFound;
 }
 
 void CDirTree::ChangeStatusBySpecifiedNode() {

@@ -111,6 +111,10 @@ private:
     // that storing a node allocates nothing; at most kSpareNodesMax.
     std::vector<NodeMap::node_type> m_spareNodes;
     static constexpr size_t kSpareNodesMax = 1024;
+    // The record FindNode found last: siblings stored in a row look up the
+    // same parent, twice each. Records stay in place until ClearTree.
+    mutable uint32_t m_dwLastFoundId = 0;
+    mutable const DirNodeRecord* m_pLastFound = nullptr;
     DirNodeRecord m_scratch;  // the record of an entry whose ID is already stored
     std::map<uint32_t, uint32_t> m_mapCopyStatus;
     // The enumeration cursor: the ID last handed out.

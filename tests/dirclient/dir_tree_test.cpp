@@ -62,10 +62,13 @@ TEST(DirTreeEnumeration, ANewTreeAfterAnEnumeratedOneStartsFresh) {
     tree.AddLeaf(*Leaf(3, 1, "leaf3"));
     EXPECT_EQ(EnumerateAll(tree).size(), 3u);
 
+    // The old parent is gone: a child naming it is top level and linked to
+    // nothing.
+    tree.AddLeaf(*Leaf(9, 1, "orphan"));
     tree.AddLeaf(*Leaf(1, 0, "again"));  // the old category's ID, now a leaf
     tree.AddCategory(*Category(7, 0, "new"));
     auto nodes = EnumerateAll(tree);
-    ASSERT_EQ(nodes.size(), 2u);
+    ASSERT_EQ(nodes.size(), 3u);
     const DirNodeInfo& reused = *nodes[0].info;
     EXPECT_EQ(nodes[0].id, 1u);
     EXPECT_EQ(dirtest::NameOf(reused.info), u"again");
@@ -80,6 +83,9 @@ TEST(DirTreeEnumeration, ANewTreeAfterAnEnumeratedOneStartsFresh) {
     EXPECT_EQ(nodes[1].id, 7u);
     EXPECT_EQ(nodes[1].info->childTotal, 0u);
     EXPECT_STREQ(nodes[1].info->info.version, "");
+    EXPECT_EQ(nodes[2].id, 9u);
+    EXPECT_EQ(nodes[2].info->info.depth, 1u);
+    EXPECT_EQ(nodes[2].info->parentId, 1u);
 }
 
 // The texts of an enumerated block end in zeros, also where the stored node
