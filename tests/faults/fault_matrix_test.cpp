@@ -1,7 +1,9 @@
 // The fault matrix: each transport against dirserver in each fault mode, with
 // a receive time-out limit of 1 and of 3. Every row states the one
 // OnDirResult the lifecycle leads to and the time it may take, and after the
-// release: no live component, no more threads or descriptors than before.
+// release: no live component, an empty leak report from the registry and from
+// every memory allocator the client's components held, no more threads or
+// descriptors than before.
 //
 // Where the rows come from (one server in the list): an answer that is cut,
 // refused by the checks or never arrives makes the client reconnect, and
@@ -24,6 +26,7 @@
 #include "proxy_settings.h"
 #include "runtime/registry.h"
 #include "tests/fetch/fetch_fixture.h"
+#include "tests/support/capture.h"
 #include "tests/support/peer_server.h"
 #include "tests/support/proxy_peers.h"
 
@@ -126,6 +129,8 @@ protected:
         settings.totalTimeoutMs = 4 * kSectionTimeoutMs;
         WriteConfig(settings, m_port);
         m_sink.results.clear();
+        // Each allocator writes its leak report into the library's log when it ends.
+        const size_t logStart = QorvaTest::ReadFileText(s_logFile).size();
 
         IDirInfo* client = CreateDirInfo();
         ASSERT_NE(client, nullptr);
@@ -161,9 +166,25 @@ protected:
         }
         client->Uninitialize();
         Release(&client);  // checks that every component of the client is gone
+        if (check) {
+            ExpectNoLeakReport(logStart);
+        }
         if (!refused) {
             EXPECT_EQ(m_server.Stop(), 0);
         }
+    }
+
+    // The registry's report of live components writes nothing, and no
+    // allocator reported outstanding blocks since logStart.
+    void ExpectNoLeakReport(size_t logStart) {
+        {
+            QorvaTest::DebugCapture capture;
+            Qorva::ReportLeaks();
+            EXPECT_EQ(capture.Text(), "");
+        }
+        const std::string log = QorvaTest::ReadFileText(s_logFile);
+        const std::string rowLog = log.size() > logStart ? log.substr(logStart) : "";
+        EXPECT_EQ(rowLog.find("Detect memory leak"), std::string::npos) << rowLog;
     }
 
     static constexpr int kExampleNodes = 248;  // examples/tree.json
