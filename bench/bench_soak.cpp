@@ -2,16 +2,19 @@
 // through the next row of a cycle: direct TCP, HTTP through tinyproxy and
 // SOCKS5 through microsocks, each against dirserver answering well and
 // failing in the quick fault modes (close, header, half, reset, garbage,
-// wrong-service, error-code; the modes that wait for a time-out belong to
-// the fault matrix). Every row has its own client, initialised once with a
-// server list naming its server. Prints, as "name value unit":
+// wrong-service, error-code). Every tenth fetch goes instead through the next
+// slow row: the modes that end by the receive time-out (silent, oversize,
+// drip, limit+1), each at time-out limits 1 and 3 with a 1 ms receive
+// time-out so that they end at once, and an answer of exactly the framing
+// limit (5 MiB). Every row has its own client, initialised once with the
+// settings and a server list naming its server. Prints, as "name value unit":
 //   rss_kib_at_1000, descriptors_at_1000, threads_at_1000
 //   rss_kib_at_end, descriptors_at_end, threads_at_end
 //   growth_rss_kib    end minus fetch 1000 (target: within 1024 KiB)
 //   wrong_endings     fetches that ended other than their row says (target 0)
 // Runs without a log library, as a host that installs none.
-// BENCH_SOAK_ROW=N fetches through row N only (transport N % 3, mode N / 3),
-// to find which row a growth comes from.
+// BENCH_SOAK_ROW=N fetches through row N only (transport N % 3, mode N / 3,
+// the slow modes after the quick ones), to find which row a growth comes from.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -50,14 +53,29 @@ enum class Transport { Direct, Http, Socks5 };
 struct Mode {
     const char* fault;  // "" answers well
     int expected;       // the one OnDirResult
+    bool slow = false;  // one fetch in kSlowEvery
+    int recvTimeoutMs = 10000;
+    int timeoutLimit = 3;
 };
 
+constexpr int kSlowEvery = 10;
+constexpr int kShortTimeoutMs = 1;  // time_timeout is in milliseconds
+
 // One server in the list: a cut or refused answer reconnects, and the next
-// attempt after TCP is reliable UDP, which the library lacks: -2.
+// attempt after TCP is reliable UDP, which the library lacks: -2. A receive
+// time-out at the limit ends the fetch with -5; below it, it reconnects (-2).
+// A packet over the framing limit is never delivered: it ends like silence.
+// clang-format off
 const Mode kModes[] = {
     {"", 0},       {"close", -2},   {"header", -2},        {"half", -2},
     {"reset", -2}, {"garbage", -2}, {"wrong-service", -2}, {"error-code", -2},
+    {"silent",   -5, true, kShortTimeoutMs, 1}, {"silent",   -2, true, kShortTimeoutMs, 3},
+    {"oversize", -5, true, kShortTimeoutMs, 1}, {"oversize", -2, true, kShortTimeoutMs, 3},
+    {"drip",     -5, true, kShortTimeoutMs, 1}, {"drip",     -2, true, kShortTimeoutMs, 3},
+    {"limit+1",  -5, true, kShortTimeoutMs, 1}, {"limit+1",  -2, true, kShortTimeoutMs, 3},
+    {"limit",     0, true},
 };
+// clang-format on
 
 struct Sink : IDirInfoEvent {
     void OnDirResult(int value) override { results.push_back(value); }
@@ -151,10 +169,12 @@ public:
     bool SetUp();
     // One fetch of the row; true when it ended as the row says.
     bool Fetch(Row* row);
-    std::vector<std::unique_ptr<Row>> m_rows;
+    std::vector<std::unique_ptr<Row>> m_rows;      // the quick rows
+    std::vector<std::unique_ptr<Row>> m_slowRows;  // one fetch in kSlowEvery
 
 private:
     bool StartServer(const char* fault, int* port);
+    bool WriteSystemSettings(const Mode& mode);
     std::string m_dir;
     std::vector<std::unique_ptr<QorvaTest::ChildProcess>> m_children;
     std::unique_ptr<DirNodeInfo> m_info = std::make_unique<DirNodeInfo>();
@@ -171,6 +191,15 @@ bool Soak::StartServer(const char* fault, int* port) {
            (*port = QorvaTest::ListeningPort(line)) > 0;
 }
 
+// Read by each client when it is initialised.
+bool Soak::WriteSystemSettings(const Mode& mode) {
+    return Encipher("<IsUTF8>1</IsUTF8><timeout time_timeout=\"" +
+                        std::to_string(mode.recvTimeoutMs) + "\" max_count_timeout=\"" +
+                        std::to_string(mode.timeoutLimit) +
+                        "\" /><ReadDirNodeFromFile>0</ReadDirNodeFromFile>",
+                    m_dir + "/config/dirsystemconfig.cfg");
+}
+
 bool Soak::SetUp() {
     char pattern[] = "/tmp/bench_soak_XXXXXX";
     if (!mkdtemp(pattern))
@@ -180,10 +209,7 @@ bool Soak::SetUp() {
     std::u16string wide(m_dir.begin(), m_dir.end());
     if (!QorvaSetModuleDirectory(wide.c_str()))
         return false;
-    if (!Encipher("<Service><id>1</id></Service>", m_dir + "/config/commonconfig.cfg") ||
-        !Encipher("<IsUTF8>1</IsUTF8><timeout time_timeout=\"10000\" max_count_timeout=\"3\" />"
-                  "<ReadDirNodeFromFile>0</ReadDirNodeFromFile>",
-                  m_dir + "/config/dirsystemconfig.cfg"))
+    if (!Encipher("<Service><id>1</id></Service>", m_dir + "/config/commonconfig.cfg"))
         return false;
     // The proxies.
     const uint16_t httpPort = FreePort(), socksPort = FreePort();
@@ -204,7 +230,7 @@ bool Soak::SetUp() {
     // One server per mode, one client per transport and mode.
     for (const Mode& mode : kModes) {
         int port = 0;
-        if (!StartServer(mode.fault, &port))
+        if (!StartServer(mode.fault, &port) || !WriteSystemSettings(mode))
             return false;
         if (!WriteText(m_dir + "/config/dirserver.xml",
                        "<Server><DirServer count=\"1\" SectionTimeOut=\"5000\" "
@@ -229,17 +255,19 @@ bool Soak::SetUp() {
             }
             if (!row->client->Initialize(&row->sink))
                 return false;
-            m_rows.push_back(std::move(row));
+            (mode.slow ? m_slowRows : m_rows).push_back(std::move(row));
         }
     }
     return true;
 }
 
 Soak::~Soak() {
-    for (auto& row : m_rows) {
-        if (row->client) {
-            row->client->Uninitialize();
-            ReleaseDirInfo(&row->client);
+    for (auto* rows : {&m_rows, &m_slowRows}) {
+        for (auto& row : *rows) {
+            if (row->client) {
+                row->client->Uninitialize();
+                ReleaseDirInfo(&row->client);
+            }
         }
     }
     for (auto& child : m_children) child->Stop();
@@ -278,15 +306,24 @@ int main() {
     long rssAtReport = 0;
     int wrong = 0;
     const int only = CountFromEnvironment("BENCH_SOAK_ROW", -1);
+    const size_t quick = soak.m_rows.size();
+    size_t nextQuick = 0, nextSlow = 0;
     for (int i = 1; i <= fetches; ++i) {
-        const size_t index = only >= 0 && static_cast<size_t>(only) < soak.m_rows.size()
-                                 ? static_cast<size_t>(only)
-                                 : static_cast<size_t>(i - 1) % soak.m_rows.size();
-        Row* row = soak.m_rows[index].get();
+        Row* row = nullptr;
+        if (only >= 0 && static_cast<size_t>(only) < quick + soak.m_slowRows.size()) {
+            const size_t index = static_cast<size_t>(only);
+            row = index < quick ? soak.m_rows[index].get() : soak.m_slowRows[index - quick].get();
+        } else if (i % kSlowEvery == 0) {
+            row = soak.m_slowRows[nextSlow++ % soak.m_slowRows.size()].get();
+        } else {
+            row = soak.m_rows[nextQuick++ % quick].get();
+        }
         if (!soak.Fetch(row)) {
             ++wrong;
-            std::fprintf(stderr, "bench_soak: fetch %d (%s) ended wrongly\n", i,
-                         *row->mode.fault ? row->mode.fault : "good answer");
+            std::fprintf(stderr,
+                         "bench_soak: fetch %d (%s, limit %d, transport %d) ended wrongly\n", i,
+                         *row->mode.fault ? row->mode.fault : "good answer", row->mode.timeoutLimit,
+                         static_cast<int>(row->transport));
         }
         if (i == kReport) {
             rssAtReport = RssKib();

@@ -1,6 +1,7 @@
 # bench_soak: 10,000 fetches in one process through libdirinfo.so, cycling
 # through direct TCP, HTTP through tinyproxy and SOCKS5 through microsocks
-# against dirserver answering well or failing in the quick fault modes.
+# against dirserver answering well or failing in every fault mode (the slow
+# ones, which end by a short receive time-out or move 5 MiB, in one fetch of ten).
 add_executable(bench_soak ${CMAKE_CURRENT_LIST_DIR}/bench_soak.cpp
                           ${CMAKE_SOURCE_DIR}/tests/support/child_process.cpp)
 target_link_libraries(bench_soak PRIVATE dirinfo Threads::Threads)
