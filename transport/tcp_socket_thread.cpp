@@ -277,8 +277,22 @@ private:
     bool m_quit = false;
 };
 
+CWorkerPool& WorkerPool();
+void ShutdownPoolAtExit() {
+    WorkerPool().Shutdown();
+}
+
+// Parked workers also end at process exit, before the handlers that were
+// registered ahead of the pool (a leak checker's among them) look at the
+// process's threads: a worker whose idle time ran out during that look would
+// be leaving while it is inspected. In a library, the handler belongs to it
+// and runs when the library is unloaded.
 CWorkerPool& WorkerPool() {
-    static CWorkerPool* pool = new CWorkerPool;
+    static CWorkerPool* pool = [] {
+        auto* made = new CWorkerPool;
+        std::atexit(ShutdownPoolAtExit);
+        return made;
+    }();
     return *pool;
 }
 
