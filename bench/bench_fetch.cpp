@@ -37,6 +37,7 @@
 #include "dirinfo_exports.h"
 #include "qorva_host.h"
 #include "tests/support/child_process.h"
+#include "tests/support/enciphered_file.h"
 
 namespace {
 
@@ -134,12 +135,7 @@ bool WriteText(const std::string& path, const std::string& text) {
 }
 
 bool Encipher(const std::string& xml, const std::string& target) {
-    if (!WriteText(target + ".xml", xml))
-        return false;
-    QorvaTest::ChildProcess qcfg;
-    if (!qcfg.Start({QORVA_QCFG_PATH, "encrypt", target + ".xml", target}))
-        return false;
-    return qcfg.Wait() == 0;
+    return QorvaTest::EncipherWithQcfg(QORVA_QCFG_PATH, xml, target).empty();
 }
 
 bool Bench::SetUp() {

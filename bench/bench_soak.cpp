@@ -35,6 +35,7 @@
 #include "proxy_settings.h"
 #include "qorva_host.h"
 #include "tests/support/child_process.h"
+#include "tests/support/enciphered_file.h"
 
 namespace {
 
@@ -97,12 +98,7 @@ bool WriteText(const std::string& path, const std::string& text) {
 }
 
 bool Encipher(const std::string& xml, const std::string& target) {
-    if (!WriteText(target + ".xml", xml))
-        return false;
-    QorvaTest::ChildProcess qcfg;
-    if (!qcfg.Start({QORVA_QCFG_PATH, "encrypt", target + ".xml", target}))
-        return false;
-    return qcfg.Wait() == 0;
+    return QorvaTest::EncipherWithQcfg(QORVA_QCFG_PATH, xml, target).empty();
 }
 
 uint16_t FreePort() {

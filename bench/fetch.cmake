@@ -2,7 +2,8 @@
 # dirserver on loopback, beside a plain socket client doing the same
 # exchange with the same server; and the growth over 2000 fetches.
 add_executable(bench_fetch ${CMAKE_CURRENT_LIST_DIR}/bench_fetch.cpp
-                           ${CMAKE_SOURCE_DIR}/tests/support/child_process.cpp)
+                           ${CMAKE_SOURCE_DIR}/tests/support/child_process.cpp
+                           ${CMAKE_SOURCE_DIR}/tests/support/enciphered_file.cpp)
 target_link_libraries(bench_fetch PRIVATE dirinfo Threads::Threads)
 add_dependencies(bench_fetch dirserver qcfg)
 target_compile_definitions(bench_fetch PRIVATE

@@ -10,6 +10,7 @@
 #include "dirinfo_exports.h"
 #include "qorva_host.h"
 #include "runtime/registry.h"
+#include "tests/support/enciphered_file.h"
 #include "tests/support/peer_server.h"
 
 namespace fetchtest {
@@ -20,15 +21,7 @@ std::string FetchTest::s_logFile;
 namespace {
 
 std::string Encipher(const std::string& xml, const std::string& target) {
-    const std::string source = target + ".xml";
-    if (!QorvaTest::WriteFileText(source, xml))
-        return "cannot write " + source;
-    QorvaTest::ChildProcess qcfg;
-    if (!qcfg.Start({QORVA_QCFG_PATH, "encrypt", source, target}))
-        return "cannot start qcfg";
-    int code = qcfg.Wait();
-    unlink(source.c_str());
-    return code == 0 ? "" : "qcfg failed with " + std::to_string(code);
+    return QorvaTest::EncipherWithQcfg(QORVA_QCFG_PATH, xml, target);
 }
 
 }  // namespace

@@ -229,17 +229,17 @@ public:
             const std::string field = path + "." + member.name;
             if (node && member.name == "type")
                 continue;
-            const Field* spec = nullptr;
+            const Field* described = nullptr;
             for (size_t i = 0; i < count; ++i) {
                 if (member.name == fields[i].name)
-                    spec = &fields[i];
+                    described = &fields[i];
             }
-            if (!spec)
+            if (!described)
                 return Fail(member.value, field, "unknown field");
             const JsonValue& value = member.value;
-            char* target = entry + spec->offset;
+            char* target = entry + described->offset;
             int64_t number = 0;
-            switch (spec->kind) {
+            switch (described->kind) {
                 case FieldKind::Id: {
                     uint32_t id = 0;
                     if (!Id(value, field, &id))
@@ -249,7 +249,7 @@ public:
                 }
                 case FieldKind::UInt32:
                 case FieldKind::Int32Bits: {
-                    const int64_t low = spec->kind == FieldKind::UInt32 ? 0 : INT32_MIN;
+                    const int64_t low = described->kind == FieldKind::UInt32 ? 0 : INT32_MIN;
                     if (!Integer(value, field, low, UINT32_MAX, &number))
                         return false;
                     uint32_t bits = static_cast<uint32_t>(number);
@@ -265,26 +265,26 @@ public:
                 case FieldKind::Text: {
                     if (!ExpectKind(value, JsonValue::Kind::String, field))
                         return false;
-                    if (value.text.size() >= spec->size) {
+                    if (value.text.size() >= described->size) {
                         return Fail(value, field,
                                     "text of " + std::to_string(value.text.size()) +
                                         " bytes does not fit (at most " +
-                                        std::to_string(spec->size - 1) + " bytes of UTF-8)");
+                                        std::to_string(described->size - 1) + " bytes of UTF-8)");
                     }
                     memcpy(target, value.text.data(), value.text.size());
                     break;
                 }
                 case FieldKind::Object:
-                    if (!Object(value, spec->children, spec->childCount, field, entry))
+                    if (!Object(value, described->children, described->childCount, field, entry))
                         return false;
                     break;
                 case FieldKind::DynBufLen:
                     bufLen = &value;
-                    dynOffset = spec->offset;
+                    dynOffset = described->offset;
                     break;
                 case FieldKind::DynBuf:
                     dynBuf = &value;
-                    dynOffset = spec->offset;
+                    dynOffset = described->offset;
                     break;
             }
         }
