@@ -2,6 +2,8 @@
 #pragma once
 #include "platform/types.h"
 
+QV_PLATFORM_BEGIN
+
 struct SYSTEMTIME {
     WORD wYear, wMonth, wDayOfWeek, wDay, wHour, wMinute, wSecond, wMilliseconds;
 };
@@ -16,3 +18,5 @@ unsigned long long GetTickCount64();  // the same count without the wrap
 // Sleep(0) yields; Sleep(INFINITE) never returns.
 void Sleep(DWORD ms);
 void GetLocalTime(SYSTEMTIME* out);  // ignored when out is null
+
+QV_PLATFORM_END

@@ -13,6 +13,8 @@
 #pragma once
 #include "platform/types.h"
 
+QV_PLATFORM_BEGIN
+
 constexpr UINT CP_ACP = 0;
 constexpr UINT CP_UTF8 = 65001;
 constexpr DWORD MB_ERR_INVALID_CHARS = 0x08;
@@ -33,3 +35,5 @@ UINT GetACP();  // 65001 for UTF-8, else the Windows number of the setting when 
 // Reads QORVA_ACP again (tests; a host that sets it after the library made
 // its first conversion). Conversions already running keep the old setting.
 void QvReloadAcpSetting();
+
+QV_PLATFORM_END

@@ -9,7 +9,11 @@
 #pragma once
 #include "platform/types.h"
 
+QV_PLATFORM_BEGIN
+
 void OutputDebugStringW(LPCWSTR text);
 void OutputDebugStringA(LPCSTR text);
 BOOL IsDebuggerPresent();
 void DebugBreak();
+
+QV_PLATFORM_END

@@ -5,6 +5,8 @@
 
 #include "platform/types.h"
 
+QV_PLATFORM_BEGIN
+
 #define QV_ERROR(name, value) constexpr DWORD name = value;
 #define QV_WSA_ERROR(name, value) constexpr int name = value;
 #include "platform/error_list.h"
@@ -17,3 +19,5 @@ DWORD QvErrorFromErrno(int err, DWORD fallback = ERROR_INVALID_PARAMETER);
 // (ECONNREFUSED -> WSAECONNREFUSED, EAI_NONAME -> WSAHOST_NOT_FOUND, ...); a
 // value without a row gives WSAEINVAL.
 int QvWsaErrorFromErrno(int err);
+
+QV_PLATFORM_END

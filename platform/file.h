@@ -17,6 +17,8 @@
 
 #include "platform/types.h"
 
+QV_PLATFORM_BEGIN
+
 constexpr DWORD GENERIC_READ = 0x80000000u;
 constexpr DWORD GENERIC_WRITE = 0x40000000u;
 constexpr DWORD FILE_SHARE_READ = 0x1;
@@ -82,3 +84,5 @@ bool QvReadWholeFile(LPCWSTR path, std::string* out);
 // file is untouched and the temporary file removed. Keeps an existing file's
 // permissions; refuses a read-only target (ERROR_ACCESS_DENIED).
 bool QvWriteWholeFileAtomic(LPCWSTR path, const void* data, size_t size);
+
+QV_PLATFORM_END

@@ -26,7 +26,11 @@
 
 #include "platform/types.h"
 
+QV_PLATFORM_BEGIN
+
+#ifndef _TRUNCATE  // the Windows runtime's own macro, with this value
 constexpr size_t _TRUNCATE = static_cast<size_t>(-1);
+#endif
 
 int _vsnwprintf_s(LPWSTR buf, size_t bufChars, size_t count, LPCWSTR format, va_list args);
 int _snwprintf_s(LPWSTR buf, size_t bufChars, size_t count, LPCWSTR format, ...);
@@ -37,3 +41,5 @@ int _snprintf_s(LPSTR buf, size_t bufBytes, size_t count, LPCSTR format, ...);
 // -1 for an invalid format.
 int _vscwprintf(LPCWSTR format, va_list args);
 int _vscprintf(LPCSTR format, va_list args);
+
+QV_PLATFORM_END

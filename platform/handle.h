@@ -7,6 +7,8 @@
 
 #include "platform/types.h"
 
+QV_PLATFORM_BEGIN
+
 enum class QvHandleKind { Event, Thread, File };
 
 struct QvHandleObject {
@@ -36,3 +38,5 @@ std::shared_ptr<T> QvHandleGet(HANDLE handle, QvHandleKind kind) {
 // Closes the handle: the table slot is freed and the object is released when
 // nothing else holds it. FALSE with ERROR_INVALID_HANDLE for a bad handle.
 BOOL CloseHandle(HANDLE handle);
+
+QV_PLATFORM_END

@@ -15,6 +15,8 @@
 #pragma once
 #include "platform/types.h"
 
+QV_PLATFORM_BEGIN
+
 // The key's decimal value (as _wtoi), or defaultValue when the key is missing
 // or empty.
 UINT GetPrivateProfileIntW(LPCWSTR section, LPCWSTR key, int defaultValue, LPCWSTR file);
@@ -45,3 +47,5 @@ struct IniKeyValue {
 // A null key deletes the section, as there.
 BOOL WritePrivateProfileKeysW(LPCWSTR section, const IniKeyValue* pairs, size_t count,
                               LPCWSTR file);
+
+QV_PLATFORM_END

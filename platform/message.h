@@ -18,7 +18,9 @@
 #pragma once
 #include "platform/types.h"
 
-using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
+QV_PLATFORM_BEGIN
+
+using WNDPROC = LRESULT(CALLBACK*)(HWND, UINT, WPARAM, LPARAM);
 
 struct POINT {
     LONG x, y;
@@ -129,3 +131,5 @@ int QvPumpMessages(unsigned timeoutMs);
 // (QvPumpMessages(0)) when it is readable and must not read or close it.
 // It belongs to the thread and is closed when the thread ends. -1 on failure.
 int QvMessageFd();
+
+QV_PLATFORM_END

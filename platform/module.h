@@ -12,6 +12,8 @@
 
 #include "platform/types.h"
 
+QV_PLATFORM_BEGIN
+
 // Characters copied (without the terminator); 0 on failure. A name that does
 // not fit is not cut: out becomes empty, ERROR_INSUFFICIENT_BUFFER. A module
 // handle not from this layer gives ERROR_MOD_NOT_FOUND.
@@ -52,3 +54,5 @@ bool QvResolvePath(std::u16string_view directory, LPCWSTR path, std::u16string* 
 // directory: a relative path while the module directory is unknown gives
 // ERROR_PATH_NOT_FOUND.
 bool QvResolveModulePath(LPCWSTR path, std::u16string* out, size_t limit = MAX_PATH);
+
+QV_PLATFORM_END

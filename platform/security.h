@@ -15,6 +15,8 @@
 #pragma once
 #include "platform/types.h"
 
+QV_PLATFORM_BEGIN
+
 using SECURITY_STATUS = LONG;
 
 constexpr SECURITY_STATUS SEC_E_OK = 0;
@@ -154,3 +156,5 @@ PSecurityFunctionTableW InitSecurityInterfaceW();
 // The exports of the built-in "Security.dll" for GetProcAddress: the entry
 // point named, or null.
 FARPROC QvSecurityModuleExport(LPCSTR name);
+
+QV_PLATFORM_END

@@ -41,6 +41,8 @@
 
 #include "platform/types.h"
 
+QV_PLATFORM_BEGIN
+
 constexpr int SOCKET_ERROR = -1;
 constexpr int SD_RECEIVE = SHUT_RD;
 constexpr int SD_SEND = SHUT_WR;
@@ -172,3 +174,5 @@ inline int QvConnect(SOCKET s, const sockaddr* name, size_t nameLen) {
     QvGetSockOpt((s), (level), (name), (value), (length))
 #define setsockopt(s, level, name, value, length) \
     QvSetSockOpt((s), (level), (name), (value), (length))
+
+QV_PLATFORM_END

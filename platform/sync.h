@@ -3,6 +3,8 @@
 #include "platform/handle.h"  // CloseHandle for the handles made here
 #include "platform/types.h"
 
+QV_PLATFORM_BEGIN
+
 // Opaque storage for a recursive mutex; initialise before use, delete after.
 struct CRITICAL_SECTION {
     alignas(void*) unsigned char storage[64];
@@ -37,3 +39,5 @@ BOOL ResetEvent(HANDLE event);
 // Waits for an event or a thread (signalled when it has ended). WAIT_OBJECT_0,
 // WAIT_TIMEOUT, or WAIT_FAILED with ERROR_INVALID_HANDLE.
 DWORD WaitForSingleObject(HANDLE handle, DWORD timeoutMs);
+
+QV_PLATFORM_END

@@ -14,7 +14,9 @@
 #include "platform/handle.h"  // CloseHandle for the handles made here
 #include "platform/types.h"
 
-using LPTHREAD_START_ROUTINE = DWORD (*)(void* param);
+QV_PLATFORM_BEGIN
+
+using LPTHREAD_START_ROUTINE = DWORD(WINAPI*)(void* param);
 
 constexpr DWORD CREATE_SUSPENDED = 0x4;
 constexpr int THREAD_PRIORITY_IDLE = -15;
@@ -28,8 +30,8 @@ constexpr int THREAD_PRIORITY_ERROR_RETURN = 0x7FFFFFFF;
 
 HANDLE CreateThread(void* securityAttributes, size_t stackSize, LPTHREAD_START_ROUTINE start,
                     void* param, DWORD flags, DWORD* threadId);
-uintptr_t _beginthreadex(void* security, unsigned stackSize, unsigned (*start)(void*), void* param,
-                         unsigned flags, unsigned* threadId);
+uintptr_t _beginthreadex(void* security, unsigned stackSize, unsigned(WINAPI* start)(void*),
+                         void* param, unsigned flags, unsigned* threadId);
 DWORD GetCurrentThreadId();
 DWORD GetCurrentProcessId();
 BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode);  // STILL_ACTIVE while running
@@ -38,3 +40,5 @@ int GetThreadPriority(HANDLE thread);
 DWORD SuspendThread(HANDLE thread);  // previous suspend count, or (DWORD)-1
 DWORD ResumeThread(HANDLE thread);   // previous suspend count, or (DWORD)-1
 void QvSafePoint();                  // parks here while the calling thread is suspended
+
+QV_PLATFORM_END

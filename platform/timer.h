@@ -5,7 +5,9 @@
 #pragma once
 #include "platform/types.h"
 
-using TIMERPROC = void (*)(HWND hwnd, UINT message, UINT_PTR id, DWORD time);
+QV_PLATFORM_BEGIN
+
+using TIMERPROC = void(CALLBACK*)(HWND hwnd, UINT message, UINT_PTR id, DWORD time);
 // Extension: the procedure receives a context pointer instead of a window,
 // so a timer reaches its owner object without a global table.
 using CONTEXTTIMERPROC = void (*)(void* context, UINT_PTR id, DWORD time);
@@ -18,3 +20,5 @@ UINT_PTR QvSetContextTimer(UINT elapseMs, CONTEXTTIMERPROC proc, void* context);
 // Only the owner thread kills its timers; a killed timer is never delivered
 // afterwards, also when its WM_TIMER was already produced.
 BOOL KillTimer(HWND hwnd, UINT_PTR id);
+
+QV_PLATFORM_END

@@ -5,13 +5,49 @@
 #include <cstddef>
 #include <cstdint>
 
+// On Windows the layer's names live in a namespace of their own, opened for
+// the code above with one using-directive: the layer's backend sees the
+// system's declarations (::PostMessageW, ::MSG, ::WCHAR as wchar_t) beside
+// its own, and the code above the layer never sees the system's headers. On
+// Linux the names are global.
+#if defined(_WIN32)
+#define QV_PLATFORM_BEGIN namespace QvPlatform {
+#define QV_PLATFORM_END }
+#else
+#define QV_PLATFORM_BEGIN
+#define QV_PLATFORM_END
+#endif
+
+// The calling convention of procedures the system calls back (window, timer
+// and thread procedures) and of the security interface.
+#if defined(_WIN32)
+#define CALLBACK __stdcall
+#define WINAPI __stdcall
+#else
+#define CALLBACK
+#define WINAPI
+#endif
+
+// Window and module handles are the system's own types on Windows, whose
+// tags are global.
+struct HWND__;
+struct HINSTANCE__;
+
+QV_PLATFORM_BEGIN
+
 using BOOL = int;
 using BYTE = uint8_t;
 using WORD = uint16_t;
+#if defined(_WIN32)
+using DWORD = unsigned long;  // 32 bits, and the system's own type
+using LONG = long;
+using ULONG = unsigned long;
+#else
 using DWORD = uint32_t;
-using UINT = unsigned int;
 using LONG = int32_t;
 using ULONG = uint32_t;
+#endif
+using UINT = unsigned int;
 using INT_PTR = intptr_t;
 using UINT_PTR = uintptr_t;
 using LONG_PTR = intptr_t;
@@ -29,16 +65,19 @@ using LPVOID = void*;
 using LPCVOID = const void*;
 using HANDLE = void*;
 
-struct HWND__;
-using HWND = HWND__*;
-struct HINSTANCE__;
-using HINSTANCE = HINSTANCE__*;
+using HWND = ::HWND__*;
+using HINSTANCE = ::HINSTANCE__*;
 using HMODULE = HINSTANCE;
 using FARPROC = void (*)();
+#if defined(_WIN32)
+using SOCKET = UINT_PTR;  // the system's socket handle
+constexpr SOCKET INVALID_SOCKET = ~SOCKET(0);
+#else
 // A socket is the BSD descriptor itself, so it goes straight to the system's
 // socket calls; -1 (INVALID_SOCKET) is no socket.
 using SOCKET = int;
 constexpr SOCKET INVALID_SOCKET = -1;
+#endif
 
 #ifndef TRUE
 #define TRUE 1
@@ -55,6 +94,11 @@ constexpr DWORD WAIT_TIMEOUT = 258;
 constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
 constexpr DWORD STILL_ACTIVE = 259;
 inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
+
+QV_PLATFORM_END
+#if defined(_WIN32)
+using namespace QvPlatform;
+#endif
 
 // The last-error codes, in one table with their errno mappings.
 #include "platform/error_codes.h"

@@ -7,6 +7,8 @@
 
 #include "platform/types.h"
 
+QV_PLATFORM_BEGIN
+
 int lstrlenW(LPCWSTR s);                            // 0 for null
 int lstrcmpW(LPCWSTR a, LPCWSTR b);                 // <0, 0, >0 by code unit
 int lstrcmpiW(LPCWSTR a, LPCWSTR b);                // ignoring case (simple case mapping)
@@ -45,3 +47,5 @@ std::u16string QvFromUtf8Lossy(std::string_view in);
 // number of units consumed (at least 1, so a lossy reader always moves on).
 int32_t QvDecodeUtf8(std::string_view in, size_t i, size_t* len);
 int32_t QvDecodeUtf16(std::u16string_view in, size_t i, size_t* len);
+
+QV_PLATFORM_END
