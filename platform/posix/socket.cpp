@@ -12,7 +12,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/async_select_internal.h"
+#include "platform/posix/async_select_internal.h"
 
 // The wrappers call the system's functions, not themselves.
 #undef connect

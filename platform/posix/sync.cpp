@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "platform/last_error.h"
-#include "platform/sync_internal.h"
+#include "platform/posix/sync_internal.h"
 #include "platform/thread.h"
 
 namespace {

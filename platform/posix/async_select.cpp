@@ -23,9 +23,9 @@
 #include <thread>
 #include <unordered_map>
 
-#include "platform/async_select_internal.h"
 #include "platform/message.h"
-#include "platform/queue_internal.h"
+#include "platform/posix/async_select_internal.h"
+#include "platform/posix/queue_internal.h"
 #include "platform/socket.h"
 
 #undef getsockopt

@@ -12,8 +12,8 @@
 #include <new>
 
 #include "platform/last_error.h"
-#include "platform/queue_internal.h"
-#include "platform/sync_internal.h"
+#include "platform/posix/queue_internal.h"
+#include "platform/posix/sync_internal.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/last_error.h"
-#include "platform/queue_internal.h"
+#include "platform/posix/queue_internal.h"
 
 namespace {
 
