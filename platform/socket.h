@@ -31,6 +31,7 @@
 // errno. It is per thread and separate from GetLastError.
 #pragma once
 
+#if !defined(_WIN32)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -38,6 +39,7 @@
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#endif
 
 #include "platform/types.h"
 

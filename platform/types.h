@@ -6,10 +6,10 @@
 #include <cstdint>
 
 // On Windows the layer's names live in a namespace of their own, opened for
-// the code above with one using-directive: the layer's backend sees the
-// system's declarations (::PostMessageW, ::MSG, ::WCHAR as wchar_t) beside
-// its own, and the code above the layer never sees the system's headers. On
-// Linux the names are global.
+// the code above with one using-directive: the code above the layer never
+// sees the system's headers, and the layer's backend sees the system's
+// declarations (::PostMessageW, ::MSG, ::WCHAR as wchar_t) beside its own.
+// On Linux the names are global.
 #if defined(_WIN32)
 #define QV_PLATFORM_BEGIN namespace QvPlatform {
 #define QV_PLATFORM_END }
@@ -48,11 +48,23 @@ using LONG = int32_t;
 using ULONG = uint32_t;
 #endif
 using UINT = unsigned int;
+#if defined(_WIN64)
+using INT_PTR = long long;  // the system's own pointer-sized types
+using UINT_PTR = unsigned long long;
+using LONG_PTR = long long;
+using ULONG_PTR = unsigned long long;
+#elif defined(_WIN32)
+using INT_PTR = int;
+using UINT_PTR = unsigned int;
+using LONG_PTR = long;
+using ULONG_PTR = unsigned long;
+#else
 using INT_PTR = intptr_t;
 using UINT_PTR = uintptr_t;
 using LONG_PTR = intptr_t;
 using ULONG_PTR = uintptr_t;
-using DWORD_PTR = uintptr_t;
+#endif
+using DWORD_PTR = ULONG_PTR;
 using WPARAM = UINT_PTR;
 using LPARAM = LONG_PTR;
 using LRESULT = LONG_PTR;
@@ -96,7 +108,9 @@ constexpr DWORD STILL_ACTIVE = 259;
 inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
 
 QV_PLATFORM_END
-#if defined(_WIN32)
+// The backend's own files (QV_PLATFORM_BACKEND) see the system's headers and
+// name the layer's declarations from inside the namespace instead.
+#if defined(_WIN32) && !defined(QV_PLATFORM_BACKEND)
 using namespace QvPlatform;
 #endif
 
