@@ -439,9 +439,8 @@ void CDirInfo::StoreNodes(const GetDirTreeRsp& rsp) {
     const char* position = reinterpret_cast<const char*>(rsp.NodeData);
     int consumed = 0;
     for (int i = 0; nodeHost && i < rsp.NodeCount && consumed < dataLen; ++i) {
-        // The decoder leaves bytes past a string's NUL as they were: start
-        // every node from zeros.
-        memset(nodeHost, 0, sizeof(TreeNodeEntry));
+        // No clearing between nodes: the tree reads each text only up to the
+        // NUL the decoder checked, and every other member is decoded.
         QDRDATA host{nodeHost, CDirMsgPack::kNodeHostBufferSize};
         QDRDATA net{const_cast<char*>(position + consumed), dataLen - consumed};
         if (m_msgPack.QdrDecodeNODE(&host, &net) != 0)

@@ -184,6 +184,55 @@ TEST_F(DirInfoTest, NodeDataEndingInsideANodeKeepsTheNodesBeforeIt) {
     EXPECT_EQ(m_sink.results, std::vector<int>{0});
 }
 
+// The host records of the nodes of one answer, each read into a record
+// that starts as `fill`.
+std::vector<std::vector<uint8_t>> ReadAll(IDirInfo* dir, uint8_t fill) {
+    std::vector<std::vector<uint8_t>> records;
+    uint32_t id = 0;
+    auto info = std::make_unique<DirNodeInfo>();
+    memset(info.get(), fill, sizeof(DirNodeInfo));
+    for (int more = dir->GetFirstNode(&id, info.get()); more;
+         more = dir->GetNextNode(&id, info.get())) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(info.get());
+        records.emplace_back(bytes, bytes + sizeof(DirNodeInfo));
+        memset(info.get(), fill, sizeof(DirNodeInfo));
+    }
+    return records;
+}
+
+TEST_F(DirInfoTest, EachNodeOfAnAnswerIsStoredAsIfItCameAlone) {
+    // Nodes are decoded one after the other into one host form: what a
+    // longer node before left there must not show in the next one.
+    auto longLeaf =
+        dirtest::Leaf(1, 0, std::string(63, 'n'), "-c:2.2.2.2;-gray:1;" + std::string(200, 'a'));
+    dirtest::SetText(longLeaf->StaticInfo.VirConnUrl, "-t:" + std::string(300, 't') + ";-g:gg");
+    dirtest::SetText(longLeaf->StaticInfo.CurVersion, std::string(63, 'v'));
+    dirtest::SetText(longLeaf->DynamicInfo.ConnectUrl, std::string(511, 'u'));
+    longLeaf->DynamicInfo.AppAttr.BufLen = 1024;
+    memset(longLeaf->DynamicInfo.AppAttr.Buf, 'd', 1024);
+    auto shortLeaf = dirtest::Leaf(2, 0, "s", "-gray:0");
+    auto category = dirtest::Category(3, 0, "c", "-v:1;-i:i");
+    std::vector<std::vector<char>> encoded = {dirtest::EncodeNode(nullptr, longLeaf.get()),
+                                              dirtest::EncodeNode(nullptr, shortLeaf.get()),
+                                              dirtest::EncodeNode(category.get(), nullptr)};
+    std::vector<char> nodes;
+    for (const auto& node : encoded) dirtest::Append(&nodes, node);
+
+    m_dir->Initialize(&m_sink);
+    Deliver(dirtest::EncodeResponse({}, nodes, 3));
+    const auto together = ReadAll(m_dir, 0x5A);
+    ASSERT_EQ(together.size(), 3u);
+    for (size_t i = 0; i < encoded.size(); ++i) {
+        CDirInfo alone;
+        alone.Initialize(&m_sink);
+        const std::vector<char> answer = dirtest::EncodeResponse({}, encoded[i], 1);
+        alone.OnDataArrive(answer.data(), static_cast<int>(answer.size()));
+        const auto single = ReadAll(&alone, 0x5A);
+        ASSERT_EQ(single.size(), 1u);
+        EXPECT_TRUE(single[0] == together[i]) << "node " << i + 1;
+    }
+}
+
 TEST_F(DirInfoTest, AnUnknownNodeTypeEndsTheNodes) {
     m_dir->Initialize(&m_sink);
     std::vector<char> nodes;
