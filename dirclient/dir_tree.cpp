@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string_view>
 #include <unordered_set>
@@ -66,9 +67,9 @@ void AppendBytes(std::vector<uint8_t>* out, const void* data, size_t size) {
     out->insert(out->end(), bytes, bytes + size);
 }
 
-// The static application data up to and including its NUL, at most 256 bytes.
-void AppendStaticBuf(std::vector<uint8_t>* out, const AppStaticAttr& attr) {
-    size_t length = strnlen(attr.Buf, kStaticBufMax);
+// The static application data (a text of the given length) up to and
+// including its NUL, at most 256 bytes.
+void AppendStaticBuf(std::vector<uint8_t>* out, const AppStaticAttr& attr, size_t length) {
     AppendBytes(out, attr.Buf, std::min(length + 1, kStaticBufMax));
 }
 
@@ -80,30 +81,37 @@ void AppendDynamicBuf(std::vector<uint8_t>* out, const AppDynamicAttr& attr) {
 // The "-gray:" flag of static application data: 1 only for the value "1"
 // (spaces around it allowed), 0 otherwise and without the tag.
 uint8_t ReadGrayFlag(const DirTag& tag) {
-    char gray[kGrayTagArea];
-    if (!CopyDirTag(tag, gray, sizeof(gray)))
+    // Read in place as far as its area would hold it.
+    if (!tag.value)
         return 0;
+    const std::string_view gray(tag.value, std::min(tag.length, kGrayTagArea - 1));
     return TrimSpaces(gray) == "1" ? 1 : 0;
 }
 
 }  // namespace
 
-void FindDirTags(const char* text, size_t textMax, DirTag* tags, size_t count) {
+namespace {
+
+// FindDirTags on a text of known length. Inlined where the tags are
+// literals, so that their count, words and masks are constants there.
+[[gnu::always_inline]] inline void ScanDirTags(const char* text, size_t length, DirTag* tags,
+                                               size_t count) {
     // Each value ends at the first ";" after its tag or, as if one were
     // appended, at the end of the text. One pass over the text for all tags,
-    // hopping between occurrences of their common first character ("-"):
-    // this runs for every node of every answer.
-    const size_t length = text ? strnlen(text, textMax) : 0;
+    // hopping between occurrences of their common first character ("-") and
+    // comparing a tag of up to 8 bytes in one step: this runs for every node
+    // of every answer.
+    static_assert(std::endian::native == std::endian::little, "tag words are little-endian");
     const char* const end = text + length;
     size_t pending = 0;
     char hop = 0;  // the first character all tags share, 0 when they differ
     for (size_t k = 0; k < count; ++k) {
         tags[k].value = nullptr;
         tags[k].length = 0;
-        const char* name = tags[k].name;
-        if (!name || !name[0])
+        if (tags[k].nameLength == 0)
             continue;
-        hop = pending == 0 || hop == name[0] ? name[0] : 0;
+        const char first = tags[k].name[0];
+        hop = pending == 0 || hop == first ? first : 0;
         ++pending;
     }
     for (const char* at = text; at < end && pending > 0; ++at) {
@@ -113,33 +121,49 @@ void FindDirTags(const char* text, size_t textMax, DirTag* tags, size_t count) {
                 break;
         }
         const size_t left = static_cast<size_t>(end - at);
+        uint64_t word = 0;
+        const bool wordFits = left >= sizeof(word);  // never read past the text
+        if (wordFits)
+            memcpy(&word, at, sizeof(word));
         for (size_t k = 0; k < count; ++k) {
-            const char* name = tags[k].name;
-            if (tags[k].value || !name || name[0] != *at)
+            DirTag& tag = tags[k];
+            const size_t nameLength = tag.nameLength;
+            if (tag.value || nameLength == 0 || nameLength > left)
                 continue;
-            size_t matched = 1;  // tags are a few bytes: compared here, not by a call
-            while (name[matched] && matched < left && at[matched] == name[matched]) ++matched;
-            if (name[matched])
-                continue;
-            const char* value = at + matched;
+            if (wordFits && nameLength <= sizeof(word)) {
+                if (((word ^ tag.nameWord) & tag.nameMask) != 0)
+                    continue;
+            } else {
+                size_t matched = 0;
+                while (matched < nameLength && at[matched] == tag.name[matched]) ++matched;
+                if (matched < nameLength)
+                    continue;
+            }
+            const char* value = at + nameLength;
             const auto* stop =
                 static_cast<const char*>(memchr(value, ';', static_cast<size_t>(end - value)));
-            tags[k].value = value;
-            tags[k].length = static_cast<size_t>((stop ? stop : end) - value);
+            tag.value = value;
+            tag.length = static_cast<size_t>((stop ? stop : end) - value);
             --pending;
         }
     }
     for (size_t k = 0; k < count && pending > 0; ++k) {
         // A tag that ends in ";" may still match the appended one.
-        const char* name = tags[k].name;
-        if (tags[k].value || !name || !name[0])
+        DirTag& tag = tags[k];
+        if (tag.value || tag.nameLength == 0)
             continue;
-        const size_t stem = strlen(name) - 1;
-        if (name[stem] == ';' && length >= stem && memcmp(end - stem, name, stem) == 0) {
-            tags[k].value = end;
+        const size_t stem = tag.nameLength - 1;
+        if (tag.name[stem] == ';' && length >= stem && memcmp(end - stem, tag.name, stem) == 0) {
+            tag.value = end;
             --pending;
         }
     }
+}
+
+}  // namespace
+
+void FindDirTags(const char* text, size_t textMax, DirTag* tags, size_t count) {
+    ScanDirTags(text, text ? strnlen(text, textMax) : 0, tags, count);
 }
 
 bool CopyDirTag(const DirTag& tag, char* out, size_t areaSize) {
@@ -390,10 +414,12 @@ int CDirTree::AddCategory(const CategoryEntry& entry) {
     info.cltAttr = static_cast<uint32_t>(stat.CltAttr);
     info.cltAttr1 = static_cast<uint32_t>(stat.CltAttr1);
     info.isLeaf = 0;
-    AppendStaticBuf(&record.appData, stat.AppAttr);
+    const size_t appLength = strnlen(stat.AppAttr.Buf, kStaticBufMax);
+    AppendStaticBuf(&record.appData, stat.AppAttr, appLength);
 
-    DirTag tags[] = {{"-v:"}, {"-t:"}, {"-c:"}, {"-i:"}, {"-gray:"}};
-    FindDirTags(stat.AppAttr.Buf, kStaticBufMax, tags, std::size(tags));
+    static constexpr DirTag kTags[] = {{"-v:"}, {"-t:"}, {"-c:"}, {"-i:"}, {"-gray:"}};
+    DirTag tags[] = {kTags[0], kTags[1], kTags[2], kTags[3], kTags[4]};
+    ScanDirTags(stat.AppAttr.Buf, appLength, tags, std::size(tags));
     CopyDirTag(tags[0], info.version, kVersionTagArea);
     CopyDirTag(tags[1], info.tipsText, kTipsTagArea);
     uint32_t source = 0;
@@ -434,15 +460,19 @@ int CDirTree::AddLeaf(const LeafEntry& entry) {
     info.cltAttr = static_cast<uint32_t>(stat.CltAttr);
     info.cltAttr1 = static_cast<uint32_t>(stat.CltAttr1);
     CopyTruncated(info.version, sizeof(info.version), stat.CurVersion, sizeof(stat.CurVersion));
+    const size_t appLength = strnlen(stat.AppAttr.Buf, kStaticBufMax);
     if (m_nDynamicReport == 0)
-        AppendStaticBuf(&record.appData, stat.AppAttr);
+        AppendStaticBuf(&record.appData, stat.AppAttr, appLength);
 
-    DirTag urlTags[] = {{"-t:"}, {"-g:"}};
-    FindDirTags(stat.VirConnUrl, sizeof(stat.VirConnUrl), urlTags, std::size(urlTags));
+    static constexpr DirTag kUrlTags[] = {{"-t:"}, {"-g:"}};
+    DirTag urlTags[] = {kUrlTags[0], kUrlTags[1]};
+    ScanDirTags(stat.VirConnUrl, strnlen(stat.VirConnUrl, sizeof(stat.VirConnUrl)), urlTags,
+                std::size(urlTags));
     CopyDirTag(urlTags[0], info.tipsText, kTipsTagArea);
     CopyDirTag(urlTags[1], info.gValue, kGValueTagArea);
-    DirTag appTags[] = {{"-c:"}, {"-gray:"}};
-    FindDirTags(stat.AppAttr.Buf, kStaticBufMax, appTags, std::size(appTags));
+    static constexpr DirTag kAppTags[] = {{"-c:"}, {"-gray:"}};
+    DirTag appTags[] = {kAppTags[0], kAppTags[1]};
+    ScanDirTags(stat.AppAttr.Buf, appLength, appTags, std::size(appTags));
     uint32_t source = 0;
     bool hasSource = ReadCopySource(NodeKind::Leaf, nodeId, appTags[0], &source);
     info.gray = ReadGrayFlag(appTags[1]);
