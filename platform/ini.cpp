@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file.h"
@@ -12,6 +13,11 @@
 // An INI file is kept as its lines, byte for byte; only the lines a write
 // changes are regenerated, so comments, unknown lines, spacing, line ends and
 // bytes that are not UTF-8 survive every write.
+//
+// Lines are classified on their bytes: every character the syntax looks at
+// is ASCII, and the lossy UTF-8 reading (invalid bytes as U+FFFD) never joins
+// an ASCII byte to a neighbour, so it finds them at the same places. Names
+// and values become UTF-16 only when they are compared or returned.
 
 namespace {
 
@@ -24,8 +30,8 @@ struct Line {
     std::string raw;  // without the line end
     std::string eol;  // "\n", "\r\n", or "" (or a lone "\r") for a last line without one
     Kind kind = Other;
-    std::u16string name;   // section name or key, trimmed
-    std::u16string value;  // key value, trimmed
+    std::string name;   // section name or key, trimmed, as the file's bytes
+    std::string value;  // key value, trimmed, as the file's bytes
 };
 
 struct IniFile {
@@ -48,6 +54,17 @@ std::u16string Trim(std::u16string_view s) {
     return std::u16string(s.substr(b, e - b));
 }
 
+std::string_view TrimBytes(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t')) {
+        ++b;
+    }
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) {
+        --e;
+    }
+    return s.substr(b, e - b);
+}
+
 bool EqualNoCase(std::u16string_view a, std::u16string_view b) {
     if (a.size() != b.size()) {
         return false;
@@ -60,32 +77,50 @@ bool EqualNoCase(std::u16string_view a, std::u16string_view b) {
     return true;
 }
 
+// A name from the file against a wanted one; invalid UTF-8 reads as U+FFFD.
+// An ASCII name is its own UTF-16 form, unit by unit.
+bool NameIs(std::string_view bytes, std::u16string_view wanted) {
+    for (char c : bytes) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return EqualNoCase(QvFromUtf8Lossy(bytes), wanted);
+        }
+    }
+    if (bytes.size() != wanted.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (QvToLowerW(static_cast<char16_t>(bytes[i])) != QvToLowerW(wanted[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void Classify(Line* line) {
-    // Invalid UTF-8 reads as U+FFFD here; the raw bytes are kept for writing.
-    std::u16string text = Trim(QvFromUtf8Lossy(line->raw));
+    std::string_view text = TrimBytes(line->raw);
     line->kind = Line::Other;
-    if (text.empty() || text[0] == u';' || text[0] == u'#') {
+    if (text.empty() || text[0] == ';' || text[0] == '#') {
         return;  // blank or comment
     }
-    if (text[0] == u'[') {
-        size_t close = text.find(u']');
-        if (close != std::u16string::npos) {
+    if (text[0] == '[') {
+        size_t close = text.find(']');
+        if (close != std::string_view::npos) {
             line->kind = Line::Section;
-            line->name = Trim(std::u16string_view(text).substr(1, close - 1));
+            line->name = TrimBytes(text.substr(1, close - 1));
         }
         return;  // "[name" without "]" is kept as an unknown line
     }
-    size_t eq = text.find(u'=');
-    if (eq == std::u16string::npos) {
+    size_t eq = text.find('=');
+    if (eq == std::string_view::npos) {
         return;
     }
-    std::u16string key = Trim(std::u16string_view(text).substr(0, eq));
+    std::string_view key = TrimBytes(text.substr(0, eq));
     if (key.empty()) {
         return;
     }
     line->kind = Line::Key;
-    line->name = std::move(key);
-    line->value = Trim(std::u16string_view(text).substr(eq + 1));
+    line->name = key;
+    line->value = TrimBytes(text.substr(eq + 1));
 }
 
 IniFile Parse(const std::string& data) {
@@ -144,7 +179,7 @@ std::string LineEnd(const IniFile& file) {
 // Index of the first section header named `section`, or npos.
 size_t FindSection(const IniFile& file, std::u16string_view section) {
     for (size_t i = 0; i < file.lines.size(); ++i) {
-        if (file.lines[i].kind == Line::Section && EqualNoCase(file.lines[i].name, section)) {
+        if (file.lines[i].kind == Line::Section && NameIs(file.lines[i].name, section)) {
             return i;
         }
     }
@@ -163,7 +198,7 @@ size_t SectionEnd(const IniFile& file, size_t header) {
 size_t FindKey(const IniFile& file, size_t header, std::u16string_view key) {
     size_t end = SectionEnd(file, header);
     for (size_t i = header + 1; i < end; ++i) {
-        if (file.lines[i].kind == Line::Key && EqualNoCase(file.lines[i].name, key)) {
+        if (file.lines[i].kind == Line::Key && NameIs(file.lines[i].name, key)) {
             return i;
         }
     }
@@ -171,16 +206,18 @@ size_t FindKey(const IniFile& file, size_t header, std::u16string_view key) {
 }
 
 // Loads the file; false only when it exists but cannot be read. A missing
-// file is an empty one (*exists false).
-bool Load(const std::u16string& path, IniFile* file, bool* exists) {
-    std::string data;
+// file is an empty one (*exists false). *data receives the file's bytes,
+// which its lines give back unchanged.
+bool Load(const std::u16string& path, IniFile* file, bool* exists, std::string* data) {
+    data->clear();
     *exists = false;
-    if (!QvReadWholeFile(path.c_str(), &data)) {
+    if (!QvReadWholeFile(path.c_str(), data)) {
         DWORD err = GetLastError();
+        data->clear();
         return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
     }
     *exists = true;
-    *file = Parse(data);
+    *file = Parse(*data);
     return true;
 }
 
@@ -258,11 +295,13 @@ DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR defaultValu
         }
         IniFile ini;
         bool exists;
+        std::string data;
         std::lock_guard<std::mutex> guard(g_iniLock);
         // Relative names live in the module directory; the file layer
         // refuses a path the system does not take.
         std::u16string path;
-        if (!QvResolveModulePath(file, &path, std::u16string::npos) || !Load(path, &ini, &exists)) {
+        if (!QvResolveModulePath(file, &path, std::u16string::npos) ||
+            !Load(path, &ini, &exists, &data)) {
             return CopyCut(fallback, out, size);
         }
         if (!section) {
@@ -273,10 +312,10 @@ DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR defaultValu
                 }
                 bool seen = false;
                 for (const auto& n : names) {
-                    seen = seen || EqualNoCase(n, line.name);
+                    seen = seen || NameIs(line.name, n);
                 }
                 if (!seen) {
-                    names.push_back(line.name);
+                    names.push_back(QvFromUtf8Lossy(line.name));
                 }
             }
             return CopyList(names, out, size);
@@ -289,7 +328,7 @@ DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR defaultValu
                 size_t end = SectionEnd(ini, header);
                 for (size_t i = header + 1; i < end; ++i) {
                     if (ini.lines[i].kind == Line::Key) {
-                        keys.push_back(ini.lines[i].name);
+                        keys.push_back(QvFromUtf8Lossy(ini.lines[i].name));
                     }
                 }
             }
@@ -301,7 +340,7 @@ DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR defaultValu
             return CopyCut(fallback, out, size);
         }
         SetLastError(ERROR_SUCCESS);
-        return CopyCut(Unquote(ini.lines[at].value), out, size);
+        return CopyCut(Unquote(QvFromUtf8Lossy(ini.lines[at].value)), out, size);
     } catch (const std::bad_alloc&) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         out[0] = 0;
@@ -397,7 +436,7 @@ void ApplyEdit(IniFile* ini, const std::u16string& sectionName, const std::strin
             if (!EndsItsLine(last)) {
                 last.eol = eol;
             }
-            if (!Trim(QvFromUtf8Lossy(last.raw)).empty()) {
+            if (!TrimBytes(last.raw).empty()) {
                 Line blank;
                 blank.eol = eol;
                 ini->lines.push_back(blank);
@@ -451,10 +490,11 @@ BOOL WriteEdits(LPCWSTR section, const IniKeyValue* pairs, size_t count, LPCWSTR
         std::u16string path;
         IniFile ini;
         bool exists;
-        if (!QvResolveModulePath(file, &path, std::u16string::npos) || !Load(path, &ini, &exists)) {
+        std::string before;
+        if (!QvResolveModulePath(file, &path, std::u16string::npos) ||
+            !Load(path, &ini, &exists, &before)) {
             return FALSE;  // exists but unreadable: leave it alone (last error set)
         }
-        const std::string before = Serialize(ini);
         for (const IniEdit& edit : edits) {
             ApplyEdit(&ini, sectionName, sectionUtf8, edit);
         }

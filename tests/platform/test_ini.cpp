@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -257,6 +259,54 @@ TEST_F(Ini, SeveralKeysAreOneWriteOrNone) {
     signal(SIGXFSZ, oldHandler);
     EXPECT_FALSE(ok);
     EXPECT_EQ(Content(), kSample);
+}
+
+TEST_F(Ini, AWriteThatChangesNothingLeavesTheFileAlone) {
+    // Names match without regard to case, also beyond ASCII, and invalid
+    // UTF-8 reads as U+FFFD; spacing and quotes of the file are its own.
+    const char kFile[] =
+        "[DirServer]\nsuccessfulserverid = 7\nLastSucceed=1\n"
+        "[Gr\xC3\xB6\xC3\x9F"
+        "e]\nSchl\xC3\xBC"
+        "ssel=\xE4\xB8\xAD\n[\xFF]\nk=v\n";
+    Put(kFile);
+    const std::string path = m_dir.Path() + "/test.ini";
+    // An old time stamp, so that any rewrite shows even on a coarse clock.
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+    struct stat before;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    const struct {
+        const char16_t* section;
+        const char16_t* key;
+        const char16_t* value;
+    } same[] = {
+        {u"DirServer", u"LastSucceed", u"1"},
+        {u"dirserver", u"SUCCESSFULSERVERID", u"7"},
+        {u"GR\u00D6\u00DFE", u"SCHL\u00DCSSEL", u"\u4E2D"},
+        {u"\uFFFD", u"K", u"v"},
+        {u"DirServer", u"missing", nullptr},
+        {u"Missing", nullptr, nullptr},
+    };
+    for (const auto& c : same)
+        EXPECT_TRUE(Set(c.section, c.key, c.value)) << QvToUtf8Lossy(c.section);
+    const IniKeyValue record[] = {{u"successfulserverid", u"7"}, {u"lastsucceed", u"1"}};
+    EXPECT_TRUE(WritePrivateProfileKeysW(u"DirServer", record, std::size(record), m_path.c_str()));
+    struct stat after;
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(Content(), kFile);
+
+    // A change replaces the file whole: a new file renamed over the old one.
+    ASSERT_TRUE(Set(u"dirserver", u"lastsucceed", u"0"));
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    std::string expected(kFile);
+    expected.replace(expected.find("LastSucceed=1"), 13, "LastSucceed=0");
+    EXPECT_EQ(Content(), expected);
+    EXPECT_EQ(Get(u"GR\u00D6\u00DFE", u"schl\u00FCssel"), u"\u4E2D");
 }
 
 TEST_F(Ini, WriteInterruptedBeforeTheRenameKeepsTheOldFile) {
