@@ -1,8 +1,20 @@
+#if defined(_WIN32)
+// The system's header below comes after the layer's, which then keep their
+// names inside QvPlatform, as in a backend file.
+#define QV_PLATFORM_BACKEND
+#endif
 #include "platform/error_codes.h"
 
-#include <netdb.h>
-
 #include <cerrno>
+
+// The getaddrinfo results (EAI_*).
+#if defined(_WIN32)
+#include <ws2tcpip.h>
+#else
+#include <netdb.h>
+#endif
+
+QV_PLATFORM_BEGIN
 
 DWORD QvErrorFromErrno(int err, DWORD fallback) {
     switch (err) {
@@ -25,3 +37,5 @@ int QvWsaErrorFromErrno(int err) {
             return WSAEINVAL;
     }
 }
+
+QV_PLATFORM_END

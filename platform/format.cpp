@@ -10,6 +10,8 @@
 #include "platform/utf.h"
 #include "platform/wstring.h"
 
+QV_PLATFORM_BEGIN
+
 // One formatter for both character types. It runs on logging paths, so it
 // never allocates: output goes straight into the caller's buffer through a
 // sink that counts what does not fit, and floating-point digits come from
@@ -571,11 +573,11 @@ int _snwprintf_s(LPWSTR buf, size_t bufChars, size_t count, LPCWSTR format, ...)
     return n;
 }
 
-int _vsnprintf_s(LPSTR buf, size_t bufBytes, size_t count, LPCSTR format, va_list args) {
+int QvVsnprintf(LPSTR buf, size_t bufBytes, size_t count, LPCSTR format, va_list args) {
     return FormatInto(buf, bufBytes, count, format, args);
 }
 
-int _snprintf_s(LPSTR buf, size_t bufBytes, size_t count, LPCSTR format, ...) {
+int QvSnprintf(LPSTR buf, size_t bufBytes, size_t count, LPCSTR format, ...) {
     va_list args;
     va_start(args, format);
     int n = FormatInto(buf, bufBytes, count, format, args);
@@ -587,6 +589,8 @@ int _vscwprintf(LPCWSTR format, va_list args) {
     return Measure(format, args);
 }
 
-int _vscprintf(LPCSTR format, va_list args) {
+int QvVscprintf(LPCSTR format, va_list args) {
     return Measure(format, args);
 }
+
+QV_PLATFORM_END

@@ -34,12 +34,15 @@ constexpr size_t _TRUNCATE = static_cast<size_t>(-1);
 
 int _vsnwprintf_s(LPWSTR buf, size_t bufChars, size_t count, LPCWSTR format, va_list args);
 int _snwprintf_s(LPWSTR buf, size_t bufChars, size_t count, LPCWSTR format, ...);
-int _vsnprintf_s(LPSTR buf, size_t bufBytes, size_t count, LPCSTR format, va_list args);
-int _snprintf_s(LPSTR buf, size_t bufBytes, size_t count, LPCSTR format, ...);
+// The narrow forms carry the layer's own names: the Windows runtime declares
+// _snprintf_s, _vsnprintf_s and _vscprintf globally, with other rules (the
+// ANSI code page for %S, the invalid-parameter handler for a bad format).
+int QvVsnprintf(LPSTR buf, size_t bufBytes, size_t count, LPCSTR format, va_list args);
+int QvSnprintf(LPSTR buf, size_t bufBytes, size_t count, LPCSTR format, ...);
 
 // Length the output would have without a buffer limit (like _vscwprintf);
 // -1 for an invalid format.
 int _vscwprintf(LPCWSTR format, va_list args);
-int _vscprintf(LPCSTR format, va_list args);
+int QvVscprintf(LPCSTR format, va_list args);  // narrow, like _vscprintf
 
 QV_PLATFORM_END

@@ -10,6 +10,8 @@
 #include "platform/module.h"
 #include "platform/wstring.h"
 
+QV_PLATFORM_BEGIN
+
 // An INI file is kept as its lines, byte for byte; only the lines a write
 // changes are regenerated, so comments, unknown lines, spacing, line ends and
 // bytes that are not UTF-8 survive every write.
@@ -523,3 +525,5 @@ BOOL WritePrivateProfileKeysW(LPCWSTR section, const IniKeyValue* pairs, size_t 
                               LPCWSTR file) {
     return WriteEdits(section, pairs, count, file);
 }
+
+QV_PLATFORM_END

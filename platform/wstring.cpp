@@ -5,6 +5,8 @@
 
 #include "platform/utf.h"
 
+QV_PLATFORM_BEGIN
+
 namespace {
 
 // Simple (one unit to one unit) case mapping of the BMP, as runs of code
@@ -402,3 +404,5 @@ std::u16string QvFromUtf8Lossy(std::string_view in) {
     Transcode(in, QvDecodeUtf8, AppendUtf16, true, &result);
     return result;
 }
+
+QV_PLATFORM_END

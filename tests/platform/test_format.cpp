@@ -26,10 +26,10 @@ struct Case {
             [](char16_t* b, size_t n) { return _snwprintf_s(b, n, _TRUNCATE, __VA_ARGS__); }, \
             __LINE__                                                                          \
     }
-#define NCASE(expected, ...)                                                                   \
-    Case<char> {                                                                               \
-        expected, [](char* b, size_t n) { return _snprintf_s(b, n, _TRUNCATE, __VA_ARGS__); }, \
-            __LINE__                                                                           \
+#define NCASE(expected, ...)                                                                  \
+    Case<char> {                                                                              \
+        expected, [](char* b, size_t n) { return QvSnprintf(b, n, _TRUNCATE, __VA_ARGS__); }, \
+            __LINE__                                                                          \
     }
 
 const char16_t* const kNullW = nullptr;
@@ -208,19 +208,19 @@ TEST(Format, InvalidArgumentsAndFormatsFailCleanly) {
         EXPECT_EQ(dummy, 0);  // %n never writes through its argument
     }
     char narrow[8];
-    EXPECT_EQ(_snprintf_s(narrow, sizeof narrow, _TRUNCATE, "%k"), -1);
+    EXPECT_EQ(QvSnprintf(narrow, sizeof narrow, _TRUNCATE, "%k"), -1);
     EXPECT_EQ(narrow[0], 0);
 }
 
 TEST(Format, FloatPrecisionIsBoundedAndExact) {
     char buf[2048];
     // A large precision still gives the exact digits of the double.
-    EXPECT_EQ(_snprintf_s(buf, sizeof buf, _TRUNCATE, "%.60f", 0.1), 62);
+    EXPECT_EQ(QvSnprintf(buf, sizeof buf, _TRUNCATE, "%.60f", 0.1), 62);
     char ref[128];
     snprintf(ref, sizeof ref, "%.60f", 0.1);
     EXPECT_STREQ(buf, ref);
-    EXPECT_GT(_snprintf_s(buf, sizeof buf, _TRUNCATE, "%.5000f", 1e308), 0);
-    EXPECT_EQ(_snprintf_s(buf, 8, _TRUNCATE, "%f", 1e308), -1);
+    EXPECT_GT(QvSnprintf(buf, sizeof buf, _TRUNCATE, "%.5000f", 1e308), 0);
+    EXPECT_EQ(QvSnprintf(buf, 8, _TRUNCATE, "%f", 1e308), -1);
     EXPECT_EQ(std::string(buf), "1000000");
 }
 
