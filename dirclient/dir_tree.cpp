@@ -194,7 +194,22 @@ void CDirTree::ConvertName(const char* src, size_t srcMax, char16_t* out, size_t
         // every answer, and the general route builds two strings per name.
         const std::string_view text(src, length);
         size_t used = 0;
-        for (size_t i = 0, len; i < length; i += len) {
+        size_t i = 0;
+        // Names are mostly ASCII: eight bytes at a time while they are.
+        constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+        for (uint64_t word; i + sizeof(word) <= length; i += sizeof(word)) {
+            memcpy(&word, src + i, sizeof(word));
+            if (word & kHighBits)
+                break;
+            if (used + sizeof(word) >= outChars) {  // no room for the terminator
+                out[0] = 0;
+                return;
+            }
+            for (size_t k = 0; k < sizeof(word); ++k)
+                out[used + k] = static_cast<char16_t>(static_cast<uint8_t>(src[i + k]));
+            used += sizeof(word);
+        }
+        for (size_t len; i < length; i += len) {
             if (static_cast<unsigned char>(src[i]) < 0x80) {
                 len = 1;
                 if (used + 1 >= outChars) {
