@@ -100,23 +100,35 @@ bool QvLogLevelWanted(int level) noexcept {
 void QvWriteLogV(int level, LPCWSTR format, va_list args) noexcept {
     if (!format)
         return;
-    // Callers often log right after setting the reason of a failure; a log
-    // line must not change it.
-    DWORD savedError = GetLastError();
-    ILogComponent* component = AcquireComponent();
-    // A line the component would drop is not formatted.
-    if (component && level <= g_maxLevel.load(std::memory_order_relaxed)) {
-        WCHAR pattern[kPatternChars] = {};
-        WCHAR line[kLogLineChars] = {};
-        // The caller's format is cut to 1023 characters, the line to 1023.
-        _snwprintf_s(pattern, kPatternChars, _TRUNCATE, u"[P%d][T%d]%.1023s\n",
-                     static_cast<int>(GetCurrentProcessId()),
-                     static_cast<int>(GetCurrentThreadId()), format);
-        _vsnwprintf_s(line, kLogLineChars, kLogLineChars - 1, pattern, args);
-        try {
-            component->WriteLog(0, level, line);
-        } catch (...) {
+    // Without a library, or at a level the component drops, a line touches
+    // nothing: lines are logged for every node of every answer.
+    ILogComponent* component = g_component.load(std::memory_order_acquire);
+    if (!component) {
+        if (g_loadTried.load(std::memory_order_acquire) &&
+            !g_module.load(std::memory_order_acquire)) {
+            return;
         }
+        // Callers often log right after setting the reason of a failure; a
+        // log line must not change it.
+        DWORD acquireError = GetLastError();
+        component = AcquireComponent();
+        SetLastError(acquireError);
+        if (!component)
+            return;
+    }
+    if (level > g_maxLevel.load(std::memory_order_relaxed))
+        return;
+    DWORD savedError = GetLastError();
+    WCHAR pattern[kPatternChars] = {};
+    WCHAR line[kLogLineChars] = {};
+    // The caller's format is cut to 1023 characters, the line to 1023.
+    _snwprintf_s(pattern, kPatternChars, _TRUNCATE, u"[P%d][T%d]%.1023s\n",
+                 static_cast<int>(GetCurrentProcessId()), static_cast<int>(GetCurrentThreadId()),
+                 format);
+    _vsnwprintf_s(line, kLogLineChars, kLogLineChars - 1, pattern, args);
+    try {
+        component->WriteLog(0, level, line);
+    } catch (...) {
     }
     SetLastError(savedError);
 }
