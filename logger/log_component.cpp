@@ -37,8 +37,10 @@ spdlog::level::level_enum SpdlogLevel(int level) {
 
 CLogComponent::CLogComponent(const LogSettings& settings) noexcept : m_maxLevel(settings.maxLevel) {
     try {
+        // The system's own form of the name: UTF-16 on Windows (spdlog's
+        // wide file names there), so that any name opens.
         auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-            settings.filePath, settings.maxFileBytes, settings.rotatedFiles);
+            PathFromUtf8(settings.filePath).native(), settings.maxFileBytes, settings.rotatedFiles);
         m_pool = std::make_shared<spdlog::details::thread_pool>(settings.queueLines, 1);
         m_logger = std::make_shared<spdlog::async_logger>(
             "qorva", std::move(sink), m_pool, spdlog::async_overflow_policy::overrun_oldest);

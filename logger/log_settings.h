@@ -10,6 +10,7 @@
 // with QorvaSetModuleDirectory.
 #pragma once
 #include <cstddef>
+#include <filesystem>
 #include <string>
 
 namespace Qorva {
@@ -28,11 +29,17 @@ struct LogSettings {
 // anything else (or null) gives kDefaultLogLevel.
 int ParseLogLevel(const char* text);
 
-// The settings for a library whose module directory is `moduleDirectory`.
+// A path from its UTF-8 text and back (Windows paths are UTF-16 underneath).
+std::filesystem::path PathFromUtf8(const std::string& text);
+std::string Utf8FromPath(const std::filesystem::path& path);
+
+// The settings for a library whose module directory is `moduleDirectory`
+// (UTF-8).
 LogSettings LogSettingsFromEnvironment(const std::string& moduleDirectory);
 
 // The module directory as seen from this library's own file: the parent of
-// the folder it was loaded from; the executable's folder when that is unknown.
+// the folder it was loaded from; the executable's folder when that is unknown
+// (UTF-8).
 std::string ModuleDirectoryOfLogLibrary();
 
 }  // namespace Qorva

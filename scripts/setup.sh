@@ -1,7 +1,15 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests and the benchmarks need.
 # Idempotent; reaches nothing but Debian's package archive. Run as root.
+#   scripts/setup.sh           what the Linux build and tests need
+#   scripts/setup.sh windows [DEPS_DIR]   what the Windows cross build and
+#                              its run under Wine need (scripts/windows-deps.sh)
 set -euo pipefail
+
+if [ "${1:-}" = windows ]; then
+  shift
+  exec bash "$(dirname "$0")/windows-deps.sh" "$@"
+fi
 
 packages=(
   build-essential cmake ninja-build g++ pkg-config

@@ -5,12 +5,22 @@
 #   scripts/test.sh tsan       ThreadSanitizer in build-tsan/
 #   scripts/test.sh fuzz-replay  every fuzz target once over its seeds in
 #                              fuzz/corpus/ (clang, ASan+UBSan, build-fuzz/)
+#   scripts/test.sh windows    the 32-bit Windows library, tools and suites
+#                              cross-built with mingw-w64 in build-windows/,
+#                              the suites run under Wine (scripts/wine-ctest.sh)
 # QORVA_JOBS sets the parallel jobs (default: every core); ccache is used
 # when present.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
 mode=${1:-normal}
+if [ "$mode" = windows ]; then
+  # TinyXML's source package is unpacked here, outside the build tree, so
+  # that a fresh build-windows/ needs no download.
+  deps=${QORVA_DEPS_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/qorva-windows}
+  bash scripts/setup.sh windows "$deps"
+else
+  bash scripts/setup.sh
+fi
 case "$mode" in
   normal)   dir=build;      flags=() ;;
   # -O1 with line tables only: quick to build, still readable stack traces.
@@ -19,7 +29,9 @@ case "$mode" in
   tsan)     dir=build-tsan; flags=(-DQORVA_TSAN=ON -DQORVA_BENCH=OFF
                                    -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1") ;;
   fuzz-replay) ;;
-  *) echo "usage: scripts/test.sh [normal|sanitize|tsan|fuzz-replay]" >&2; exit 2 ;;
+  windows)  dir=build-windows; flags=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
+                                      "-DQORVA_TINYXML_SOURCE_DIR=$deps/tinyxml") ;;
+  *) echo "usage: scripts/test.sh [normal|sanitize|tsan|fuzz-replay|windows]" >&2; exit 2 ;;
 esac
 jobs=${QORVA_JOBS:-$(nproc)}
 if command -v ccache >/dev/null; then
@@ -50,6 +62,9 @@ if [ "$mode" = fuzz-replay ]; then
 fi
 cmake -S . -B "$dir" -G Ninja -DQORVA_WERROR=$werror "${flags[@]}"
 cmake --build "$dir" -j "$jobs"
+if [ "$mode" = windows ]; then
+  exec bash scripts/wine-ctest.sh "$dir" -j "$jobs"
+fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # A race fails the test that shows it.

@@ -1,0 +1,24 @@
+# The one list of what the Windows build does not run, each with its reason:
+# tests that need a facility only Linux has (fork, /proc, epoll, the Linux
+# host interface, the Linux proxy servers). qorva_windows_exclude(PROGRAM
+# [TESTS pattern...] REASON text): without TESTS the whole program is
+# neither built nor run; with TESTS, the gtest patterns (Suite.Name, Suite.*)
+# are left out of that program's tests.
+function(qorva_windows_exclude program)
+  cmake_parse_arguments(ARG "" "REASON" "TESTS" ${ARGN})
+  if(NOT ARG_REASON)
+    message(FATAL_ERROR "qorva_windows_exclude(${program}): give the REASON")
+  endif()
+  if(ARG_TESTS)
+    set_property(GLOBAL APPEND PROPERTY QORVA_WINDOWS_EXCLUDED_TESTS_${program} ${ARG_TESTS})
+  else()
+    set_property(GLOBAL PROPERTY QORVA_WINDOWS_EXCLUDED_${program} TRUE)
+  endif()
+endfunction()
+
+qorva_windows_exclude(test_hosts
+  REASON "the example hosts are Linux hosts (poll and libuv on the Linux host interface), and the install test builds them with the host's compiler, CMake package and pkg-config file")
+qorva_windows_exclude(test_transport_peers
+  REASON "the real proxy servers (tinyproxy, squid with the GSSAPI NTLM helper, microsocks, dante) are Linux programs")
+qorva_windows_exclude(test_fetch_peers
+  REASON "the real proxy servers (tinyproxy, squid with the GSSAPI NTLM helper, microsocks, dante) are Linux programs")
