@@ -50,7 +50,7 @@ struct PostRun {
 };
 PostRun g_run;
 
-LRESULT LatencyProc(HWND, UINT message, WPARAM, LPARAM lParam) {
+LRESULT CALLBACK LatencyProc(HWND, UINT message, WPARAM, LPARAM lParam) {
     if (message == WM_USER) {
         g_run.latencyUs.push_back(static_cast<double>(NowNs() - lParam) / 1000.0);
         SetEvent(g_run.ack);
@@ -58,7 +58,7 @@ LRESULT LatencyProc(HWND, UINT message, WPARAM, LPARAM lParam) {
     return 0;
 }
 
-DWORD Poster(void*) {
+DWORD WINAPI Poster(void*) {
     for (int i = 0; i < kPosts; ++i) {
         PauseUs(200);  // let the owner go back to sleep in the pump
         PostMessageW(g_run.target, WM_USER, 0, static_cast<LPARAM>(NowNs()));

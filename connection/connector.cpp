@@ -497,7 +497,8 @@ void CConnector::DiscardTransferMessage(HWND, UINT message, WPARAM wParam, LPARA
         delete[] reinterpret_cast<char*>(wParam);
 }
 
-LRESULT CConnector::TransferWindowWinProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK CConnector::TransferWindowWinProc(HWND hwnd, UINT message, WPARAM wParam,
+                                                   LPARAM lParam) {
     auto* self = reinterpret_cast<CConnector*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (message == WM_CONNECTOR_DATA) {
         char* copy = reinterpret_cast<char*>(wParam);

@@ -128,7 +128,8 @@ private:
     void ResetRecvState();
     void CreateTransferWindow();
     void DestroyTransferWindow();
-    static LRESULT TransferWindowWinProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    static LRESULT CALLBACK TransferWindowWinProc(HWND hwnd, UINT message, WPARAM wParam,
+                                                  LPARAM lParam);
     static void DiscardTransferMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     void OnTransferData(const char* data, int length);
     void OnTransferClose(int reason);

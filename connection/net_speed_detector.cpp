@@ -252,7 +252,8 @@ void CNetSpeedDetector::FinalRelease() {
     m_pSink = nullptr;
 }
 
-LRESULT CNetSpeedDetector::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK CNetSpeedDetector::WindowProc(HWND hwnd, UINT message, WPARAM wParam,
+                                               LPARAM lParam) {
     if (message == WM_NETSPEED_REPLY) {
         WCHAR* text = reinterpret_cast<WCHAR*>(wParam);
         auto* self = reinterpret_cast<CNetSpeedDetector*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));

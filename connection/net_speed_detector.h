@@ -62,7 +62,7 @@ protected:
     void FinalRelease() override;
 
 private:
-    static LRESULT WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     static void DiscardProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
     bool CreateDetectorWindow();

@@ -30,8 +30,15 @@ constexpr int THREAD_PRIORITY_ERROR_RETURN = 0x7FFFFFFF;
 
 HANDLE CreateThread(void* securityAttributes, size_t stackSize, LPTHREAD_START_ROUTINE start,
                     void* param, DWORD flags, DWORD* threadId);
+#if defined(_WIN32)
+// The runtime's own _beginthreadex (process.h, which the C++ headers bring
+// in) is visible beside the layer's; the macro below picks the layer's.
+uintptr_t QvBeginThreadEx(void* security, unsigned stackSize, unsigned(WINAPI* start)(void*),
+                          void* param, unsigned flags, unsigned* threadId);
+#else
 uintptr_t _beginthreadex(void* security, unsigned stackSize, unsigned(WINAPI* start)(void*),
                          void* param, unsigned flags, unsigned* threadId);
+#endif
 DWORD GetCurrentThreadId();
 DWORD GetCurrentProcessId();
 BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode);  // STILL_ACTIVE while running
@@ -42,3 +49,8 @@ DWORD ResumeThread(HANDLE thread);   // previous suspend count, or (DWORD)-1
 void QvSafePoint();                  // parks here while the calling thread is suspended
 
 QV_PLATFORM_END
+
+#if defined(_WIN32) && !defined(QV_PLATFORM_BACKEND)
+#include <process.h>
+#define _beginthreadex QvBeginThreadEx
+#endif

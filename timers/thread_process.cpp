@@ -152,7 +152,7 @@ bool CThreadProcess::IsWorkerThread() const noexcept {
     return t_run && t_run->origin == this;
 }
 
-unsigned CThreadProcess::ThreadEntry(void* param) {
+unsigned WINAPI CThreadProcess::ThreadEntry(void* param) {
     std::shared_ptr<Run> run = std::move(*static_cast<std::shared_ptr<Run>*>(param));
     delete static_cast<std::shared_ptr<Run>*>(param);
     t_run = run.get();

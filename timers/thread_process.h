@@ -78,7 +78,7 @@ protected:
     virtual unsigned ThreadBody(Run& run);
 
 private:
-    static unsigned ThreadEntry(void* param);
+    static unsigned WINAPI ThreadEntry(void* param);
     // Cuts the worker off from this process and the owner.
     void Abandon() noexcept;
 

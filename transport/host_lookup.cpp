@@ -152,7 +152,7 @@ void CHostLookUp::LookUp(LPCWSTR host) {
     StartTimer(kTimeLimitTimer, kTimeLimitMs, &CHostLookUp::OnLookupTimeout);
 }
 
-DWORD CHostLookUp::Worker(void* param) {
+DWORD WINAPI CHostLookUp::Worker(void* param) {
     StartRecord* start = static_cast<StartRecord*>(param);
     PostedResult* posted = new (std::nothrow) PostedResult;
     if (!posted) {
@@ -170,7 +170,7 @@ DWORD CHostLookUp::Worker(void* param) {
     return 0;
 }
 
-LRESULT CHostLookUp::HostWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK CHostLookUp::HostWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == kResultMessage) {
         PostedResult* posted = reinterpret_cast<PostedResult*>(wParam);
         CHostLookUp* self = reinterpret_cast<CHostLookUp*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));

@@ -67,8 +67,8 @@ private:
     void OnLookupTimeout();
     void Deliver(const HostLookUpResult& result, int errorCode, DWORD generation);
 
-    static DWORD Worker(void* param);
-    static LRESULT HostWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    static DWORD WINAPI Worker(void* param);
+    static LRESULT CALLBACK HostWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     static void DiscardResult(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     static bool IsLive(CHostLookUp* lookup);
 

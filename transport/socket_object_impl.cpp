@@ -8,7 +8,7 @@ namespace {
 std::mutex g_classLock;
 int g_classWindows = 0;  // guarded by g_classLock
 
-LRESULT SocketNotifyWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK SocketNotifyWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_SOCKET_NOTIFY) {
         auto* observer =
             reinterpret_cast<ISocketObjectImplObserver*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));

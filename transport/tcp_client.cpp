@@ -199,7 +199,7 @@ void CTCPClient::CloseSocket() {
     m_worker.Stop();
 }
 
-LRESULT CTCPClient::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK CTCPClient::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_TCP_SOCKET_REPORT) {
         auto* report = reinterpret_cast<TCPSocketReport*>(wParam);
         auto* owner = report ? static_cast<CTCPClient*>(report->pOwner) : nullptr;

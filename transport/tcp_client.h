@@ -54,7 +54,7 @@ protected:
     void FinalRelease() override;
 
 private:
-    static LRESULT WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     static bool IsLive(const CTCPClient* client);
     void HandleReport(const TCPSocketReport& report);
     void OnConnect(bool connected);

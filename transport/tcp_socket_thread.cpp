@@ -220,7 +220,7 @@ private:
     static constexpr size_t kParkedMax = 16;
     static constexpr DWORD kParkedIdleMs = 1000;
 
-    static unsigned Main(void* param);
+    static unsigned WINAPI Main(void* param);
 
     // Closes the handles of workers that ended by themselves; with wait, also
     // of those still on their way out. Under the lock.
@@ -296,7 +296,7 @@ CWorkerPool& WorkerPool() {
     return *pool;
 }
 
-unsigned CWorkerPool::Main(void* param) {
+unsigned WINAPI CWorkerPool::Main(void* param) {
     auto* worker = static_cast<Worker*>(param);
     CWorkerPool& pool = WorkerPool();
     do {

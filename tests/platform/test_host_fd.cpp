@@ -19,7 +19,7 @@ bool Readable(int fd, int timeoutMs) {
 }
 
 int g_dispatched = 0;
-LRESULT CountProc(HWND, UINT message, WPARAM, LPARAM) {
+LRESULT CALLBACK CountProc(HWND, UINT message, WPARAM, LPARAM) {
     if (message >= WM_USER)
         ++g_dispatched;
     return 0;
@@ -30,7 +30,7 @@ struct Poster {
     int delayMs;
 };
 
-DWORD PostLater(void* param) {
+DWORD WINAPI PostLater(void* param) {
     auto* poster = static_cast<Poster*>(param);
     HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     WaitForSingleObject(never, static_cast<DWORD>(poster->delayMs));

@@ -21,7 +21,7 @@ struct Seen {
     std::vector<MSG> messages;
 };
 
-LRESULT RecordingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK RecordingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* seen = reinterpret_cast<Seen*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (seen)
         seen->messages.push_back(MSG{hwnd, message, wParam, lParam, 0, {0, 0}});
@@ -52,7 +52,7 @@ struct Sender {
     int count;
 };
 
-DWORD SendBurst(void* param) {
+DWORD WINAPI SendBurst(void* param) {
     auto* s = static_cast<Sender*>(param);
     for (int i = 0; i < s->count; ++i) {
         if (!PostMessageW(s->target, kMsgA, s->sender, i))
@@ -200,7 +200,7 @@ struct ForeignCall {
     BOOL posted = FALSE;
 };
 
-DWORD CallFromForeignThread(void* param) {
+DWORD WINAPI CallFromForeignThread(void* param) {
     auto* call = static_cast<ForeignCall*>(param);
     call->destroyed = DestroyWindow(call->hwnd);
     call->destroyError = GetLastError();
@@ -233,9 +233,9 @@ TEST(Message, ForeignThreadCannotDestroyOrSendButCanPost) {
     DestroyWindow(call.hwnd);
 }
 
-LRESULT WrapperProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK WrapperProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 WNDPROC g_previous = nullptr;
-LRESULT WrapperProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK WrapperProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     return 1000 + CallWindowProcW(g_previous, hwnd, message, wParam, lParam);
 }
 
@@ -259,7 +259,7 @@ TEST(Message, SubclassingReturnsThePreviousProcedure) {
     DestroyWindow(hwnd);
 }
 
-LRESULT ClassProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK ClassProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == kMsgA)
         return 500 + static_cast<LRESULT>(wParam);
     return DefWindowProcW(hwnd, message, wParam, lParam);
@@ -338,7 +338,7 @@ struct Worker {
     HWND window = nullptr;
 };
 
-DWORD LoopUntilQuit(void* param) {
+DWORD WINAPI LoopUntilQuit(void* param) {
     auto* worker = static_cast<Worker*>(param);
     MSG msg;
     PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // makes the queue
@@ -375,7 +375,7 @@ TEST(Message, ThreadMessagesAndQuit) {
     CloseHandle(worker.ready);
 }
 
-DWORD MakeWindowAndEnd(void* param) {
+DWORD WINAPI MakeWindowAndEnd(void* param) {
     auto* worker = static_cast<Worker*>(param);
     static Seen seen;
     worker->window = MakeWindow(&seen);

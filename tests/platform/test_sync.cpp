@@ -156,7 +156,7 @@ TEST(Event, BadHandlesFail) {
     }
 }
 
-DWORD WaitThenReturn(void* param) {
+DWORD WINAPI WaitThenReturn(void* param) {
     WaitForSingleObject(static_cast<HANDLE>(param), INFINITE);
     return 7;
 }

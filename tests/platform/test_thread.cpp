@@ -18,7 +18,7 @@ struct Probe {
     std::atomic<int> finished{0};
 };
 
-DWORD ProbeBody(void* param) {
+DWORD WINAPI ProbeBody(void* param) {
     auto* probe = static_cast<Probe*>(param);
     probe->idInside = GetCurrentThreadId();
     ++probe->entered;
@@ -28,7 +28,7 @@ DWORD ProbeBody(void* param) {
     return 42;
 }
 
-unsigned CrtBody(void* param) {
+unsigned WINAPI CrtBody(void* param) {
     static_cast<Probe*>(param)->idInside = GetCurrentThreadId();
     return 9;
 }
@@ -61,7 +61,7 @@ struct Parker {
     std::atomic<bool> stop{false};
 };
 
-DWORD ParkerBody(void* param) {
+DWORD WINAPI ParkerBody(void* param) {
     auto* parker = static_cast<Parker*>(param);
     while (!parker->stop) {
         WaitForSingleObject(parker->go, INFINITE);  // a safe point

@@ -68,7 +68,7 @@ TEST(Timer, RepeatsAtItsPeriodUntilKilled) {
 }
 
 std::vector<UINT_PTR>* g_fired = nullptr;
-void RecordTimer(HWND hwnd, UINT message, UINT_PTR id, DWORD /*time*/) {
+void CALLBACK RecordTimer(HWND hwnd, UINT message, UINT_PTR id, DWORD /*time*/) {
     EXPECT_EQ(hwnd, nullptr);
     EXPECT_EQ(message, WM_TIMER);
     g_fired->push_back(id);
@@ -90,7 +90,7 @@ TEST(Timer, DueTimersFireByDeadlineThenStartOrder) {
 }
 
 int g_procCalls = 0;
-void CountCall(HWND, UINT, UINT_PTR, DWORD) {
+void CALLBACK CountCall(HWND, UINT, UINT_PTR, DWORD) {
     ++g_procCalls;
 }
 
@@ -130,7 +130,7 @@ struct LatePost {
     DWORD owner;
 };
 
-DWORD PostToOwnerLater(void* param) {
+DWORD WINAPI PostToOwnerLater(void* param) {
     HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     WaitForSingleObject(never, 60);
     CloseHandle(never);
@@ -163,7 +163,7 @@ struct WindowTicks {
     UINT_PTR lastId = 0;
 };
 
-LRESULT TimerWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK TimerWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_TIMER) {
         auto* seen = reinterpret_cast<WindowTicks*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
         ++seen->ticks;
@@ -201,7 +201,7 @@ struct ThreadTimer {
     }
 };
 
-DWORD RunOwnTimer(void* param) {
+DWORD WINAPI RunOwnTimer(void* param) {
     auto* own = static_cast<ThreadTimer*>(param);
     own->ticks.killAfter = 3;
     own->ticks.id = QvSetContextTimer(10, CountTick, &own->ticks);

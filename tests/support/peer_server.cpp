@@ -76,7 +76,7 @@ size_t CountOf(const std::string& text, const std::string& what) {
 bool WaitForFileCount(const std::string& path, const std::string& what, size_t n, int limitMs) {
     // The file grows without a message to this thread: wake the pump now
     // and then to look again.
-    UINT_PTR ticker = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) {});
+    UINT_PTR ticker = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) CALLBACK {});
     bool ok = PumpUntil([&] { return CountOf(ReadFileText(path), what) >= n; }, limitMs);
     KillTimer(nullptr, ticker);
     return ok;

@@ -336,7 +336,7 @@ TEST(CSock5Proxy, NoEventAfterTheOwnerDisconnects) {
     ScriptedRun run({{"r3", "w05 00", "r10", "h"}}, 0);
     ASSERT_EQ(run.tunnel->Connect2(htonl(INADDR_LOOPBACK), kTargetPort), 1);
     // Nothing announces what the proxy read: wake the pump now and then.
-    UINT_PTR ticker = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) {});
+    UINT_PTR ticker = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) CALLBACK {});
     const bool requested = PumpUntil([&] { return run.proxy.Requests().size() == 2; }, 15000);
     KillTimer(nullptr, ticker);
     ASSERT_TRUE(requested);

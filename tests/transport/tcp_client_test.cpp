@@ -82,7 +82,7 @@ struct Client {
 // message announces (thread and descriptor counts).
 class PumpTicker {
 public:
-    PumpTicker() : m_id(SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) {})) {}
+    PumpTicker() : m_id(SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) CALLBACK {})) {}
     ~PumpTicker() { KillTimer(nullptr, m_id); }
 
 private:

@@ -53,7 +53,7 @@ public:
     }
 
 private:
-    static LRESULT Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    static LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         if (message == WM_TCP_SOCKET_REPORT) {
             auto* self = reinterpret_cast<ReportWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
             auto* report = reinterpret_cast<TCPSocketReport*>(wParam);
