@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -269,7 +270,7 @@ uint32_t CDirTree::ComputeDepth(uint32_t nodeId, uint32_t parentId) const {
     constexpr size_t kInPlace = 16;
     uint32_t seen[kInPlace];
     size_t seenCount = 0;
-    std::unordered_set<uint32_t> deeper;
+    std::optional<std::unordered_set<uint32_t>> deeper;  // made only for deep chains
     while (child != 0) {
         const DirNodeRecord* parent = FindNode(up);
         if (!parent)
@@ -278,7 +279,7 @@ uint32_t CDirTree::ComputeDepth(uint32_t nodeId, uint32_t parentId) const {
             break;
         if (seenCount < kInPlace) {
             seen[seenCount++] = up;
-        } else if (!deeper.insert(up).second) {
+        } else if (!(deeper ? *deeper : deeper.emplace()).insert(up).second) {
             break;
         }
         ++depth;
@@ -391,16 +392,8 @@ DirNodeRecord& CDirTree::NewRecord(uint32_t nodeId, uint32_t parentId, uint32_t 
     const uint32_t depth = ComputeDepth(nodeId, parentId);
     DirNodeRecord* record = &m_scratch;
     *stored = false;
-    auto hint = m_mapNodes.lower_bound(nodeId);
-    if (hint == m_mapNodes.end() || hint->first != nodeId) {
-        if (m_spareNodes.empty()) {
-            record = &m_mapNodes.emplace_hint(hint, nodeId, DirNodeRecord())->second;
-        } else {
-            NodeMap::node_type node = std::move(m_spareNodes.back());
-            m_spareNodes.pop_back();
-            node.key() = nodeId;
-            record = &m_mapNodes.insert(hint, std::move(node))->second;
-        }
+    if (m_index.Find(nodeId) == CDirNodeIndex::kAbsent) {
+        record = StoreRecord(nodeId);
         *stored = true;
     }
     ResetRecord(record);
@@ -415,7 +408,7 @@ DirNodeRecord& CDirTree::NewRecord(uint32_t nodeId, uint32_t parentId, uint32_t 
 
 int CDirTree::AddCategory(const CategoryEntry& entry) {
     const uint32_t nodeId = entry.CategoryID;
-    if (m_mapNodes.find(nodeId) == m_mapNodes.end())
+    if (m_index.Find(nodeId) == CDirNodeIndex::kAbsent)
         LinkToParent(nodeId, entry.ParentID);
     bool stored = false;
     DirNodeRecord& record = NewRecord(nodeId, entry.ParentID, entry.Flag, &stored);
@@ -542,51 +535,89 @@ void CDirTree::FillInfo(uint32_t id, const DirNodeRecord& record, uint32_t* node
     info->childTotal = static_cast<uint32_t>(record.children.size());
 }
 
+DirNodeRecord* CDirTree::StoreRecord(uint32_t nodeId) {
+    const size_t position = m_order.size();
+    if (position == m_records.size())
+        m_records.push_back(std::make_unique<DirNodeRecord>());
+    DirNodeRecord* record = m_records[position].get();
+    m_order.push_back(OrderEntry{nodeId, record});
+    try {
+        m_index.Insert(nodeId, static_cast<uint32_t>(position));
+    } catch (...) {
+        m_order.pop_back();
+        throw;
+    }
+    if (position > 0 && m_order[position - 1].id > nodeId)
+        m_bOrdered = false;
+    return record;
+}
+
+void CDirTree::Order() {
+    if (m_bOrdered)
+        return;
+    std::sort(m_order.begin(), m_order.end(),
+              [](const OrderEntry& a, const OrderEntry& b) { return a.id < b.id; });
+    m_bOrdered = true;
+}
+
+int CDirTree::HandOut(size_t position, uint32_t* nodeId, DirNodeInfo* info) {
+    const OrderEntry& entry = m_order[position];
+    m_bCursorValid = true;
+    m_dwCursor = entry.id;
+    m_cursorPos = position;
+    FillInfo(entry.id, *entry.record, nodeId, info);
+    return 1;
+}
+
 int CDirTree::GetFirstNode(uint32_t* nodeId, DirNodeInfo* info) {
-    if (m_mapNodes.empty())
+    if (m_order.empty())
         return 0;
     if (!nodeId || !info) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    auto first = m_mapNodes.begin();
-    m_bCursorValid = true;
-    m_dwCursor = first->first;
-    FillInfo(first->first, first->second, nodeId, info);
-    return 1;
+    Order();
+    return HandOut(0, nodeId, info);
 }
 
 int CDirTree::GetNextNode(uint32_t* nodeId, DirNodeInfo* info) {
-    if (m_mapNodes.empty())
+    if (m_order.empty())
         return 0;
     if (!nodeId || !info) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
+    Order();
     // Without a GetFirstNode the enumeration starts at the first node.
-    auto next = m_bCursorValid ? m_mapNodes.upper_bound(m_dwCursor) : m_mapNodes.begin();
-    if (next == m_mapNodes.end()) {
+    size_t next = 0;
+    if (m_bCursorValid) {
+        if (m_cursorPos < m_order.size() && m_order[m_cursorPos].id == m_dwCursor) {
+            next = m_cursorPos + 1;
+        } else {
+            next = static_cast<size_t>(
+                std::upper_bound(m_order.begin(), m_order.end(), m_dwCursor,
+                                 [](uint32_t id, const OrderEntry& e) { return id < e.id; }) -
+                m_order.begin());
+        }
+    }
+    if (next == m_order.size()) {
         ClearTree();
         return 0;
     }
-    m_bCursorValid = true;
-    m_dwCursor = next->first;
-    FillInfo(next->first, next->second, nodeId, info);
-    return 1;
+    return HandOut(next, nodeId, info);
 }
 
 void CDirTree::ClearTree() noexcept {
-    try {
-        m_spareNodes.reserve(kSpareNodesMax);
-        while (!m_mapNodes.empty() && m_spareNodes.size() < kSpareNodesMax)
-            m_spareNodes.push_back(m_mapNodes.extract(m_mapNodes.begin()));
-    } catch (...) {
-        // Without room for spares the nodes are simply freed.
-    }
-    m_mapNodes.clear();
+    // The records stay for the next answer, up to kSpareNodesMax of them.
+    if (m_records.size() > kSpareNodesMax)
+        m_records.resize(kSpareNodesMax);
+    m_order.clear();
+    m_bOrdered = true;
+    m_index.Clear();
     m_pLastFound = nullptr;
     m_bCursorValid = false;
     m_dwCursor = 0;
+    m_cursorPos = 0;
 }
 
 DirNodeRecord* CDirTree::FindNode(uint32_t nodeId) noexcept {
@@ -596,11 +627,11 @@ DirNodeRecord* CDirTree::FindNode(uint32_t nodeId) noexcept {
 const DirNodeRecord* CDirTree::FindNode(uint32_t nodeId) const noexcept {
     if (m_pLastFound && m_dwLastFoundId == nodeId)
         return m_pLastFound;
-    auto it = m_mapNodes.find(nodeId);
-    if (it == m_mapNodes.end())
+    const uint32_t position = m_index.Find(nodeId);
+    if (position == CDirNodeIndex::kAbsent)
         return nullptr;
     m_dwLastFoundId = nodeId;
-    m_pLastFound = &it->second;
+    m_pLastFound = m_records[position].get();
     return m_pLastFound;
 }
 

@@ -12,10 +12,12 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "dir_node_info.h"
+#include "dirclient/dir_node_index.h"
 #include "lib_src/protocol/qdir_cs.h"
 #include "runtime/log_help.h"
 
@@ -74,7 +76,7 @@ public:
     int GetNextNode(uint32_t* nodeId, DirNodeInfo* info);
 
     void ClearTree() noexcept;
-    size_t NodeCount() const noexcept { return m_mapNodes.size(); }
+    size_t NodeCount() const noexcept { return m_order.size(); }
     // Null when the ID is not stored.
     DirNodeRecord* FindNode(uint32_t nodeId) noexcept;
     const DirNodeRecord* FindNode(uint32_t nodeId) const noexcept;
@@ -116,22 +118,39 @@ private:
     void FillInfo(uint32_t id, const DirNodeRecord& record, uint32_t* nodeId,
                   DirNodeInfo* info) const;
     void NoteCopySource(uint32_t nodeId, bool stored, bool hasCopySource, uint32_t source);
+    // Stores a new ID's record (a spare one when there is one).
+    DirNodeRecord* StoreRecord(uint32_t nodeId);
+    // Sorts m_order by ID when nodes arrived out of order.
+    void Order();
+    // Hands out the node at a position of the ordered m_order.
+    int HandOut(size_t position, uint32_t* nodeId, DirNodeInfo* info);
 
-    using NodeMap = std::map<uint32_t, DirNodeRecord>;
-    NodeMap m_mapNodes;
-    // Nodes of emptied trees, kept for the next answer with their buffers so
-    // that storing a node allocates nothing; at most kSpareNodesMax.
-    std::vector<NodeMap::node_type> m_spareNodes;
+    // The stored records, in order of arrival, are the first NodeCount() of
+    // m_records; the rest are records of emptied trees, kept with their
+    // buffers so that storing a node allocates nothing (at most
+    // kSpareNodesMax in all). Records stay in place until ClearTree.
+    std::vector<std::unique_ptr<DirNodeRecord>> m_records;
+    CDirNodeIndex m_index;  // node ID -> position in m_records
+    // The stored nodes by ID for the enumeration, sorted on demand: answers
+    // list their nodes mostly in ascending order.
+    struct OrderEntry {
+        uint32_t id;
+        DirNodeRecord* record;
+    };
+    std::vector<OrderEntry> m_order;
+    bool m_bOrdered = true;
     static constexpr size_t kSpareNodesMax = 1024;
     // The record FindNode found last: siblings stored in a row look up the
-    // same parent, twice each. Records stay in place until ClearTree.
+    // same parent, twice each.
     mutable uint32_t m_dwLastFoundId = 0;
     mutable const DirNodeRecord* m_pLastFound = nullptr;
     DirNodeRecord m_scratch;  // the record of an entry whose ID is already stored
     std::map<uint32_t, uint32_t> m_mapCopyStatus;
-    // The enumeration cursor: the ID last handed out.
+    // The enumeration cursor: the ID last handed out, and where it was in
+    // m_order (checked before use: nodes stored since may have moved it).
     bool m_bCursorValid = false;
     uint32_t m_dwCursor = 0;
+    size_t m_cursorPos = 0;
 
     int m_nIsUtf8 = 0;
     int m_nLogicalGameServNode = 0;

@@ -52,6 +52,44 @@ TEST(DirTreeEnumeration, AscendingIdOrderThenTheTreeIsEmpty) {
     EXPECT_EQ(id, 0xDEADBEEFu);
 }
 
+// Nodes stored while the host enumerates are handed out when their IDs lie
+// past the last one handed out, in ID order with the rest.
+TEST(DirTreeEnumeration, NodesStoredDuringAnEnumerationFollowTheCursor) {
+    CDirTree tree;
+    for (uint32_t id : {50u, 10u, 30u}) tree.AddCategory(*Category(id, 0));
+    uint32_t id = 0;
+    auto info = std::make_unique<DirNodeInfo>();
+    std::vector<uint32_t> seen;
+    ASSERT_EQ(tree.GetFirstNode(&id, info.get()), 1);
+    seen.push_back(id);
+    ASSERT_EQ(tree.GetNextNode(&id, info.get()), 1);
+    seen.push_back(id);  // 30
+    for (uint32_t more : {20u, 40u, 5u, 60u, 35u}) tree.AddLeaf(*Leaf(more, 0));
+    while (tree.GetNextNode(&id, info.get())) seen.push_back(id);
+    EXPECT_EQ(seen, (std::vector<uint32_t>{10, 30, 35, 40, 50, 60}));
+    EXPECT_EQ(tree.NodeCount(), 0u);
+}
+
+// Many nodes in descending order: enumerated ascending, parents and depths
+// found, and a second tree after the first reuses the records.
+TEST(DirTreeEnumeration, DescendingArrivalsAreHandedOutAscending) {
+    CDirTree tree;
+    for (int pass = 0; pass < 2; ++pass) {
+        const uint32_t count = pass == 0 ? 2000 : 300;
+        tree.AddCategory(*Category(0x7FFFFFFF, 0));
+        for (uint32_t id = count; id > 0; --id) tree.AddLeaf(*Leaf(id, 0x7FFFFFFF));
+        EXPECT_EQ(tree.FindNode(0x7FFFFFFF)->children.size(), count);
+        auto nodes = EnumerateAll(tree);
+        ASSERT_EQ(nodes.size(), count + 1);
+        for (uint32_t i = 0; i < count; ++i) {
+            ASSERT_EQ(nodes[i].id, i + 1);
+            ASSERT_EQ(nodes[i].info->info.depth, 2u);
+        }
+        EXPECT_EQ(nodes[count].id, 0x7FFFFFFFu);
+        EXPECT_EQ(nodes[count].info->childTotal, count);
+    }
+}
+
 // A tree stored after an enumerated one holds nothing of the first: no
 // children, application data, tags, names or parents carry over.
 TEST(DirTreeEnumeration, ANewTreeAfterAnEnumeratedOneStartsFresh) {

@@ -1,0 +1,51 @@
+// CDirNodeIndex: node ID -> position of the node's record, for the tree's
+// lookups (duplicates, parents, depth walks, status copying). An open
+// hash table with linear probing, at most half full. IDs come from the
+// network, so the hash multiplier is chosen at random per process: a server
+// cannot pick IDs that all land in one run of slots.
+//
+// Emptying is one step (a new stamp marks every slot free), so a tree that
+// is filled and read once per answer pays nothing for it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace Qorva {
+
+class CDirNodeIndex {
+public:
+    CDirNodeIndex() noexcept;
+
+    // The position stored for the ID, or kAbsent.
+    static constexpr uint32_t kAbsent = UINT32_MAX;
+    uint32_t Find(uint32_t id) const noexcept;
+    // Stores the position of an ID not yet present. May throw
+    // std::bad_alloc, leaving the index as it was.
+    void Insert(uint32_t id, uint32_t position);
+    // Forgets every ID; a table grown past kKeptSlotsMax is released.
+    void Clear() noexcept;
+    size_t Size() const noexcept { return m_count; }
+
+private:
+    struct Slot {
+        uint32_t id;
+        uint32_t stamp;  // equal to m_stamp: in use
+        uint32_t position;
+    };
+    static constexpr size_t kKeptSlotsMax = 4096;
+
+    size_t SlotOf(uint32_t id) const noexcept {
+        return static_cast<uint32_t>(id * m_multiplier) >> m_shift;
+    }
+    void Grow();
+
+    std::vector<Slot> m_slots;  // a power of two in size, or empty
+    size_t m_count = 0;
+    uint32_t m_stamp = 1;
+    uint32_t m_multiplier;  // odd
+    int m_shift = 32;       // 32 - log2(slots)
+};
+
+}  // namespace Qorva
