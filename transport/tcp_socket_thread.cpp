@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -139,13 +140,14 @@ class CWorkerPool {
 public:
     using Job = void (*)(void* param);
 
-    CWorkerPool() { InitializeCriticalSection(&m_lock); }
+    CWorkerPool() {
+        InitializeCriticalSection(&m_lock);
+        m_workerEnded = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    }
 
-    // Runs job(param) on a parked worker or on a new one, then sets the
-    // event `done` once the worker is parked again (so a start right after
-    // it finds the worker waiting); false when no thread could be started
-    // (the job is not run, done is not set).
-    bool Run(Job job, void* param, HANDLE done) {
+    // Runs job(param) on a parked worker or on a new one; false when no
+    // thread could be started (the job is not run).
+    bool Run(Job job, void* param) {
         CCriticalSectionLock lock(&m_lock);
         JoinEnded(false);
         if (!m_parked.empty()) {
@@ -153,13 +155,12 @@ public:
             m_parked.pop_back();
             worker->job = job;
             worker->param = param;
-            worker->done = done;
             SetEvent(worker->wake);
             return true;
         }
         if (m_quit)
             return false;
-        auto* worker = new (std::nothrow) Worker{nullptr, nullptr, job, param, done};
+        auto* worker = new (std::nothrow) Worker{nullptr, nullptr, job, param};
         if (!worker)
             return false;
         try {
@@ -184,9 +185,10 @@ public:
         return true;
     }
 
-    // At unload or exit: parked workers end and are waited for; a busy one
-    // ends after its connection.
-    void Shutdown() {
+    // At unload or exit: no job is taken any more, parked workers end,
+    // stopJobs() makes the running jobs end soon, and every worker is waited
+    // for.
+    void Shutdown(void (*stopJobs)()) {
         std::vector<HANDLE> threads;
         {
             CCriticalSectionLock lock(&m_lock);
@@ -200,12 +202,21 @@ public:
             }
             m_parked.clear();
         }
+        stopJobs();
         for (HANDLE thread : threads) {
             WaitForSingleObject(thread, INFINITE);
             CloseHandle(thread);
         }
-        CCriticalSectionLock lock(&m_lock);
-        JoinEnded(true);
+        // The busy ones end after their job; each leaving one signals.
+        for (;;) {
+            {
+                CCriticalSectionLock lock(&m_lock);
+                JoinEnded(true);
+                if (m_live == 0 || !m_workerEnded)
+                    return;
+            }
+            WaitForSingleObject(m_workerEnded, INFINITE);
+        }
     }
 
 private:
@@ -214,7 +225,6 @@ private:
         HANDLE thread;  // closed by whoever sees the worker end
         Job job;
         void* param;
-        HANDLE done;
     };
 
     static constexpr size_t kParkedMax = 16;
@@ -240,19 +250,18 @@ private:
     // After a job: parks and waits for the next one. False when the worker is
     // to end (its thread handle is then left to JoinEnded).
     bool WaitForJob(Worker* worker) {
-        // Parked from here on, the worker may get its next job at once.
-        const HANDLE done = worker->done;
         {
             CCriticalSectionLock lock(&m_lock);
             if (m_quit || m_parked.size() >= kParkedMax) {
                 --m_live;
                 m_ended.push_back(worker->thread);  // room reserved when started
-                SetEvent(done);
+                if (m_quit && m_workerEnded)
+                    SetEvent(m_workerEnded);
                 return false;
             }
+            // Parked from here on, the worker may get its next job at once.
             m_parked.push_back(worker);  // room reserved up to kParkedMax
         }
-        SetEvent(done);
         if (WaitForSingleObject(worker->wake, kParkedIdleMs) != WAIT_OBJECT_0) {
             CCriticalSectionLock lock(&m_lock);
             auto it = std::find(m_parked.begin(), m_parked.end(), worker);
@@ -271,6 +280,7 @@ private:
     }
 
     CRITICAL_SECTION m_lock;
+    HANDLE m_workerEnded;  // auto-reset: a worker left after the shutdown began
     std::vector<Worker*> m_parked;
     std::vector<HANDLE> m_ended;
     size_t m_live = 0;  // workers started and not yet ended
@@ -278,8 +288,9 @@ private:
 };
 
 CWorkerPool& WorkerPool();
+void StopEveryConnection();
 void ShutdownPoolAtExit() {
-    WorkerPool().Shutdown();
+    WorkerPool().Shutdown(StopEveryConnection);
 }
 
 // Parked workers also end at process exit, before the handlers that were
@@ -310,8 +321,125 @@ unsigned WINAPI CWorkerPool::Main(void* param) {
 
 }  // namespace
 
+// What the workers of one controller share with it. The controller holds one
+// reference, each started worker another; the last to let go frees it, so a
+// stopped worker finishes while its controller may be gone already. Live
+// blocks are listed so that an unload can stop every connection.
+struct CTCPSocketThread::Shared {
+    struct StartRecord {
+        Shared* pShared;  // the worker's reference
+        HWND hWindow;
+        DWORD dwAddress;
+        DWORD dwPort;
+        DWORD bKeepSocket;
+        void* pOwner;
+    };
+
+    Shared() { InitializeCriticalSection(&m_socketLock); }
+    ~Shared() {
+        if (m_stopFd >= 0)
+            ::close(m_stopFd);
+        DeleteCriticalSection(&m_socketLock);
+    }
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
+
+    void AddRef() { m_nRefs.fetch_add(1); }
+    void Release();
+    // Sets the stop flag for good and wakes every wait on the descriptor.
+    void SignalStop();
+    bool Stopped() const { return m_bStop.load() != 0; }
+
+    // A pooled worker's job: one connection.
+    static void ConnectionMain(void* param);
+    // One connection from connect to close.
+    void RunConnection(const StartRecord& start);
+    // Non-blocking connect waited on with the stop descriptor; 1 connected,
+    // 0 failed (*error is the Windows Sockets code), -1 stopped.
+    int ConnectOrStop(SOCKET s, DWORD address, WORD port, int* error);
+    // Receives until the end; posts the end report when the loop ends that way.
+    void ReceiveLoop(SOCKET s, const StartRecord& start);
+    // Waits up to timeoutMs (INFINITE: no limit) for the socket (when s is
+    // valid) or the stop descriptor. 1 socket ready, 0 time-out, -1 stopped
+    // or failed.
+    int WaitReadable(SOCKET s, DWORD timeoutMs);
+
+    std::atomic<int> m_nRefs{1};
+    std::atomic<SOCKET> m_socket{INVALID_SOCKET};
+    std::atomic<DWORD> m_bStop{0};
+    // The receive options, re-read by the worker on every pass.
+    std::atomic<DWORD> m_dwRecvFlags{0};
+    std::atomic<DWORD> m_dwMergeSize{0};
+    std::atomic<DWORD> m_dwRateLimit{0};
+    // eventfd, readable once stopped; made by the controller before its
+    // first worker starts and then never changed.
+    int m_stopFd = -1;
+    CRITICAL_SECTION m_socketLock;  // withdrawing the socket against Send
+    Shared* m_pPrev = nullptr;      // the list of live blocks, under LiveShared().lock
+    Shared* m_pNext = nullptr;
+};
+
+namespace {
+
+using Shared = CTCPSocketThread::Shared;
+
+// The live shared blocks; made on first use and never freed.
+struct LiveSharedList {
+    LiveSharedList() { InitializeCriticalSection(&lock); }
+    CRITICAL_SECTION lock;
+    Shared* head = nullptr;
+};
+
+LiveSharedList& LiveShared() {
+    static LiveSharedList* list = new LiveSharedList;
+    return *list;
+}
+
+Shared* NewShared() {
+    auto* shared = new (std::nothrow) Shared;
+    if (!shared)
+        return nullptr;
+    LiveSharedList& live = LiveShared();
+    CCriticalSectionLock lock(&live.lock);
+    shared->m_pNext = live.head;
+    if (live.head)
+        live.head->m_pPrev = shared;
+    live.head = shared;
+    return shared;
+}
+
+void StopEveryConnection() {
+    LiveSharedList& live = LiveShared();
+    CCriticalSectionLock lock(&live.lock);
+    for (Shared* shared = live.head; shared; shared = shared->m_pNext) shared->SignalStop();
+}
+
+}  // namespace
+
+void Shared::Release() {
+    if (m_nRefs.fetch_sub(1) != 1)
+        return;
+    {
+        LiveSharedList& live = LiveShared();
+        CCriticalSectionLock lock(&live.lock);
+        (m_pPrev ? m_pPrev->m_pNext : live.head) = m_pNext;
+        if (m_pNext)
+            m_pNext->m_pPrev = m_pPrev;
+    }
+    delete this;
+}
+
+void Shared::SignalStop() {
+    // The descriptor stays readable once signalled (nobody reads it).
+    if (m_bStop.exchange(1) == 0 && m_stopFd >= 0) {
+        const uint64_t one = 1;
+        ssize_t written = ::write(m_stopFd, &one, sizeof one);
+        (void)written;  // a full counter is readable already
+    }
+}
+
 void StopParkedTCPWorkers() {
-    WorkerPool().Shutdown();
+    WorkerPool().Shutdown(StopEveryConnection);
 }
 
 void FreeTCPSocketReport(TCPSocketReport* report) {
@@ -322,15 +450,12 @@ void FreeTCPSocketReport(TCPSocketReport* report) {
     std::free(report);
 }
 
-CTCPSocketThread::CTCPSocketThread() {
-    InitializeCriticalSection(&m_socketLock);
-}
+CTCPSocketThread::CTCPSocketThread() : m_pShared(NewShared()) {}
 
 CTCPSocketThread::~CTCPSocketThread() {
     Stop();
-    if (m_stopFd >= 0)
-        ::close(m_stopFd);
-    DeleteCriticalSection(&m_socketLock);
+    if (m_pShared)
+        m_pShared->Release();
 }
 
 void CTCPSocketThread::Bind(void* owner, HWND window) {
@@ -343,61 +468,40 @@ int CTCPSocketThread::Start(DWORD address, WORD port) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
+    // Without the shared block no worker can start: as a failed start.
+    Shared* shared = m_pShared;
     // A worker started after the stop would end at once without a report.
-    if (Stopped())
+    if (!shared || shared->Stopped())
         return 1;
-    if (m_stopFd < 0) {
-        m_stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (m_stopFd < 0)
+    if (shared->m_stopFd < 0) {
+        shared->m_stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (shared->m_stopFd < 0)
             return 1;  // as a failed start: no worker, no report
     }
-    CloseWorkerHandles(false);
-    try {
-        m_workers.reserve(m_workers.size() + 1);  // so a started worker is never lost
-    } catch (...) {
-        return 1;
-    }
-    auto* start = static_cast<StartRecord*>(std::malloc(sizeof(StartRecord)));
+    auto* start = static_cast<Shared::StartRecord*>(std::malloc(sizeof(Shared::StartRecord)));
     if (!start)
         return 1;
-    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!done) {
+    shared->AddRef();
+    *start = Shared::StartRecord{shared, m_hWindow, address, port, m_bKeepSocket, m_pOwner};
+    if (!WorkerPool().Run(Shared::ConnectionMain, start)) {
         std::free(start);
-        return 1;
+        shared->Release();
     }
-    *start = StartRecord{this, m_hWindow, address, port, m_bKeepSocket.load(), m_pOwner, done};
-    if (!WorkerPool().Run(ConnectionMain, start, done)) {
-        std::free(start);
-        CloseHandle(done);
-        return 1;
-    }
-    m_workers.push_back(done);
     return 1;
 }
 
 void CTCPSocketThread::Stop() {
-    // The descriptor stays readable once signalled (nobody reads it): a
-    // repeated Stop only waits.
-    const bool first = m_bStop.exchange(1) == 0;
-    if (first && m_stopFd >= 0) {
-        const uint64_t one = 1;
-        ssize_t written = ::write(m_stopFd, &one, sizeof one);
-        (void)written;  // a full counter is readable already
-    }
-    CloseWorkerHandles(true);
+    Shared* shared = m_pShared;
+    if (!shared)
+        return;
+    shared->SignalStop();
+    // No send reaches the socket from here on; the worker closes it.
+    CCriticalSectionLock lock(&shared->m_socketLock);
+    shared->m_socket.store(INVALID_SOCKET);
 }
 
-void CTCPSocketThread::CloseWorkerHandles(bool waitForEach) {
-    auto keep = m_workers.begin();
-    for (HANDLE worker : m_workers) {
-        if (waitForEach || WaitForSingleObject(worker, 0) == WAIT_OBJECT_0) {
-            WaitForSingleObject(worker, INFINITE);
-            CloseHandle(worker);
-        } else {
-            *keep++ = worker;
-        }
-    }
-    m_workers.erase(keep, m_workers.end());
+SOCKET CTCPSocketThread::GetSocketHandle() const {
+    return m_pShared ? m_pShared->m_socket.load() : INVALID_SOCKET;
 }
 
 int CTCPSocketThread::Send(const char* data, int length) {
@@ -405,13 +509,18 @@ int CTCPSocketThread::Send(const char* data, int length) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    CCriticalSectionLock lock(&m_socketLock);
-    const SOCKET s = m_socket.load();
+    Shared* shared = m_pShared;
+    if (!shared) {
+        SetLastError(kStatusNoSocket);
+        return 0;
+    }
+    CCriticalSectionLock lock(&shared->m_socketLock);
+    const SOCKET s = shared->m_socket.load();
     if (s == INVALID_SOCKET) {
         SetLastError(kStatusNoSocket);
         return 0;
     }
-    if (Stopped()) {
+    if (shared->Stopped()) {
         SetLastError(kStatusStopping);
         return 0;
     }
@@ -419,32 +528,32 @@ int CTCPSocketThread::Send(const char* data, int length) {
 }
 
 void CTCPSocketThread::SetRecvRateLimit(DWORD limitKiB) {
-    if (m_dwRecvFlags.load() & kRecvOptionRateLimit)
-        m_dwRateLimit.store(limitKiB);
+    if (m_pShared && (m_pShared->m_dwRecvFlags.load() & kRecvOptionRateLimit))
+        m_pShared->m_dwRateLimit.store(limitKiB);
 }
 
 void CTCPSocketThread::SetRecvMergeSize(DWORD mergeSize) {
-    if (m_dwRecvFlags.load() & kRecvOptionMerge)
-        m_dwMergeSize.store(mergeSize);
+    if (m_pShared && (m_pShared->m_dwRecvFlags.load() & kRecvOptionMerge))
+        m_pShared->m_dwMergeSize.store(mergeSize);
 }
 
 void CTCPSocketThread::SetRecvOptions(const SocketRecvOptions* options) {
-    if (!options)
+    if (!options || !m_pShared)
         return;
-    m_dwMergeSize.store(options->dwMergeSize);
-    m_dwRateLimit.store(options->dwRateLimit);
-    m_dwRecvFlags.store(options->dwFlags);
+    m_pShared->m_dwMergeSize.store(options->dwMergeSize);
+    m_pShared->m_dwRateLimit.store(options->dwRateLimit);
+    m_pShared->m_dwRecvFlags.store(options->dwFlags);
 }
 
-void CTCPSocketThread::ConnectionMain(void* param) {
+void Shared::ConnectionMain(void* param) {
     StartRecord start = *static_cast<StartRecord*>(param);
     std::free(param);
-    start.pController->RunConnection(start);
-    // The pool sets hDone; the controller may go once that is seen.
+    start.pShared->RunConnection(start);
+    start.pShared->Release();
 }
 
-void CTCPSocketThread::RunConnection(const StartRecord& start) {
-    SOCKET s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+void Shared::RunConnection(const StartRecord& start) {
+    SOCKET s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (Stopped()) {
         if (s != INVALID_SOCKET)
             closesocket(s);
@@ -462,11 +571,16 @@ void CTCPSocketThread::RunConnection(const StartRecord& start) {
         Log::LogError(u"socketthread connect ip %hs port : %d failed!\nErrorCode = %d",
                       inet_ntoa(address), static_cast<int>(start.dwPort), error);
     }
-    if (connected >= 0 && !Stopped()) {
-        {
-            CCriticalSectionLock lock(&m_socketLock);
+    bool published = false;
+    if (connected >= 0) {
+        // Published under the lock, and only while not stopped: a stop
+        // withdraws the socket under it and none is published after that.
+        CCriticalSectionLock lock(&m_socketLock);
+        published = !Stopped();
+        if (published)
             m_socket.store(s);
-        }
+    }
+    if (published) {
         TCPSocketReport* report = NewReport(kTCPReportConnect);
         if (report) {
             report->bConnected = connected;
@@ -487,7 +601,7 @@ void CTCPSocketThread::RunConnection(const StartRecord& start) {
         closesocket(s);
 }
 
-int CTCPSocketThread::ConnectOrStop(SOCKET s, DWORD address, WORD port, int* error) {
+int Shared::ConnectOrStop(SOCKET s, DWORD address, WORD port, int* error) {
     u_long nonBlocking = 1;
     if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
         *error = WSAGetLastError();
@@ -527,7 +641,7 @@ int CTCPSocketThread::ConnectOrStop(SOCKET s, DWORD address, WORD port, int* err
     return result;
 }
 
-int CTCPSocketThread::WaitReadable(SOCKET s, DWORD timeoutMs) {
+int Shared::WaitReadable(SOCKET s, DWORD timeoutMs) {
     pollfd waits[2] = {{m_stopFd, POLLIN, 0}, {s, POLLIN, 0}};
     const nfds_t count = s == INVALID_SOCKET ? 1 : 2;
     for (;;) {
@@ -540,7 +654,7 @@ int CTCPSocketThread::WaitReadable(SOCKET s, DWORD timeoutMs) {
     }
 }
 
-void CTCPSocketThread::ReceiveLoop(SOCKET s, const StartRecord& start) {
+void Shared::ReceiveLoop(SOCKET s, const StartRecord& start) {
     // Whether the rate limit applies is decided once; its value is re-read.
     const bool rateLimited =
         (m_dwRecvFlags.load() & kRecvOptionRateLimit) && m_dwRateLimit.load() != 0;

@@ -11,19 +11,19 @@
 //
 // Stopping is cooperative: the worker connects without blocking and waits on
 // its socket together with a stop descriptor (an eventfd that stays readable
-// once stopped), also while the rate limit holds a read back, so Stop ends a
-// worker that is connecting, waiting or throttled at once. Once stopped the
-// controller stays stopped: a later start ends at once without a report.
+// once stopped), also while the rate limit holds a read back, so a stopped
+// worker that is connecting, waiting or throttled ends at once. Stop does not
+// wait for it: what a worker uses lives in a block it shares with the
+// controller (the last of them frees it), so the worker finishes its
+// connection (the end report, the close) on its own while the owner goes on.
+// Once stopped the controller stays stopped: a later start ends at once
+// without a report.
 //
 // Threads: Bind, Start, Stop, Send and the setters run on the owner's thread;
-// what the worker shares with it is atomic, and the worker withdraws the
-// socket under the lock Send holds before closing it, so a send never
-// reaches a descriptor reused by someone else.
+// what the worker shares with it is atomic, and the socket is withdrawn under
+// the lock Send holds before it is closed, so a send never reaches a
+// descriptor reused by someone else.
 #pragma once
-#include <atomic>
-#include <vector>
-
-#include "platform/sync.h"
 #include "platform/types.h"
 #include "runtime/i_socket_object.h"
 
@@ -48,9 +48,9 @@ struct TCPSocketReport {
 // Frees the record and its data; null is ignored.
 void FreeTCPSocketReport(TCPSocketReport* report);
 
-// Ends the workers parked between connections and waits for them (library
-// unload: no thread may outlive the library's code). A worker still on a
-// connection ends after it; later starts get no worker.
+// Ends every worker and waits for them (library unload: no thread may outlive
+// the library's code): parked ones at once, those on a connection once it is
+// stopped here (the owners hear nothing more). Later starts get no worker.
 void StopParkedTCPWorkers();
 
 class CTCPSocketThread {
@@ -68,8 +68,9 @@ public:
     // when the worker could not be started (no report follows then).
     int Start(DWORD address, WORD port);
 
-    // Sets the stop flag for good and waits for every connection's worker to
-    // be done with it.
+    // Sets the stop flag for good and withdraws the socket: no send reaches
+    // it after this. The workers end on their own, each posting its end
+    // report and closing its socket.
     void Stop();
 
     // Sends the whole block once; 1 when send took every byte. 0 with
@@ -82,51 +83,18 @@ public:
     void SetRecvRateLimit(DWORD limitKiB);
     void SetRecvMergeSize(DWORD mergeSize);
     void SetRecvOptions(const SocketRecvOptions* options);  // null is ignored
-    SOCKET GetSocketHandle() const { return m_socket.load(); }
+    SOCKET GetSocketHandle() const;
     // The socket is left open when a worker started after this ends.
-    void KeepSocketOnClose() { m_bKeepSocket.store(1); }
+    void KeepSocketOnClose() { m_bKeepSocket = 1; }
+
+    // What the workers share with the controller (tcp_socket_thread.cpp).
+    struct Shared;
 
 private:
-    struct StartRecord {
-        CTCPSocketThread* pController;
-        HWND hWindow;
-        DWORD dwAddress;
-        DWORD dwPort;
-        DWORD bKeepSocket;
-        void* pOwner;
-        HANDLE hDone;  // manual-reset event, set when the connection is over
-    };
-
-    // A pooled worker's job: one connection (the pool sets hDone after it).
-    static void ConnectionMain(void* param);
-    // One connection from connect to close.
-    void RunConnection(const StartRecord& start);
-    // Non-blocking connect waited on with the stop descriptor; 1 connected,
-    // 0 failed (*error is the Windows Sockets code), -1 stopped.
-    int ConnectOrStop(SOCKET s, DWORD address, WORD port, int* error);
-    // Receives until the end; posts the end report when the loop ends that way.
-    void ReceiveLoop(SOCKET s, const StartRecord& start);
-    // Waits up to timeoutMs (INFINITE: no limit) for the socket (when s is
-    // valid) or the stop descriptor. 1 socket ready, 0 time-out, -1 stopped
-    // or failed.
-    int WaitReadable(SOCKET s, DWORD timeoutMs);
-    bool Stopped() const { return m_bStop.load() != 0; }
-    void CloseWorkerHandles(bool waitForEach);
-
-    std::atomic<SOCKET> m_socket{INVALID_SOCKET};
-    std::atomic<DWORD> m_bStop{0};
-    std::atomic<DWORD> m_bKeepSocket{0};
-    // The receive options, re-read by the worker on every pass.
-    std::atomic<DWORD> m_dwRecvFlags{0};
-    std::atomic<DWORD> m_dwMergeSize{0};
-    std::atomic<DWORD> m_dwRateLimit{0};
-    int m_stopFd = -1;  // eventfd, readable once stopped
+    Shared* const m_pShared;  // null when it could not be allocated: no worker starts
+    DWORD m_bKeepSocket = 0;
     void* m_pOwner = nullptr;
     HWND m_hWindow = nullptr;
-    // The done events of the connections started; a new start does not
-    // forget a running one.
-    std::vector<HANDLE> m_workers;
-    CRITICAL_SECTION m_socketLock;  // withdrawing the socket against Send
 };
 
 }  // namespace Qorva

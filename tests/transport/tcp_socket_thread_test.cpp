@@ -348,5 +348,74 @@ TEST(CTCPSocketThread, StopEndsAWorkerHeldBackByTheRateLimit) {
     EXPECT_LT(c.window.Received().size(), data.size());
 }
 
+// Stop does not wait for the worker: the controller may go at once, and its
+// worker still ends the connection on its own (the end report, the close).
+TEST(CTCPSocketThread, AControllerMayGoRightAfterItsStop) {
+    LoopbackListener listener;
+    ReportWindow window;
+    int peer = -1;
+    for (int round = 0; round < 20; ++round) {
+        auto worker = std::make_unique<CTCPSocketThread>();
+        worker->Bind(&window, window.Handle());
+        ASSERT_EQ(worker->Start(kLoopback, listener.Port()), 1);
+        peer = listener.Accept();
+        ASSERT_GE(peer, 0);
+        ASSERT_TRUE(PumpUntil([&] { return window.connects == round + 1; }));
+        ASSERT_TRUE(QorvaTest::SendBytes(peer, "data", 4));
+        ASSERT_TRUE(PumpUntil([&] { return window.Received().size() == 4u * (round + 1); }));
+        worker->Stop();
+        EXPECT_EQ(worker->GetSocketHandle(), INVALID_SOCKET);
+        SetLastError(0);
+        EXPECT_EQ(worker->Send("x", 1), 0);
+        EXPECT_EQ(GetLastError(), kStatusNoSocket);
+        worker.reset();
+        // The peer reads to the end: the worker closed the socket.
+        EXPECT_EQ(QorvaTest::ReceiveBytes(peer, 1, 5000), "");
+        close(peer);
+        EXPECT_TRUE(PumpUntil([&] { return window.ends == round + 1; }));
+    }
+    EXPECT_EQ(window.connectFailures, 0);
+}
+
+// At unload every worker ends before the call returns: parked ones, one whose
+// connection was stopped a moment ago and one whose owner never stopped it
+// (stopped here). Later starts get no worker. The exit code of a process of
+// its own, as the pool stays shut: 0 when all of it holds.
+int UnloadEndsEveryWorker() {
+    LoopbackListener listener;
+    // A thread started and joined first: a sanitizer's helper thread, started
+    // with the first thread of the process, is counted before.
+    std::thread([] {}).join();
+    const int threads = QorvaTest::ThreadCount();
+    Connection parked;
+    Connection stopped;
+    Connection open;
+    if (!Open(parked, listener))
+        return 2;
+    parked.worker.Stop();
+    if (!PumpUntil([&] { return parked.window.ends == 1; }) || !Open(stopped, listener) ||
+        !Open(open, listener))
+        return 3;
+    stopped.worker.Stop();
+    StopParkedTCPWorkers();
+    if (!PumpUntil([&] { return QorvaTest::ThreadCount() <= threads; }))
+        return 4;
+    if (!PumpUntil([&] { return open.window.ends == 1 && stopped.window.ends == 1; }))
+        return 5;
+    if (!QorvaTest::ReceiveBytes(open.peer, 1, 5000).empty())
+        return 6;
+    Connection late;
+    late.worker.Bind(&late.window, late.window.Handle());
+    if (late.worker.Start(kLoopback, listener.Port()) != 1)
+        return 7;
+    QorvaTest::PumpFor(100);
+    return late.window.connects + late.window.connectFailures == 0 ? 0 : 8;
+}
+
+TEST(CTCPSocketThreadDeathTest, UnloadEndsEveryWorker) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(UnloadEndsEveryWorker()), ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace Qorva
