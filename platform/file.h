@@ -1,17 +1,22 @@
-// Files. Paths are UTF-16 with "\" separators; the layer converts them to
-// UTF-8 and maps "\" to "/". A path is absolute when it contains ":" or
-// begins with "\" or "/". Relative paths are left to the system (current
-// directory); callers that want the module directory join it themselves.
-// Null or empty paths fail with ERROR_PATH_NOT_FOUND, invalid UTF-16 with
-// ERROR_INVALID_NAME. File handles are platform/handle.h handles
-// (QvHandleKind::File), closed with CloseHandle; a stale handle gives
-// ERROR_INVALID_HANDLE.
+// Files. Paths are UTF-16 with "\" separators. On Linux the layer converts
+// them to UTF-8 and maps "\" to "/"; on Windows they go to the system as they
+// are. A path is absolute when it contains ":" or begins with "\" or "/".
+// Relative paths are left to the system (current directory); callers that
+// want the module directory join it themselves. Null or empty paths fail with
+// ERROR_PATH_NOT_FOUND, invalid UTF-16 with ERROR_INVALID_NAME.
 //
-// Read-only: a file without any write permission bit carries
-// FILE_ATTRIBUTE_READONLY, and, as on Windows, it cannot be opened for
-// writing, deleted, replaced or copied over (ERROR_ACCESS_DENIED), whoever
-// the caller is. Share modes are accepted and ignored (Linux has no
-// mandatory sharing locks).
+// Handles are closed with CloseHandle. On Linux they are platform/handle.h
+// handles (QvHandleKind::File), and a stale handle gives ERROR_INVALID_HANDLE;
+// on Windows they are the system's file handles (a closed one gives
+// ERROR_INVALID_HANDLE until the system hands its value out again).
+//
+// Read-only: a file without any write permission bit (on Windows, with
+// FILE_ATTRIBUTE_READONLY) carries FILE_ATTRIBUTE_READONLY, and, as on
+// Windows, it cannot be opened for writing, deleted, replaced or copied over
+// (ERROR_ACCESS_DENIED), whoever the caller is. Share modes: ignored on Linux
+// (no mandatory sharing locks), the system's on Windows, where a file opened
+// without FILE_SHARE_DELETE cannot be replaced meanwhile
+// (QvReadWholeFile shares everything).
 #pragma once
 #include <string>
 
@@ -56,11 +61,13 @@ DWORD GetFileSize(HANDLE file, DWORD* sizeHigh);
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD method);
 BOOL FlushFileBuffers(HANDLE file);
 // FILE_ATTRIBUTE_DIRECTORY and/or FILE_ATTRIBUTE_READONLY, or
-// FILE_ATTRIBUTE_NORMAL when neither applies; INVALID_FILE_ATTRIBUTES when
-// the path does not exist.
+// FILE_ATTRIBUTE_NORMAL when neither applies (also on Windows, whose other
+// attributes are left out); INVALID_FILE_ATTRIBUTES when the path does not
+// exist.
 DWORD GetFileAttributesW(LPCWSTR path);
 // Only FILE_ATTRIBUTE_READONLY has an effect: it clears the write bits
-// (and clearing it restores the owner's write bit).
+// (and clearing it restores the owner's write bit); on Windows the other
+// attributes stay as they are.
 BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes);
 // The copy takes the source's permissions (so its read-only attribute) and
 // replaces the target in one rename: a failed copy leaves the target as it was.
@@ -69,20 +76,25 @@ BOOL CreateDirectoryW(LPCWSTR path, void* securityAttributes);
 BOOL DeleteFileW(LPCWSTR path);
 // Without MOVEFILE_REPLACE_EXISTING an existing target gives
 // ERROR_ALREADY_EXISTS; with it the target is replaced atomically. Moves
-// across file systems fail (ERROR_NOT_SAME_DEVICE).
+// across file systems fail (ERROR_NOT_SAME_DEVICE). Other flags are the
+// system's on Windows and ignored on Linux.
 BOOL MoveFileExW(LPCWSTR existing, LPCWSTR newFile, DWORD flags);
 constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
 
-// The native (UTF-8, "/"-separated) form of a path; false for invalid UTF-16.
+// The native form of a path in UTF-8: "/"-separated on Linux, the same text
+// on Windows; false for invalid UTF-16.
 bool QvNativePath(LPCWSTR path, std::string* out);
 bool QvIsAbsolutePath(LPCWSTR path);
 
 // Whole-file helpers for the layer's users: false (and last error) on failure.
 bool QvReadWholeFile(LPCWSTR path, std::string* out);
-// Writes through a temporary file beside the target (fsync, then rename), so
-// readers see the old or the new content, never a part; on failure the old
-// file is untouched and the temporary file removed. Keeps an existing file's
-// permissions; refuses a read-only target (ERROR_ACCESS_DENIED).
+// Writes through a temporary file beside the target (flushed, then renamed
+// over it: rename on Linux, MoveFileExW with MOVEFILE_REPLACE_EXISTING and
+// MOVEFILE_WRITE_THROUGH on Windows), so readers see the old or the new
+// content, never a part; on failure the old file is untouched and the
+// temporary file removed. Keeps an existing file's permissions (on Windows
+// its hidden, system and archive attributes); refuses a read-only target
+// (ERROR_ACCESS_DENIED).
 bool QvWriteWholeFileAtomic(LPCWSTR path, const void* data, size_t size);
 
 QV_PLATFORM_END

@@ -1,11 +1,18 @@
 // The security support provider interface, as far as the proxy tunnel needs
-// it: the package "NTLM", client side only, over GSSAPI with the gss-ntlmssp
-// mechanism (no domain controller, no network traffic of its own).
+// it, in the system's own layout and calling convention.
 //
-// Callers reach it the Windows way: LoadLibraryW("Security.dll") (any path
-// whose last component is "Security.dll" resolves to this built-in layer, so
-// no file beside the host can stand in for it), GetProcAddress
-// "InitSecurityInterfaceW", then the function table.
+// Callers reach it the Windows way: LoadLibraryW("Security.dll"),
+// GetProcAddress "InitSecurityInterfaceW", then the function table, whose
+// slots the caller checks before use.
+//
+// On Windows that is the system's SSPI (any package it has; the functions
+// declared here forward to it). On Linux it is a built-in layer offering the
+// package "NTLM", client side only, over GSSAPI with the gss-ntlmssp
+// mechanism (no domain controller, no network traffic of its own): any path
+// whose last component is "Security.dll" resolves to it, so no file beside the
+// host can stand in for it; its table fills only the slots of the functions
+// declared here. What follows about handles, passwords and the NTLM legs
+// describes the Linux layer; on Windows the system's rules apply.
 //
 // Handles are checked: a credential or context handle that this layer did not
 // hand out, or one already freed, gives SEC_E_INVALID_HANDLE and is never
@@ -14,6 +21,9 @@
 // them and wiped after it. All functions are safe to call from any thread.
 #pragma once
 #include "platform/types.h"
+
+// The calling convention of the interface's functions.
+#define SEC_ENTRY WINAPI
 
 QV_PLATFORM_BEGIN
 
@@ -106,11 +116,12 @@ struct SEC_WINNT_AUTH_IDENTITY_W {
 // logged-on user to fall back on: SEC_E_NO_CREDENTIALS. The user is named
 // "DOMAIN\user" when a domain is given. pszPrincipal, pvLogonId and the key
 // callback are not used.
-SECURITY_STATUS AcquireCredentialsHandleW(LPWSTR pszPrincipal, LPWSTR pszPackage,
-                                          ULONG fCredentialUse, void* pvLogonId, void* pAuthData,
-                                          void* pGetKeyFn, void* pvGetKeyArgument,
-                                          PCredHandle phCredential, PTimeStamp ptsExpiry);
-SECURITY_STATUS FreeCredentialsHandle(PCredHandle phCredential);
+SECURITY_STATUS SEC_ENTRY AcquireCredentialsHandleW(LPWSTR pszPrincipal, LPWSTR pszPackage,
+                                                    ULONG fCredentialUse, void* pvLogonId,
+                                                    void* pAuthData, void* pGetKeyFn,
+                                                    void* pvGetKeyArgument,
+                                                    PCredHandle phCredential, PTimeStamp ptsExpiry);
+SECURITY_STATUS SEC_ENTRY FreeCredentialsHandle(PCredHandle phCredential);
 
 // First call: phCredential set, phContext null, no input; a new context goes
 // to phNewContext and the NEGOTIATE token to pOutput: SEC_I_CONTINUE_NEEDED.
@@ -122,39 +133,79 @@ SECURITY_STATUS FreeCredentialsHandle(PCredHandle phCredential);
 // not fit, nothing copied), or into a new block with ISC_REQ_ALLOCATE_MEMORY.
 // A next call without an input token gives SEC_E_INVALID_TOKEN. A failed
 // first call makes no context.
-SECURITY_STATUS InitializeSecurityContextW(PCredHandle phCredential, PCtxtHandle phContext,
-                                           LPWSTR pszTargetName, ULONG fContextReq, ULONG Reserved1,
-                                           ULONG TargetDataRep, PSecBufferDesc pInput,
-                                           ULONG Reserved2, PCtxtHandle phNewContext,
-                                           PSecBufferDesc pOutput, ULONG* pfContextAttr,
-                                           PTimeStamp ptsExpiry);
-SECURITY_STATUS DeleteSecurityContext(PCtxtHandle phContext);
+SECURITY_STATUS SEC_ENTRY InitializeSecurityContextW(
+    PCredHandle phCredential, PCtxtHandle phContext, LPWSTR pszTargetName, ULONG fContextReq,
+    ULONG Reserved1, ULONG TargetDataRep, PSecBufferDesc pInput, ULONG Reserved2,
+    PCtxtHandle phNewContext, PSecBufferDesc pOutput, ULONG* pfContextAttr, PTimeStamp ptsExpiry);
+SECURITY_STATUS SEC_ENTRY DeleteSecurityContext(PCtxtHandle phContext);
 // Frees a block handed out with ISC_REQ_ALLOCATE_MEMORY; any other pointer
 // gives SEC_E_INVALID_HANDLE and is left alone.
-SECURITY_STATUS FreeContextBuffer(void* pvContextBuffer);
+SECURITY_STATUS SEC_ENTRY FreeContextBuffer(void* pvContextBuffer);
 
 using ACQUIRE_CREDENTIALS_HANDLE_FN_W = decltype(&AcquireCredentialsHandleW);
 using FREE_CREDENTIALS_HANDLE_FN = decltype(&FreeCredentialsHandle);
 using INITIALIZE_SECURITY_CONTEXT_FN_W = decltype(&InitializeSecurityContextW);
+// The server side: the system's on Windows (tests use it); the Linux table
+// leaves the slot null.
+using ACCEPT_SECURITY_CONTEXT_FN = SECURITY_STATUS(SEC_ENTRY*)(
+    PCredHandle phCredential, PCtxtHandle phContext, PSecBufferDesc pInput, ULONG fContextReq,
+    ULONG TargetDataRep, PCtxtHandle phNewContext, PSecBufferDesc pOutput, ULONG* pfContextAttr,
+    PTimeStamp ptsExpiry);
 using DELETE_SECURITY_CONTEXT_FN = decltype(&DeleteSecurityContext);
 using FREE_CONTEXT_BUFFER_FN = decltype(&FreeContextBuffer);
+// A slot of a function this layer does not declare (only its place matters).
+using QV_SECURITY_SLOT = void*;
 
+// The system's table, every slot in its order. Version 1 ends with
+// DecryptMessage; each later version adds the next slot (2
+// SetContextAttributesW, 3 SetCredentialsAttributesW, 4
+// ChangeAccountPasswordW, 5 the two Ex queries): read a slot only when
+// dwVersion has it.
 struct SecurityFunctionTableW {
     ULONG dwVersion;
+    QV_SECURITY_SLOT EnumerateSecurityPackagesW;
+    QV_SECURITY_SLOT QueryCredentialsAttributesW;
     ACQUIRE_CREDENTIALS_HANDLE_FN_W AcquireCredentialsHandleW;
     FREE_CREDENTIALS_HANDLE_FN FreeCredentialsHandle;
+    void* Reserved2;
     INITIALIZE_SECURITY_CONTEXT_FN_W InitializeSecurityContextW;
+    ACCEPT_SECURITY_CONTEXT_FN AcceptSecurityContext;
+    QV_SECURITY_SLOT CompleteAuthToken;
     DELETE_SECURITY_CONTEXT_FN DeleteSecurityContext;
+    QV_SECURITY_SLOT ApplyControlToken;
+    QV_SECURITY_SLOT QueryContextAttributesW;
+    QV_SECURITY_SLOT ImpersonateSecurityContext;
+    QV_SECURITY_SLOT RevertSecurityContext;
+    QV_SECURITY_SLOT MakeSignature;
+    QV_SECURITY_SLOT VerifySignature;
     FREE_CONTEXT_BUFFER_FN FreeContextBuffer;
+    QV_SECURITY_SLOT QuerySecurityPackageInfoW;
+    void* Reserved3;
+    void* Reserved4;
+    QV_SECURITY_SLOT ExportSecurityContext;
+    QV_SECURITY_SLOT ImportSecurityContextW;
+    QV_SECURITY_SLOT AddCredentialsW;
+    void* Reserved8;
+    QV_SECURITY_SLOT QuerySecurityContextToken;
+    QV_SECURITY_SLOT EncryptMessage;
+    QV_SECURITY_SLOT DecryptMessage;
+    QV_SECURITY_SLOT SetContextAttributesW;
+    QV_SECURITY_SLOT SetCredentialsAttributesW;
+    QV_SECURITY_SLOT ChangeAccountPasswordW;
+    QV_SECURITY_SLOT QueryContextAttributesExW;
+    QV_SECURITY_SLOT QueryCredentialsAttributesExW;
 };
 using PSecurityFunctionTableW = SecurityFunctionTableW*;
-using INIT_SECURITY_INTERFACE_W = PSecurityFunctionTableW (*)();
+using INIT_SECURITY_INTERFACE_W = PSecurityFunctionTableW(SEC_ENTRY*)();
 
-// The one table, valid for the life of the process.
-PSecurityFunctionTableW InitSecurityInterfaceW();
+// The one table, valid for the life of the process (on Windows the system's,
+// or null when its SSPI cannot be loaded).
+PSecurityFunctionTableW SEC_ENTRY InitSecurityInterfaceW();
 
+#if !defined(_WIN32)
 // The exports of the built-in "Security.dll" for GetProcAddress: the entry
 // point named, or null.
 FARPROC QvSecurityModuleExport(LPCSTR name);
+#endif
 
 QV_PLATFORM_END

@@ -350,9 +350,10 @@ SECURITY_STATUS InitializeNoThrow(PCredHandle phCredential, PCtxtHandle phContex
 
 }  // namespace
 
-SECURITY_STATUS AcquireCredentialsHandleW(LPWSTR, LPWSTR pszPackage, ULONG fCredentialUse, void*,
-                                          void* pAuthData, void*, void*, PCredHandle phCredential,
-                                          PTimeStamp ptsExpiry) {
+SECURITY_STATUS SEC_ENTRY AcquireCredentialsHandleW(LPWSTR, LPWSTR pszPackage, ULONG fCredentialUse,
+                                                    void*, void* pAuthData, void*, void*,
+                                                    PCredHandle phCredential,
+                                                    PTimeStamp ptsExpiry) {
     try {
         return AcquireNoThrow(pszPackage, fCredentialUse, pAuthData, phCredential, ptsExpiry);
     } catch (...) {
@@ -360,7 +361,7 @@ SECURITY_STATUS AcquireCredentialsHandleW(LPWSTR, LPWSTR pszPackage, ULONG fCred
     }
 }
 
-SECURITY_STATUS FreeCredentialsHandle(PCredHandle phCredential) {
+SECURITY_STATUS SEC_ENTRY FreeCredentialsHandle(PCredHandle phCredential) {
     if (!phCredential)
         return SEC_E_INVALID_HANDLE;
     CredentialRecord* record = reinterpret_cast<CredentialRecord*>(phCredential->dwLower);
@@ -375,11 +376,10 @@ SECURITY_STATUS FreeCredentialsHandle(PCredHandle phCredential) {
     return SEC_E_OK;
 }
 
-SECURITY_STATUS InitializeSecurityContextW(PCredHandle phCredential, PCtxtHandle phContext,
-                                           LPWSTR pszTargetName, ULONG fContextReq, ULONG, ULONG,
-                                           PSecBufferDesc pInput, ULONG, PCtxtHandle phNewContext,
-                                           PSecBufferDesc pOutput, ULONG* pfContextAttr,
-                                           PTimeStamp ptsExpiry) {
+SECURITY_STATUS SEC_ENTRY InitializeSecurityContextW(
+    PCredHandle phCredential, PCtxtHandle phContext, LPWSTR pszTargetName, ULONG fContextReq, ULONG,
+    ULONG, PSecBufferDesc pInput, ULONG, PCtxtHandle phNewContext, PSecBufferDesc pOutput,
+    ULONG* pfContextAttr, PTimeStamp ptsExpiry) {
     try {
         return InitializeNoThrow(phCredential, phContext, pszTargetName, fContextReq, pInput,
                                  phNewContext, pOutput, pfContextAttr, ptsExpiry);
@@ -388,7 +388,7 @@ SECURITY_STATUS InitializeSecurityContextW(PCredHandle phCredential, PCtxtHandle
     }
 }
 
-SECURITY_STATUS DeleteSecurityContext(PCtxtHandle phContext) {
+SECURITY_STATUS SEC_ENTRY DeleteSecurityContext(PCtxtHandle phContext) {
     if (!phContext)
         return SEC_E_INVALID_HANDLE;
     ContextRecord* record = reinterpret_cast<ContextRecord*>(phContext->dwLower);
@@ -403,7 +403,7 @@ SECURITY_STATUS DeleteSecurityContext(PCtxtHandle phContext) {
     return SEC_E_OK;
 }
 
-SECURITY_STATUS FreeContextBuffer(void* pvContextBuffer) {
+SECURITY_STATUS SEC_ENTRY FreeContextBuffer(void* pvContextBuffer) {
     {
         Registry& live = Live();
         std::lock_guard<std::mutex> guard(live.lock);
@@ -414,15 +414,18 @@ SECURITY_STATUS FreeContextBuffer(void* pvContextBuffer) {
     return SEC_E_OK;
 }
 
-PSecurityFunctionTableW InitSecurityInterfaceW() {
-    static SecurityFunctionTableW table = {
-        1,
-        &AcquireCredentialsHandleW,
-        &FreeCredentialsHandle,
-        &InitializeSecurityContextW,
-        &DeleteSecurityContext,
-        &FreeContextBuffer,
-    };
+PSecurityFunctionTableW SEC_ENTRY InitSecurityInterfaceW() {
+    // The slots of the functions this layer offers; the others stay null.
+    static SecurityFunctionTableW table = [] {
+        SecurityFunctionTableW t{};
+        t.dwVersion = 1;
+        t.AcquireCredentialsHandleW = &AcquireCredentialsHandleW;
+        t.FreeCredentialsHandle = &FreeCredentialsHandle;
+        t.InitializeSecurityContextW = &InitializeSecurityContextW;
+        t.DeleteSecurityContext = &DeleteSecurityContext;
+        t.FreeContextBuffer = &FreeContextBuffer;
+        return t;
+    }();
     return &table;
 }
 
