@@ -22,3 +22,5 @@ qorva_windows_exclude(test_transport_peers
   REASON "the real proxy servers (tinyproxy, squid with the GSSAPI NTLM helper, microsocks, dante) are Linux programs")
 qorva_windows_exclude(test_fetch_peers
   REASON "the real proxy servers (tinyproxy, squid with the GSSAPI NTLM helper, microsocks, dante) are Linux programs")
+qorva_windows_exclude(test_faults
+  REASON "the matrix's HTTP and SOCKS5 rows go through tinyproxy and microsocks, Linux programs (win-net: narrow this to those rows with TESTS once the direct rows build)")

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include "runtime/log_help.h"
+#include "tests/support/test_support.h"
 
 namespace QorvaTest {
 const char* const kTestModuleDir = QORVA_TEST_MODULE_DIR;

@@ -2,8 +2,23 @@
 // thread's messages until a condition holds, and the process's thread and
 // descriptor counts for checks that nothing outlives its component.
 #pragma once
+#include <stdlib.h>
+
 #include <functional>
 #include <string>
+
+#if defined(_WIN32)
+// The POSIX environment calls the tests use, over the Windows runtime's
+// (which keeps its own copy and the process's in step, for children too).
+inline int setenv(const char* name, const char* value, int overwrite) {
+    if (!overwrite && getenv(name))
+        return 0;
+    return _putenv_s(name, value) == 0 ? 0 : -1;
+}
+inline int unsetenv(const char* name) {
+    return _putenv_s(name, "") == 0 ? 0 : -1;
+}
+#endif
 
 namespace QorvaTest {
 
