@@ -1,14 +1,7 @@
 #include "transport/tcp_socket_thread.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -16,10 +9,11 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/error_codes.h"  // WSAEWOULDBLOCK, WSAETIMEDOUT
+#include "platform/error_codes.h"  // WSAEWOULDBLOCK
 #include "platform/last_error.h"
 #include "platform/message.h"
 #include "platform/socket.h"
+#include "platform/socket_wait.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "runtime/log_help.h"
@@ -123,12 +117,6 @@ private:
     TCPSocketReport* m_reports[kMaxReports] = {};
     int m_count = 0;
 };
-
-int PollTimeout(DWORD timeoutMs) {
-    if (timeoutMs == INFINITE)
-        return -1;
-    return timeoutMs > static_cast<DWORD>(INT_MAX) ? INT_MAX : static_cast<int>(timeoutMs);
-}
 
 // Finished workers park here for the next connection instead of ending: on a
 // busy machine starting a thread costs more than a whole fetch. One
@@ -336,17 +324,13 @@ struct CTCPSocketThread::Shared {
     };
 
     Shared() { InitializeCriticalSection(&m_socketLock); }
-    ~Shared() {
-        if (m_stopFd >= 0)
-            ::close(m_stopFd);
-        DeleteCriticalSection(&m_socketLock);
-    }
+    ~Shared() { DeleteCriticalSection(&m_socketLock); }
     Shared(const Shared&) = delete;
     Shared& operator=(const Shared&) = delete;
 
     void AddRef() { m_nRefs.fetch_add(1); }
     void Release();
-    // Sets the stop flag for good and wakes every wait on the descriptor.
+    // Sets the stop flag for good and wakes every wait on the signal.
     void SignalStop();
     bool Stopped() const { return m_bStop.load() != 0; }
 
@@ -354,13 +338,13 @@ struct CTCPSocketThread::Shared {
     static void ConnectionMain(void* param);
     // One connection from connect to close.
     void RunConnection(const StartRecord& start);
-    // Non-blocking connect waited on with the stop descriptor; 1 connected,
+    // Non-blocking connect waited on with the stop signal; 1 connected,
     // 0 failed (*error is the Windows Sockets code), -1 stopped.
     int ConnectOrStop(SOCKET s, DWORD address, WORD port, int* error);
     // Receives until the end; posts the end report when the loop ends that way.
     void ReceiveLoop(SOCKET s, const StartRecord& start);
     // Waits up to timeoutMs (INFINITE: no limit) for the socket (when s is
-    // valid) or the stop descriptor. 1 socket ready, 0 time-out, -1 stopped
+    // valid) or the stop signal. 1 socket ready, 0 time-out, -1 stopped
     // or failed.
     int WaitReadable(SOCKET s, DWORD timeoutMs);
 
@@ -371,9 +355,9 @@ struct CTCPSocketThread::Shared {
     std::atomic<DWORD> m_dwRecvFlags{0};
     std::atomic<DWORD> m_dwMergeSize{0};
     std::atomic<DWORD> m_dwRateLimit{0};
-    // eventfd, readable once stopped; made by the controller before its
-    // first worker starts and then never changed.
-    int m_stopFd = -1;
+    // Set once stopped; made by the controller before its first worker
+    // starts and then never changed.
+    CSocketStopSignal m_stop;
     CRITICAL_SECTION m_socketLock;  // withdrawing the socket against Send
     Shared* m_pPrev = nullptr;      // the list of live blocks, under LiveShared().lock
     Shared* m_pNext = nullptr;
@@ -430,12 +414,9 @@ void Shared::Release() {
 }
 
 void Shared::SignalStop() {
-    // The descriptor stays readable once signalled (nobody reads it).
-    if (m_bStop.exchange(1) == 0 && m_stopFd >= 0) {
-        const uint64_t one = 1;
-        ssize_t written = ::write(m_stopFd, &one, sizeof one);
-        (void)written;  // a full counter is readable already
-    }
+    // The signal stays set (without it no worker was started).
+    if (m_bStop.exchange(1) == 0)
+        m_stop.Set();
 }
 
 void StopParkedTCPWorkers() {
@@ -473,11 +454,8 @@ int CTCPSocketThread::Start(DWORD address, WORD port) {
     // A worker started after the stop would end at once without a report.
     if (!shared || shared->Stopped())
         return 1;
-    if (shared->m_stopFd < 0) {
-        shared->m_stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (shared->m_stopFd < 0)
-            return 1;  // as a failed start: no worker, no report
-    }
+    if (!shared->m_stop.Create())
+        return 1;  // as a failed start: no worker, no report
     auto* start = static_cast<Shared::StartRecord*>(std::malloc(sizeof(Shared::StartRecord)));
     if (!start)
         return 1;
@@ -602,56 +580,17 @@ void Shared::RunConnection(const StartRecord& start) {
 }
 
 int Shared::ConnectOrStop(SOCKET s, DWORD address, WORD port, int* error) {
-    u_long nonBlocking = 1;
-    if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
-        *error = WSAGetLastError();
-        return 0;
-    }
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_addr.s_addr = address;
     peer.sin_port = htons(port);
-    int result = 1;
-    if (connect(s, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
-        result = 0;
-        *error = WSAGetLastError();
-        if (errno == EINPROGRESS) {
-            pollfd waits[2] = {{s, POLLOUT, 0}, {m_stopFd, POLLIN, 0}};
-            int ready;
-            do {
-                ready = poll(waits, 2, -1);
-            } while (ready < 0 && errno == EINTR);
-            if (ready > 0 && waits[1].revents)
-                return -1;
-            int code = 0;
-            int size = sizeof code;
-            if (ready < 0)
-                *error = WSAGetLastError();
-            else if (getsockopt(s, SOL_SOCKET, SO_ERROR, &code, &size) != 0)
-                *error = WSAGetLastError();
-            else if (code != 0)
-                *error = code;  // already a Windows Sockets code
-            else
-                result = 1;
-        }
-    }
-    // Back to blocking: Send hands every block to the socket in one call.
-    nonBlocking = 0;
-    ioctlsocket(s, FIONBIO, &nonBlocking);
-    return result;
+    // Blocking again afterwards: Send hands every block to the socket in one
+    // call.
+    return m_stop.Connect(s, peer, error);
 }
 
 int Shared::WaitReadable(SOCKET s, DWORD timeoutMs) {
-    pollfd waits[2] = {{m_stopFd, POLLIN, 0}, {s, POLLIN, 0}};
-    const nfds_t count = s == INVALID_SOCKET ? 1 : 2;
-    for (;;) {
-        const int ready = ::poll(waits, count, PollTimeout(timeoutMs));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready < 0 || waits[0].revents)
-            return -1;
-        return ready == 0 ? 0 : 1;
-    }
+    return m_stop.WaitReadable(s, timeoutMs);
 }
 
 void Shared::ReceiveLoop(SOCKET s, const StartRecord& start) {
@@ -709,11 +648,9 @@ void Shared::ReceiveLoop(SOCKET s, const StartRecord& start) {
                     return;
                 into = spare->pData;
             }
-            length = recv(s, into, static_cast<int>(kRecvChunkBytes), MSG_DONTWAIT);
-            // Nothing to read after all (a blocking socket reports it as a
-            // time-out): wait again.
-            if (length < 0 &&
-                (WSAGetLastError() == WSAEWOULDBLOCK || WSAGetLastError() == WSAETIMEDOUT)) {
+            length = QvRecvNoWait(s, into, static_cast<int>(kRecvChunkBytes));
+            // Nothing to read after all: wait again.
+            if (length < 0 && WSAGetLastError() == WSAEWOULDBLOCK) {
                 mayHaveData = false;
                 continue;
             }

@@ -10,8 +10,8 @@
 // Sending runs on the owner's thread, straight on the worker's socket.
 //
 // Stopping is cooperative: the worker connects without blocking and waits on
-// its socket together with a stop descriptor (an eventfd that stays readable
-// once stopped), also while the rate limit holds a read back, so a stopped
+// its socket together with a stop signal (platform/socket_wait.h: it stays
+// set once stopped), also while the rate limit holds a read back, so a stopped
 // worker that is connecting, waiting or throttled ends at once. Stop does not
 // wait for it: what a worker uses lives in a block it shares with the
 // controller (the last of them frees it), so the worker finishes its

@@ -1,7 +1,11 @@
 // The address of a port on 127.0.0.1, for the tests' own sockets.
 #pragma once
+#if defined(_WIN32)
+#include "platform/socket.h"
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#endif
 
 #include <cstdint>
 

@@ -1,0 +1,95 @@
+#include "platform/socket_wait.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+namespace {
+
+int PollTimeout(DWORD timeoutMs) {
+    if (timeoutMs == INFINITE)
+        return -1;
+    return timeoutMs > static_cast<DWORD>(INT_MAX) ? INT_MAX : static_cast<int>(timeoutMs);
+}
+
+}  // namespace
+
+CSocketStopSignal::~CSocketStopSignal() {
+    if (m_signal != -1)
+        ::close(static_cast<int>(m_signal));
+}
+
+bool CSocketStopSignal::Create() {
+    if (m_signal == -1)
+        m_signal = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return m_signal != -1;
+}
+
+void CSocketStopSignal::Set() {
+    // Nobody reads the counter, so it stays readable once written.
+    if (m_signal == -1)
+        return;
+    const uint64_t one = 1;
+    ssize_t written = ::write(static_cast<int>(m_signal), &one, sizeof one);
+    (void)written;  // a full counter is readable already
+}
+
+int CSocketStopSignal::WaitReadable(SOCKET s, DWORD timeoutMs) {
+    pollfd waits[2] = {{static_cast<int>(m_signal), POLLIN, 0}, {s, POLLIN, 0}};
+    const nfds_t count = s == INVALID_SOCKET ? 1 : 2;
+    for (;;) {
+        const int ready = ::poll(waits, count, PollTimeout(timeoutMs));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0 || waits[0].revents)
+            return -1;
+        return ready == 0 ? 0 : 1;
+    }
+}
+
+int CSocketStopSignal::Connect(SOCKET s, const sockaddr_in& peer, int* error) {
+    u_long nonBlocking = 1;
+    if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
+        *error = WSAGetLastError();
+        return 0;
+    }
+    int result = 1;
+    if (connect(s, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+        result = 0;
+        *error = WSAGetLastError();
+        if (errno == EINPROGRESS) {
+            pollfd waits[2] = {{s, POLLOUT, 0}, {static_cast<int>(m_signal), POLLIN, 0}};
+            int ready;
+            do {
+                ready = ::poll(waits, 2, -1);
+            } while (ready < 0 && errno == EINTR);
+            if (ready > 0 && waits[1].revents)
+                return -1;
+            int code = 0;
+            int size = sizeof code;
+            if (ready < 0)
+                *error = WSAGetLastError();
+            else if (getsockopt(s, SOL_SOCKET, SO_ERROR, &code, &size) != 0)
+                *error = WSAGetLastError();
+            else if (code != 0)
+                *error = code;  // already a Windows Sockets code
+            else
+                result = 1;
+        }
+    }
+    nonBlocking = 0;
+    ioctlsocket(s, FIONBIO, &nonBlocking);
+    return result;
+}
+
+int QvRecvNoWait(SOCKET s, void* buffer, int length) {
+    const int got = recv(s, buffer, length, MSG_DONTWAIT);
+    // The wrapper reads a blocking socket's "would block" as its receive
+    // time-out; without waiting there is none.
+    if (got < 0 && WSAGetLastError() == WSAETIMEDOUT)
+        WSASetLastError(WSAEWOULDBLOCK);
+    return got;
+}
