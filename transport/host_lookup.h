@@ -25,9 +25,9 @@ namespace Qorva {
 
 // The block a worker hands to the window: 22 consecutive 32-bit values.
 struct HostLookUpResult {
-    uint32_t dwFound;  // 1 = addresses found, 0 = failure
-    uint32_t dwCount;  // number of addresses, at most kHostLookUpMaxAddresses
-    uint32_t addresses[kHostLookUpMaxAddresses];  // IPv4, network byte order, resolver order
+    DWORD dwFound;  // 1 = addresses found, 0 = failure
+    DWORD dwCount;  // number of addresses, at most kHostLookUpMaxAddresses
+    DWORD addresses[kHostLookUpMaxAddresses];  // IPv4, network byte order, resolver order
 };
 static_assert(sizeof(HostLookUpResult) == 88, "HostLookUpResult is an 88-byte block");
 
