@@ -24,11 +24,19 @@ double ParseDouble(const std::u16string& text) {
     if (!QvUtf16ToUtf8(text, &narrow)) {
         return 0.0;
     }
+#if defined(_WIN32)
+    static _locale_t cLocale = _create_locale(LC_ALL, "C");
+    if (cLocale == nullptr) {
+        return std::strtod(narrow.c_str(), nullptr);
+    }
+    return _strtod_l(narrow.c_str(), nullptr, cLocale);
+#else
     static locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
     if (cLocale == nullptr) {
         return std::strtod(narrow.c_str(), nullptr);
     }
     return strtod_l(narrow.c_str(), nullptr, cLocale);
+#endif
 }
 
 std::u16string FormatInt(int value) {

@@ -1,7 +1,5 @@
 #include "dirclient/dir_tree.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -13,6 +11,7 @@
 #include "dirclient/dir_log_text.h"
 #include "platform/codepage.h"
 #include "platform/last_error.h"
+#include "platform/socket.h"  // inet_addr
 #include "platform/utf.h"
 #include "platform/wstring.h"
 #include "runtime/helpers/helpers_detail.h"
@@ -328,7 +327,7 @@ bool CDirTree::ReadCopySource(NodeKind kind, uint32_t nodeId, const DirTag& tag,
     // node IDs: the directory data written for the deployed clients names
     // its sources that way (on this little-endian host "1.2.3.4" is node
     // 0x04030201).
-    in_addr_t parsed = inet_addr(value);
+    const auto parsed = inet_addr(value);
     if (parsed == 0 || parsed == INADDR_NONE) {
         LogError(u"%s节点(%s)转换出错", prefix, valueText.c_str());
         return false;
