@@ -49,10 +49,18 @@ std::string BoundedText(const char* text, size_t textMax) {
 
 // Copies a bounded narrow text into a fixed area, truncated to area - 1 and
 // terminated. In place: this runs for several fields of every node.
-void CopyTruncated(char* out, size_t areaSize, const char* text, size_t textMax) {
+uint16_t CopyTruncated(char* out, size_t areaSize, const char* text, size_t textMax) {
     const size_t length = std::min(strnlen(text, textMax), areaSize - 1);
     memcpy(out, text, length);
     out[length] = 0;
+    return static_cast<uint16_t>(length);
+}
+
+// Copies a found tag's value as CopyDirTag does and notes its length; an
+// absent tag leaves both alone.
+void StoreTag(const DirTag& tag, char* out, size_t areaSize, uint16_t* length) {
+    if (CopyDirTag(tag, out, areaSize))
+        *length = static_cast<uint16_t>(std::min(tag.length, areaSize - 1));
 }
 
 std::string_view TrimSpaces(std::string_view text) {
@@ -183,11 +191,11 @@ bool ReadDirTag(const char* text, size_t textMax, const char* tag, char* out, si
     return CopyDirTag(found, out, areaSize);
 }
 
-void CDirTree::ConvertName(const char* src, size_t srcMax, char16_t* out, size_t outChars) const {
+size_t CDirTree::ConvertName(const char* src, size_t srcMax, char16_t* out, size_t outChars) const {
     out[0] = 0;
     size_t length = strnlen(src, srcMax);
     if (length == 0 || outChars < 2)
-        return;
+        return 0;
     // A text that does not convert or does not fit leaves the area empty.
     if (m_nIsUtf8) {
         // UTF-8 goes straight into the area: this runs for every node of
@@ -203,7 +211,7 @@ void CDirTree::ConvertName(const char* src, size_t srcMax, char16_t* out, size_t
                 break;
             if (used + sizeof(word) >= outChars) {  // no room for the terminator
                 out[0] = 0;
-                return;
+                return 0;
             }
             for (size_t k = 0; k < sizeof(word); ++k)
                 out[used + k] = static_cast<char16_t>(static_cast<uint8_t>(src[i + k]));
@@ -214,7 +222,7 @@ void CDirTree::ConvertName(const char* src, size_t srcMax, char16_t* out, size_t
                 len = 1;
                 if (used + 1 >= outChars) {
                     out[0] = 0;
-                    return;
+                    return 0;
                 }
                 out[used++] = static_cast<char16_t>(src[i]);
                 continue;
@@ -223,24 +231,27 @@ void CDirTree::ConvertName(const char* src, size_t srcMax, char16_t* out, size_t
             if (cp < 0) {
                 SetLastError(ERROR_NO_UNICODE_TRANSLATION);
                 out[0] = 0;
-                return;
+                return 0;
             }
             char16_t units[2];
             const size_t count = QvEncodeUtf16(static_cast<uint32_t>(cp), units);
             if (used + count >= outChars) {  // no room for the terminator
                 out[0] = 0;
-                return;
+                return 0;
             }
             for (size_t unit = 0; unit < count; ++unit) out[used++] = units[unit];
         }
         out[used] = 0;
-        return;
+        return used;
     }
     std::u16string converted;
     if (helpers::NarrowToWide(m_nIsUtf8 ? CP_UTF8 : CP_ACP, std::string_view(src, length),
                               &converted)) {
         QvCopyTextW(out, static_cast<int>(outChars), converted.c_str());
     }
+    size_t used = 0;
+    while (used < outChars && out[used]) ++used;
+    return used;
 }
 
 std::u16string CDirTree::ForLog(const std::string& text) const {
@@ -367,19 +378,7 @@ void ResetRecord(DirNodeRecord* record) {
     memset(QV_BLOCK_FIELD(info, gray), 0, sizeof(info.gray));
     record->appData.clear();
     record->children.clear();
-}
-
-// Copies a narrow text of an area up to its terminator (the whole area when
-// it has none) into a zeroed area of the same size.
-void CopyTextPart(uint8_t* out, const char* text, size_t areaSize) {
-    memcpy(out, text, strnlen(text, areaSize));
-}
-
-// As CopyTextPart for a UTF-16 text of `units` units.
-void CopyWideTextPart(uint8_t* out, const uint8_t* text, size_t units) {
-    size_t used = 0;
-    while (used < units && (text[2 * used] | text[2 * used + 1]) != 0) ++used;
-    memcpy(out, text, used * sizeof(char16_t));
+    record->textLengths = {};
 }
 
 }  // namespace
@@ -416,7 +415,8 @@ int CDirTree::AddCategory(const CategoryEntry& entry) {
     // Static information.
     const CategoryStaticInfo& stat = entry.StaticInfo;
     char16_t name[64];
-    ConvertName(stat.Name, sizeof(stat.Name), name, 64);
+    record.textLengths.name =
+        static_cast<uint16_t>(ConvertName(stat.Name, sizeof(stat.Name), name, 64));
     memcpy(QV_BLOCK_FIELD(info, name), name, sizeof(name));
     info.cltAttr = static_cast<uint32_t>(stat.CltAttr);
     info.cltAttr1 = static_cast<uint32_t>(stat.CltAttr1);
@@ -427,14 +427,15 @@ int CDirTree::AddCategory(const CategoryEntry& entry) {
     static constexpr DirTag kTags[] = {{"-v:"}, {"-t:"}, {"-c:"}, {"-i:"}, {"-gray:"}};
     DirTag tags[] = {kTags[0], kTags[1], kTags[2], kTags[3], kTags[4]};
     ScanDirTags(stat.AppAttr.Buf, appLength, tags, std::size(tags));
-    CopyDirTag(tags[0], info.version, kVersionTagArea);
-    CopyDirTag(tags[1], info.tipsText, kTipsTagArea);
+    StoreTag(tags[0], info.version, kVersionTagArea, &record.textLengths.version);
+    StoreTag(tags[1], info.tipsText, kTipsTagArea, &record.textLengths.tipsText);
     uint32_t source = 0;
     bool hasSource = ReadCopySource(NodeKind::Category, nodeId, tags[2], &source);
     char icon[kIconTagArea] = {};
     if (CopyDirTag(tags[3], icon, sizeof(icon))) {
         char16_t iconText[64];
-        ConvertName(icon, sizeof(icon), iconText, 64);
+        record.textLengths.iconText =
+            static_cast<uint16_t>(ConvertName(icon, sizeof(icon), iconText, 64));
         memcpy(QV_BLOCK_FIELD(info, iconText), iconText, sizeof(iconText));
     }
     info.gray = ReadGrayFlag(tags[4]);
@@ -461,12 +462,14 @@ int CDirTree::AddLeaf(const LeafEntry& entry) {
     // Static information.
     const LeafStaticInfo& stat = entry.StaticInfo;
     char16_t name[64];
-    ConvertName(stat.Name, sizeof(stat.Name), name, 64);
+    record.textLengths.name =
+        static_cast<uint16_t>(ConvertName(stat.Name, sizeof(stat.Name), name, 64));
     memcpy(QV_BLOCK_FIELD(info, name), name, sizeof(name));
     info.bitmapMask = stat.BitmapMask;
     info.cltAttr = static_cast<uint32_t>(stat.CltAttr);
     info.cltAttr1 = static_cast<uint32_t>(stat.CltAttr1);
-    CopyTruncated(info.version, sizeof(info.version), stat.CurVersion, sizeof(stat.CurVersion));
+    record.textLengths.version =
+        CopyTruncated(info.version, sizeof(info.version), stat.CurVersion, sizeof(stat.CurVersion));
     const size_t appLength = strnlen(stat.AppAttr.Buf, kStaticBufMax);
     if (m_nDynamicReport == 0)
         AppendStaticBuf(&record.appData, stat.AppAttr, appLength);
@@ -475,8 +478,8 @@ int CDirTree::AddLeaf(const LeafEntry& entry) {
     DirTag urlTags[] = {kUrlTags[0], kUrlTags[1]};
     ScanDirTags(stat.VirConnUrl, strnlen(stat.VirConnUrl, sizeof(stat.VirConnUrl)), urlTags,
                 std::size(urlTags));
-    CopyDirTag(urlTags[0], info.tipsText, kTipsTagArea);
-    CopyDirTag(urlTags[1], info.gValue, kGValueTagArea);
+    StoreTag(urlTags[0], info.tipsText, kTipsTagArea, &record.textLengths.tipsText);
+    StoreTag(urlTags[1], info.gValue, kGValueTagArea, &record.textLengths.gValue);
     static constexpr DirTag kAppTags[] = {{"-c:"}, {"-gray:"}};
     DirTag appTags[] = {kAppTags[0], kAppTags[1]};
     ScanDirTags(stat.AppAttr.Buf, appLength, appTags, std::size(appTags));
@@ -487,7 +490,8 @@ int CDirTree::AddLeaf(const LeafEntry& entry) {
     // Dynamic information.
     const LeafDynamicInfo& dyn = entry.DynamicInfo;
     ApplyDynamic(NodeKind::Leaf, dyn.Status, dyn.AppAttr, &record);
-    CopyTruncated(info.connectUrl, sizeof(info.connectUrl), dyn.ConnectUrl, sizeof(dyn.ConnectUrl));
+    record.textLengths.connectUrl = CopyTruncated(info.connectUrl, sizeof(info.connectUrl),
+                                                  dyn.ConnectUrl, sizeof(dyn.ConnectUrl));
 
     LogInfo(u"[Dir][CDirInfo::ParseLeaf] Leaf ID:%d name%s  attr:%u attr1:%u mask:%u",
             static_cast<int>(nodeId), name, info.cltAttr, info.cltAttr1, info.bitmapMask);
@@ -507,17 +511,17 @@ void CDirTree::FillInfo(uint32_t id, const DirNodeRecord& record, uint32_t* node
     uint8_t* block = base + offsetof(DirNodeInfo, info);
     const DirNodeBlock& from = record.info;
     memset(block, 0, sizeof(DirNodeBlock));
+    const DirNodeRecord::TextLengths& lengths = record.textLengths;
     memcpy(block, &from, offsetof(DirNodeBlock, connectUrl));
-    CopyTextPart(block + offsetof(DirNodeBlock, connectUrl), from.connectUrl,
-                 sizeof(from.connectUrl));
-    CopyWideTextPart(block + offsetof(DirNodeBlock, name), QV_CONST_BLOCK_FIELD(from, name),
-                     sizeof(from.name) / sizeof(char16_t));
+    memcpy(block + offsetof(DirNodeBlock, connectUrl), from.connectUrl, lengths.connectUrl);
+    memcpy(block + offsetof(DirNodeBlock, name), QV_CONST_BLOCK_FIELD(from, name),
+           lengths.name * sizeof(char16_t));
     memcpy(block + offsetof(DirNodeBlock, status), QV_CONST_BLOCK_FIELD(from, status), 2);
-    CopyTextPart(block + offsetof(DirNodeBlock, tipsText), from.tipsText, sizeof(from.tipsText));
-    CopyTextPart(block + offsetof(DirNodeBlock, version), from.version, sizeof(from.version));
-    CopyTextPart(block + offsetof(DirNodeBlock, gValue), from.gValue, sizeof(from.gValue));
-    CopyWideTextPart(block + offsetof(DirNodeBlock, iconText), QV_CONST_BLOCK_FIELD(from, iconText),
-                     sizeof(from.iconText) / sizeof(char16_t));
+    memcpy(block + offsetof(DirNodeBlock, tipsText), from.tipsText, lengths.tipsText);
+    memcpy(block + offsetof(DirNodeBlock, version), from.version, lengths.version);
+    memcpy(block + offsetof(DirNodeBlock, gValue), from.gValue, lengths.gValue);
+    memcpy(block + offsetof(DirNodeBlock, iconText), QV_CONST_BLOCK_FIELD(from, iconText),
+           lengths.iconText * sizeof(char16_t));
     memcpy(block + offsetof(DirNodeBlock, gray), QV_CONST_BLOCK_FIELD(from, gray),
            sizeof(from.gray));
     // Only the used part of the two arrays is written; the rest stays as the
@@ -655,6 +659,8 @@ void CDirTree::ChangeStatusBySpecifiedNode() {
         std::string url = BoundedText(s.connectUrl, sizeof(s.connectUrl) - 1);
         memset(t.connectUrl, 0, sizeof(t.connectUrl));
         QvCopyTextA(t.connectUrl, static_cast<int>(sizeof(t.connectUrl)), url.c_str());
+        target->textLengths.connectUrl =
+            static_cast<uint16_t>(strnlen(t.connectUrl, sizeof(t.connectUrl)));
         LogInfo(
             u"[CDirInfo::ChangeStatusBySpecifiedNode]节点(%d): chStatut(%d->%d), dwAttr(%d->%d)",
             static_cast<int>(targetId), static_cast<int>(oldStatus), static_cast<int>(t.status),

@@ -31,6 +31,17 @@ struct DirNodeRecord {
     DirNodeBlock info{};           // texts hold what is up to their terminator; the rest is unused
     std::vector<uint8_t> appData;  // application data bytes collected from the entry
     std::vector<uint32_t> children;  // direct children in order of arrival, no duplicates
+    // The lengths of info's texts (UTF-16 units for name and iconText),
+    // kept by CDirTree wherever it writes them: the enumeration copies each
+    // text without measuring it again.
+    struct TextLengths {
+        uint16_t connectUrl = 0;
+        uint16_t name = 0;
+        uint16_t tipsText = 0;
+        uint16_t version = 0;
+        uint16_t gValue = 0;
+        uint16_t iconText = 0;
+    } textLengths;
 };
 
 // One tag to look for and, once found, its value (not terminated).
@@ -113,7 +124,8 @@ private:
     bool ReadCopySource(NodeKind kind, uint32_t nodeId, const DirTag& tag, uint32_t* source);
     // Converts a narrow text (UTF-8 or the ANSI code page, per the setting)
     // into a UTF-16 area; a failed or too long conversion leaves it empty.
-    void ConvertName(const char* src, size_t srcMax, char16_t* out, size_t outChars) const;
+    // Returns the units written before the terminator.
+    size_t ConvertName(const char* src, size_t srcMax, char16_t* out, size_t outChars) const;
     std::u16string ForLog(const std::string& text) const;
     void FillInfo(uint32_t id, const DirNodeRecord& record, uint32_t* nodeId,
                   DirNodeInfo* info) const;

@@ -156,6 +156,39 @@ TEST(DirTreeEnumeration, TextsAreHandedOutWithZerosAfterThem) {
         ASSERT_EQ(bytes[i], 0) << i;
 }
 
+// Every text is handed out whole at the longest its area takes, and a
+// connect URL copied from another node is handed out as copied.
+TEST(DirTreeEnumeration, TextsAtTheirLongestAreHandedOutWhole) {
+    CDirTree tree;
+    tree.SetUtf8Names(1);
+    auto leaf = Leaf(2, 0, std::string(63, 'n'), "-c:3.0.0.0");
+    memset(leaf->StaticInfo.CurVersion, 'v', sizeof(leaf->StaticInfo.CurVersion));
+    dirtest::SetText(leaf->StaticInfo.VirConnUrl,
+                     "-t:" + std::string(300, 't') + ";-g:" + std::string(200, 'g'));
+    dirtest::SetText(leaf->DynamicInfo.ConnectUrl, "short");
+    auto source = Leaf(3, 0);
+    memset(source->DynamicInfo.ConnectUrl, 'u', sizeof(source->DynamicInfo.ConnectUrl));
+    auto category = Category(4, 0, std::string(63, 'c'),
+                             "-v:" + std::string(40, 'v') + ";-i:" + std::string(40, 'i'));
+    tree.AddLeaf(*leaf);
+    tree.AddLeaf(*source);
+    tree.AddCategory(*category);
+    tree.ChangeStatusBySpecifiedNode();
+    auto nodes = EnumerateAll(tree);
+    ASSERT_EQ(nodes.size(), 3u);
+    const DirNodeBlock& l = nodes[0].info->info;
+    EXPECT_EQ(dirtest::NameOf(l), std::u16string(63, u'n'));
+    EXPECT_EQ(std::string(l.version), std::string(63, 'v'));
+    EXPECT_EQ(std::string(l.tipsText), std::string(255, 't'));
+    EXPECT_EQ(std::string(l.gValue), std::string(127, 'g'));
+    EXPECT_EQ(std::string(l.connectUrl), std::string(511, 'u'));
+    EXPECT_EQ(std::string(nodes[1].info->info.connectUrl), std::string(511, 'u'));
+    const DirNodeBlock& c = nodes[2].info->info;
+    EXPECT_EQ(dirtest::NameOf(c), std::u16string(63, u'c'));
+    EXPECT_EQ(std::string(c.version), std::string(31, 'v'));
+    EXPECT_EQ(dirtest::IconOf(c), std::u16string(31, u'i'));
+}
+
 TEST(DirTreeEnumeration, EmptyTreeLeavesOutputsUntouched) {
     CDirTree tree;
     uint32_t id = 77;
