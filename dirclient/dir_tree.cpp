@@ -18,6 +18,10 @@
 
 namespace Qorva {
 
+// Tags and names are compared and widened a machine word at a time, in
+// memory order.
+static_assert(std::endian::native == std::endian::little, "text words are little-endian");
+
 namespace {
 
 // Area sizes of the tagged values, terminator included.
@@ -109,10 +113,10 @@ namespace {
     // hopping between occurrences of their common first character ("-") and
     // comparing a tag of up to 8 bytes in one step: this runs for every node
     // of every answer.
-    static_assert(std::endian::native == std::endian::little, "tag words are little-endian");
     const char* const end = text + length;
     size_t pending = 0;
     char hop = 0;  // the first character all tags share, 0 when they differ
+#pragma GCC unroll 8
     for (size_t k = 0; k < count; ++k) {
         tags[k].value = nullptr;
         tags[k].length = 0;
@@ -133,6 +137,7 @@ namespace {
         const bool wordFits = left >= sizeof(word);  // never read past the text
         if (wordFits)
             memcpy(&word, at, sizeof(word));
+#pragma GCC unroll 8
         for (size_t k = 0; k < count; ++k) {
             DirTag& tag = tags[k];
             const size_t nameLength = tag.nameLength;
@@ -155,6 +160,7 @@ namespace {
             --pending;
         }
     }
+#pragma GCC unroll 8
     for (size_t k = 0; k < count && pending > 0; ++k) {
         // A tag that ends in ";" may still match the appended one.
         DirTag& tag = tags[k];
@@ -213,8 +219,9 @@ size_t CDirTree::ConvertName(const char* src, size_t srcMax, char16_t* out, size
                 out[0] = 0;
                 return 0;
             }
+#pragma GCC unroll 8
             for (size_t k = 0; k < sizeof(word); ++k)
-                out[used + k] = static_cast<char16_t>(static_cast<uint8_t>(src[i + k]));
+                out[used + k] = static_cast<char16_t>((word >> (8 * k)) & 0xFF);
             used += sizeof(word);
         }
         for (size_t len; i < length; i += len) {
