@@ -1,5 +1,12 @@
 #include "tools/dirserver/dir_server.h"
 
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -7,6 +14,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -19,10 +27,74 @@ namespace {
 constexpr int kReceiveChunk = 65536;
 constexpr int kListenBacklog = 128;
 
-bool SetNonBlocking(int fd) {
+// The few calls that differ between BSD sockets and Windows Sockets.
+#if defined(_WIN32)
+static_assert(sizeof(SocketHandle) == sizeof(SOCKET));
+using socklen_t = int;
+constexpr int kSendFlags = 0;  // Windows raises no signal on a broken connection
+
+bool SetNonBlocking(SocketHandle fd) {
+    u_long yes = 1;
+    return ioctlsocket(fd, FIONBIO, &yes) == 0;
+}
+void CloseSocket(SocketHandle fd) {
+    closesocket(fd);
+}
+int PollSockets(pollfd* polled, size_t count, int timeoutMs) {
+    return WSAPoll(polled, static_cast<ULONG>(count), timeoutMs);
+}
+int LastSocketError() {
+    return WSAGetLastError();
+}
+bool Interrupted(int error) {
+    return error == WSAEINTR;
+}
+bool WouldBlock(int error) {
+    return error == WSAEWOULDBLOCK;
+}
+std::string SocketErrorText(int error) {
+    return "error " + std::to_string(error);
+}
+SocketHandle AcceptNonBlocking(SocketHandle listener, sockaddr_in* peer) {
+    socklen_t length = sizeof(*peer);
+    SOCKET fd = accept(listener, reinterpret_cast<sockaddr*>(peer), &length);
+    if (fd != INVALID_SOCKET && !SetNonBlocking(fd)) {
+        closesocket(fd);
+        return kNoSocket;
+    }
+    return fd;
+}
+#else
+constexpr int kSendFlags = MSG_NOSIGNAL;
+
+bool SetNonBlocking(SocketHandle fd) {
     int flags = fcntl(fd, F_GETFL, 0);
     return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
+void CloseSocket(SocketHandle fd) {
+    close(fd);
+}
+int PollSockets(pollfd* polled, size_t count, int timeoutMs) {
+    return poll(polled, count, timeoutMs);
+}
+int LastSocketError() {
+    return errno;
+}
+bool Interrupted(int error) {
+    return error == EINTR;
+}
+bool WouldBlock(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
+std::string SocketErrorText(int error) {
+    return strerror(error);
+}
+SocketHandle AcceptNonBlocking(SocketHandle listener, sockaddr_in* peer) {
+    socklen_t length = sizeof(*peer);
+    return accept4(listener, reinterpret_cast<sockaddr*>(peer), &length,
+                   SOCK_NONBLOCK | SOCK_CLOEXEC);
+}
+#endif
 
 std::string AddressText(const sockaddr_in& address) {
     char text[INET_ADDRSTRLEN] = {};
@@ -42,11 +114,11 @@ CDirServer::CDirServer(CDirResponder* responder, FILE* log) : m_responder(respon
 
 CDirServer::~CDirServer() {
     for (Connection& connection : m_connections) {
-        if (connection.fd >= 0)
-            close(connection.fd);
+        if (connection.fd != kNoSocket)
+            CloseSocket(connection.fd);
     }
-    if (m_listenFd >= 0)
-        close(m_listenFd);
+    if (m_listenFd != kNoSocket)
+        CloseSocket(m_listenFd);
 }
 
 bool CDirServer::Listen(const std::string& address, int port, std::string* error) {
@@ -57,17 +129,28 @@ bool CDirServer::Listen(const std::string& address, int port, std::string* error
         *error = "\"" + address + "\" is not an IPv4 address";
         return false;
     }
+#if defined(_WIN32)
+    // SO_REUSEADDR on Windows would let another socket take a port in use:
+    // the listener asks for its port to itself instead.
+    m_listenFd = socket(AF_INET, SOCK_STREAM, 0);
+    int yes = 1;
+    if (m_listenFd != kNoSocket)
+        setsockopt(m_listenFd, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
+                   sizeof(yes));
+#else
     m_listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_listenFd < 0) {
-        *error = std::string("socket: ") + strerror(errno);
+    int yes = 1;
+    if (m_listenFd != kNoSocket)
+        setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+#endif
+    if (m_listenFd == kNoSocket) {
+        *error = "socket: " + SocketErrorText(LastSocketError());
         return false;
     }
-    int yes = 1;
-    setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
     if (bind(m_listenFd, reinterpret_cast<sockaddr*>(&bindAddress), sizeof(bindAddress)) != 0 ||
         listen(m_listenFd, kListenBacklog) != 0 || !SetNonBlocking(m_listenFd)) {
-        *error =
-            "cannot listen on " + address + ":" + std::to_string(port) + ": " + strerror(errno);
+        *error = "cannot listen on " + address + ":" + std::to_string(port) + ": " +
+                 SocketErrorText(LastSocketError());
         return false;
     }
     sockaddr_in bound{};
@@ -77,11 +160,11 @@ bool CDirServer::Listen(const std::string& address, int port, std::string* error
     return true;
 }
 
-void CDirServer::Run(int stopFd) {
+void CDirServer::Run(SocketHandle stop) {
     std::vector<pollfd> polled;
     for (;;) {
         polled.clear();
-        polled.push_back({stopFd, POLLIN, 0});
+        polled.push_back({stop, POLLIN, 0});
         polled.push_back({m_listenFd, POLLIN, 0});
         for (const Connection& connection : m_connections) {
             short events = connection.closing ? 0 : POLLIN;
@@ -90,10 +173,11 @@ void CDirServer::Run(int stopFd) {
                 events |= POLLOUT;
             polled.push_back({connection.fd, events, 0});
         }
-        if (poll(polled.data(), polled.size(), PollTimeout()) < 0) {
-            if (errno == EINTR)
+        if (PollSockets(polled.data(), polled.size(), PollTimeout()) < 0) {
+            const int error = LastSocketError();
+            if (Interrupted(error))
                 continue;
-            std::fprintf(m_log, "dirserver: poll: %s\n", strerror(errno));
+            std::fprintf(m_log, "dirserver: poll: %s\n", SocketErrorText(error).c_str());
             return;
         }
         if (polled[0].revents)
@@ -112,7 +196,7 @@ void CDirServer::Run(int stopFd) {
             if (!keep)
                 Close(&connection);
         }
-        std::erase_if(m_connections, [](const Connection& c) { return c.fd < 0; });
+        std::erase_if(m_connections, [](const Connection& c) { return c.fd == kNoSocket; });
         if (polled[1].revents & POLLIN)
             Accept();
     }
@@ -133,13 +217,11 @@ int CDirServer::PollTimeout() const {
 void CDirServer::Accept() {
     for (;;) {
         sockaddr_in peer{};
-        socklen_t length = sizeof(peer);
-        int fd = accept4(m_listenFd, reinterpret_cast<sockaddr*>(&peer), &length,
-                         SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0)
+        const SocketHandle fd = AcceptNonBlocking(m_listenFd, &peer);
+        if (fd == kNoSocket)
             return;  // EAGAIN: all taken; anything else: the next poll tells
         int yes = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&yes), sizeof(yes));
         Connection connection;
         connection.fd = fd;
         connection.peer = AddressText(peer);
@@ -152,16 +234,17 @@ bool CDirServer::Receive(Connection* connection) {
         return Flush(connection);
     char chunk[kReceiveChunk];
     for (;;) {
-        ssize_t received = recv(connection->fd, chunk, sizeof(chunk), 0);
+        const auto received = recv(connection->fd, chunk, sizeof(chunk), 0);
         if (received > 0) {
             connection->in.insert(connection->in.end(), chunk, chunk + received);
             continue;
         }
         if (received == 0)
             return false;  // the client closed
-        if (errno == EINTR)
+        const int error = LastSocketError();
+        if (Interrupted(error))
             continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
+        if (WouldBlock(error))
             break;
         return false;
     }
@@ -215,8 +298,8 @@ bool CDirServer::Flush(Connection* connection) {
                 return true;  // the next byte is not due yet
             count = 1;
         }
-        ssize_t sent =
-            send(connection->fd, connection->out.data() + connection->outSent, count, MSG_NOSIGNAL);
+        const auto sent = send(connection->fd, connection->out.data() + connection->outSent,
+                               static_cast<int>(count), kSendFlags);
         if (sent > 0) {
             connection->outSent += static_cast<size_t>(sent);
             if (connection->dripMs > 0) {
@@ -226,9 +309,10 @@ bool CDirServer::Flush(Connection* connection) {
             }
             continue;
         }
-        if (sent < 0 && errno == EINTR)
+        const int error = sent < 0 ? LastSocketError() : 0;
+        if (sent < 0 && Interrupted(error))
             continue;
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        if (sent < 0 && WouldBlock(error))
             return true;
         return false;
     }
@@ -239,14 +323,15 @@ bool CDirServer::Flush(Connection* connection) {
 }
 
 void CDirServer::Close(Connection* connection) {
-    if (connection->fd >= 0 && connection->reset) {
+    if (connection->fd != kNoSocket && connection->reset) {
         // A zero linger makes close send a reset and drop what is queued.
         linger abort{1, 0};
-        setsockopt(connection->fd, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+        setsockopt(connection->fd, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort),
+                   sizeof(abort));
     }
-    if (connection->fd >= 0)
-        close(connection->fd);
-    connection->fd = -1;
+    if (connection->fd != kNoSocket)
+        CloseSocket(connection->fd);
+    connection->fd = kNoSocket;
 }
 
 }  // namespace DirServer

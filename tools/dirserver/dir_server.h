@@ -1,10 +1,12 @@
 // CDirServer: dirserver's socket loop. One thread, non-blocking sockets and
-// poll(): it accepts connections, cuts requests out of each byte stream
-// (26-byte header, BodyLen big-endian at offset 4), hands each to the
-// responder, sends what it answers and logs one line per request on the
-// log stream. It runs until the stop descriptor becomes readable.
+// poll() (WSAPoll on Windows): it accepts connections, cuts requests out of
+// each byte stream (26-byte header, BodyLen big-endian at offset 4), hands
+// each to the responder, sends what it answers and logs one line per request
+// on the log stream. It runs until the stop descriptor (a socket on
+// Windows) becomes readable.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,6 +14,14 @@
 #include "tools/dirserver/dir_responder.h"
 
 namespace DirServer {
+
+#if defined(_WIN32)
+using SocketHandle = std::uintptr_t;  // the system's SOCKET
+constexpr SocketHandle kNoSocket = ~SocketHandle(0);
+#else
+using SocketHandle = int;
+constexpr SocketHandle kNoSocket = -1;
+#endif
 
 class CDirServer {
 public:
@@ -24,12 +34,12 @@ public:
     bool Listen(const std::string& address, int port, std::string* error);
     // "ADDR:PORT" of the listening socket.
     const std::string& Address() const { return m_address; }
-    // Serves until stopFd is readable; closes every connection then.
-    void Run(int stopFd);
+    // Serves until stop is readable; closes every connection then.
+    void Run(SocketHandle stop);
 
 private:
     struct Connection {
-        int fd = -1;
+        SocketHandle fd = kNoSocket;
         std::string peer;
         std::vector<char> in;
         std::vector<char> out;
@@ -51,7 +61,7 @@ private:
 
     CDirResponder* m_responder;
     FILE* m_log;
-    int m_listenFd = -1;
+    SocketHandle m_listenFd = kNoSocket;
     std::string m_address;
     std::vector<Connection> m_connections;
 };

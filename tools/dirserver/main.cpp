@@ -5,10 +5,19 @@
 //   dirserver --tree FILE [--port N] [--bind ADDR] [--ispcode N] [--fault MODE]
 //
 // The first line on standard output is "listening on ADDR:PORT"; one line per
-// request goes to standard error. SIGTERM or SIGINT ends it with exit code 0.
+// request goes to standard error. SIGTERM or SIGINT ends it with exit code 0;
+// on Windows, Ctrl+C, Ctrl+Break or closing its console.
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -28,6 +37,49 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
+#if defined(_WIN32)
+// The stop: a byte sent to a connected loopback socket, whose other end the
+// server polls with its connections.
+SOCKET g_stopWrite = INVALID_SOCKET;
+
+BOOL WINAPI OnStopEvent(DWORD) {
+    const char byte = 1;
+    send(g_stopWrite, &byte, 1, 0);
+    return TRUE;
+}
+
+// The server's end of the stop, with Ctrl+C, Ctrl+Break and the console's
+// closing sending to it; INVALID_SOCKET on failure.
+SOCKET MakeStop(std::string* error) {
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) {
+        *error = "WSAStartup failed";
+        return INVALID_SOCKET;
+    }
+    SOCKET listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof(address);
+    SOCKET read = INVALID_SOCKET;
+    if (listener != INVALID_SOCKET &&
+        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        listen(listener, 1) == 0 &&
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        g_stopWrite = socket(AF_INET, SOCK_STREAM, 0);
+        if (g_stopWrite != INVALID_SOCKET &&
+            connect(g_stopWrite, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
+            read = accept(listener, nullptr, nullptr);
+    }
+    if (listener != INVALID_SOCKET)
+        closesocket(listener);
+    if (read == INVALID_SOCKET || !SetConsoleCtrlHandler(OnStopEvent, TRUE)) {
+        *error = "stop socket: error " + std::to_string(WSAGetLastError());
+        return INVALID_SOCKET;
+    }
+    return read;
+}
+#else
 int g_stopWrite = -1;
 
 void OnStopSignal(int) {
@@ -36,6 +88,25 @@ void OnStopSignal(int) {
     ssize_t ignored = write(g_stopWrite, &byte, 1);
     (void)ignored;
 }
+
+// The server's end of the stop, with SIGTERM and SIGINT writing to it; -1 on
+// failure.
+int MakeStop(std::string* error) {
+    int stopPipe[2];
+    if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        *error = std::string("pipe: ") + strerror(errno);
+        return -1;
+    }
+    g_stopWrite = stopPipe[1];
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    return stopPipe[0];
+}
+#endif
 
 const char kSynopsis[] =
     "usage: dirserver --tree FILE [--port N] [--bind ADDR] [--ispcode N] [--fault MODE]\n";
@@ -64,7 +135,8 @@ DESCRIPTION
     The first line on standard output is "listening on ADDR:PORT" (the port
     it picked for --port 0). Standard error gets one line naming the tree,
     then one line per request and per fault. It serves until SIGTERM or
-    SIGINT, which end it with exit status 0.
+    SIGINT (on Windows: Ctrl+C, Ctrl+Break or its console's closing), which
+    end it with exit status 0.
 
 OPTIONS
     --tree FILE     the directory to serve; required
@@ -91,7 +163,7 @@ OPTIONS
     --help, -h      this text
 
 EXIT STATUS
-    0    stopped by SIGTERM or SIGINT
+    0    stopped by SIGTERM or SIGINT (on Windows: Ctrl+C, Ctrl+Break, closing)
     1    FILE cannot be read or is not a tree, or the address cannot be bound
     2    wrong usage
 
@@ -178,18 +250,11 @@ int main(int argc, char** argv) {
         return kExitFailure;
     }
 
-    int stopPipe[2];
-    if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        std::fprintf(stderr, "dirserver: pipe: %s\n", strerror(errno));
+    const SocketHandle stop = MakeStop(&error);
+    if (stop == kNoSocket) {
+        std::fprintf(stderr, "dirserver: %s\n", error.c_str());
         return kExitFailure;
     }
-    g_stopWrite = stopPipe[1];
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN);
 
     CDirResponder responder(tree, static_cast<int>(ispCode), fault);
     CDirServer server(&responder, stderr);
@@ -203,7 +268,7 @@ int main(int argc, char** argv) {
                  tree.nodeCount, tree.nodeData.size(), treePath.c_str(),
                  fault == FaultMode::None ? "" : ", fault ",
                  fault == FaultMode::None ? "" : FaultModeName(fault));
-    server.Run(stopPipe[0]);
+    server.Run(stop);
     std::fprintf(stderr, "dirserver: stopped\n");
     return kExitOk;
 }
