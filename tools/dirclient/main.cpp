@@ -6,8 +6,19 @@
 //
 // Exit codes: 0 the tree arrived (OnDirResult(0)); 10 + |R| for a negative
 // result R; 3 no result within --timeout; 2 usage; 1 the home cannot be used.
+//
+// On Windows (dirclient.exe, a host of dirinfo.dll) the module directory is
+// always the program's own: DIR must be the folder that holds dirclient.exe,
+// dirinfo.dll and Qorva\log.dll; the program runs its own message loop.
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -18,7 +29,9 @@
 
 #include "dirinfo.h"
 #include "dirinfo_exports.h"
+#if !defined(_WIN32)
 #include "qorva_host.h"
+#endif
 #include "tools/dirclient/node_output.h"
 #include "tools/dirclient/proxy_url.h"
 #include "tools/dirclient/utf_text.h"
@@ -59,6 +72,11 @@ DESCRIPTION
     for servers, the connect addresses; then "N nodes from HOST:PORT (ISP
     code C)". Nothing but the library's own state file and log is written
     into DIR.
+
+    On Windows (dirclient.exe, a host of dirinfo.dll) the module directory
+    is always the program's own folder, so DIR must be the folder that holds
+    dirclient.exe, dirinfo.dll and Qorva\log.dll, and --verbose writes the
+    log lines to the console.
 
 OPTIONS
     --home DIR         the module directory (see FILES); required
@@ -188,6 +206,57 @@ int ParseArguments(int argc, char** argv, Options* options) {
 // beside this program, so nothing is written into the home but what the
 // library itself writes there (its state file beside the server list, and
 // its log in DIR/log).
+#if defined(_WIN32)
+class ModuleDirectory {
+public:
+    bool Prepare(const fs::path& home, std::string* error) {
+        std::error_code code;
+        if (!fs::is_directory(home, code)) {
+            *error = home.string() + " is not a directory";
+            return false;
+        }
+        wchar_t self[MAX_PATH];
+        const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+        if (length == 0 || length >= MAX_PATH) {
+            *error = "the program's own folder is unknown";
+            return false;
+        }
+        m_path = fs::path(self).parent_path();
+        if (!fs::equivalent(home, m_path, code)) {
+            *error = home.string() +
+                     " is not the folder of dirclient.exe: on Windows the module directory is the "
+                     "program's own (copy dirclient.exe, dirinfo.dll and Qorva\\log.dll into it)";
+            return false;
+        }
+        return true;
+    }
+
+    const fs::path& Path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+// The host's own message loop: waits up to timeoutMs for a message of this
+// thread, then dispatches every one that is there.
+void PumpMessages(unsigned timeoutMs) {
+    if (MsgWaitForMultipleObjects(0, nullptr, FALSE, timeoutMs, QS_ALLINPUT) != WAIT_OBJECT_0)
+        return;
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+}
+
+// The library's log lines on standard error: its log file is the console's
+// output.
+void LogToStandardError() {
+    _putenv_s("QORVA_LOG_FILE", "CONOUT$");
+}
+
+// The library takes the program's folder as its module directory by itself.
+bool UseModuleDirectory(const fs::path&) {
+    return true;
+}
+#else
 class ModuleDirectory {
 public:
     ~ModuleDirectory() {
@@ -236,6 +305,20 @@ private:
     fs::path m_path;
     fs::path m_private;
 };
+
+void PumpMessages(unsigned timeoutMs) {
+    QorvaPumpMessages(timeoutMs);
+}
+
+void LogToStandardError() {
+    setenv("QORVA_LOG_FILE", "/dev/stderr", 1);
+}
+
+bool UseModuleDirectory(const fs::path& path) {
+    std::u16string moduleDir;
+    return Utf8ToUtf16(path.string(), &moduleDir) && QorvaSetModuleDirectory(moduleDir.c_str());
+}
+#endif
 
 class ResultSink : public IDirInfoEvent {
 public:
@@ -306,12 +389,10 @@ int Run(const Options& options) {
     }
     // The log component reads its settings when it is made, at the first line.
     if (options.verbose)
-        setenv("QORVA_LOG_FILE", "/dev/stderr", 1);
-    std::u16string moduleDir;
-    if (!Utf8ToUtf16(module.Path().string(), &moduleDir) ||
-        !QorvaSetModuleDirectory(moduleDir.c_str())) {
+        LogToStandardError();
+    if (!UseModuleDirectory(module.Path())) {
         std::fprintf(stderr, "dirclient: %s cannot be the module directory\n",
-                     module.Path().c_str());
+                     module.Path().string().c_str());
         return kExitHome;
     }
 
@@ -335,7 +416,7 @@ int Run(const Options& options) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
         if (left.count() <= 0)
             break;
-        QorvaPumpMessages(static_cast<unsigned>(left.count()));
+        PumpMessages(static_cast<unsigned>(left.count()));
     }
     FetchReport& report = sink.Report();
     if (sink.Done() && report.result == kDirResultOk) {
