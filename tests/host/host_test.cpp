@@ -1,6 +1,15 @@
 // A host of libdirinfo.so written only against include/: it loads the
-// library with dlopen, resolves the exports by name and uses them.
+// library with dlopen, resolves the exports by name and uses them. On
+// Windows it loads dirinfo.dll with LoadLibraryW and resolves the exports by
+// their ordinals, the only way they are exported.
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -9,7 +18,9 @@
 
 #include "dirinfo_exports.h"
 #include "qorva_component.h"
+#if !defined(_WIN32)
 #include "qorva_host.h"
+#endif
 #include "tests/support/test_support.h"
 
 namespace {
@@ -35,8 +46,37 @@ const std::set<int> kBuiltIDs = {
 const std::set<int> kPersistentIDs = {Qorva::MemoryAlloctorComponentID,
                                       Qorva::ProcessRegisterComponentID};
 
+// An export: its ordinal in dirinfo.dll, its name in libdirinfo.so.
+struct Export {
+    int ordinal;
+    const char* name;
+};
+constexpr Export kGetExportVersion{1, "GetExportVersion"};
+constexpr Export kCreateDirInfo{2, "CreateDirInfo"};
+constexpr Export kReleaseDirInfo{3, "ReleaseDirInfo"};
+constexpr Export kCreateComponent{4, "CreateComponent"};
+
 class HostTest : public ::testing::Test {
 protected:
+#if defined(_WIN32)
+    // The module directory is the test program's own folder there: the
+    // library takes no other.
+    static void SetUpTestSuite() {
+        s_library = LoadLibraryW(QORVA_DIRINFO_DLL);
+        ASSERT_NE(s_library, nullptr) << GetLastError();
+    }
+    static void TearDownTestSuite() {}  // unloading is the process's end
+    template <class Fn>
+    static Fn Resolve(const Export& entry) {
+        return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(
+            GetProcAddress(s_library, MAKEINTRESOURCEA(entry.ordinal))));
+    }
+    static bool ExportsName(const char* name) {
+        return GetProcAddress(s_library, name) != nullptr;
+    }
+
+    static HMODULE s_library;
+#else
     static void SetUpTestSuite() {
         // A module directory of our own, so nothing (no log library, no
         // configuration) is picked up from beside the test program.
@@ -56,25 +96,34 @@ protected:
         s_moduleDir = nullptr;
     }
     template <class Fn>
+    static Fn Resolve(const Export& entry) {
+        return Resolve<Fn>(entry.name);
+    }
+    template <class Fn>
     static Fn Resolve(const char* name) {
         return reinterpret_cast<Fn>(dlsym(s_library, name));
     }
 
     static void* s_library;
     static QorvaTest::TempDir* s_moduleDir;
+#endif
 };
 
+#if defined(_WIN32)
+HMODULE HostTest::s_library = nullptr;
+#else
 void* HostTest::s_library = nullptr;
 QorvaTest::TempDir* HostTest::s_moduleDir = nullptr;
+#endif
 
 TEST_F(HostTest, ExportVersionIs66) {
-    auto getVersion = Resolve<QorvaGetExportVersionFn>("GetExportVersion");
+    auto getVersion = Resolve<QorvaGetExportVersionFn>(kGetExportVersion);
     ASSERT_NE(getVersion, nullptr);
     EXPECT_EQ(getVersion(), 66);
 }
 
 TEST_F(HostTest, EveryRegisteredIdOfTheTable) {
-    auto create = Resolve<QorvaCreateComponentFn>("CreateComponent");
+    auto create = Resolve<QorvaCreateComponentFn>(kCreateComponent);
     ASSERT_NE(create, nullptr);
     for (int id : Qorva::RegisteredComponentIDs) {
         Qorva::IComponent* component = create(id, 12345);
@@ -96,7 +145,7 @@ TEST_F(HostTest, EveryRegisteredIdOfTheTable) {
 }
 
 TEST_F(HostTest, UnregisteredIdsGiveNull) {
-    auto create = Resolve<QorvaCreateComponentFn>("CreateComponent");
+    auto create = Resolve<QorvaCreateComponentFn>(kCreateComponent);
     ASSERT_NE(create, nullptr);
     for (int id :
          {0, Qorva::ComponentFactoryID, Qorva::LogComponentID, Qorva::RUDPConnectComponentID, -5})
@@ -104,8 +153,8 @@ TEST_F(HostTest, UnregisteredIdsGiveNull) {
 }
 
 TEST_F(HostTest, CreateAndReleaseDirInfo) {
-    auto createDirInfo = Resolve<QorvaCreateDirInfoFn>("CreateDirInfo");
-    auto releaseDirInfo = Resolve<QorvaReleaseDirInfoFn>("ReleaseDirInfo");
+    auto createDirInfo = Resolve<QorvaCreateDirInfoFn>(kCreateDirInfo);
+    auto releaseDirInfo = Resolve<QorvaReleaseDirInfoFn>(kReleaseDirInfo);
     ASSERT_NE(createDirInfo, nullptr);
     ASSERT_NE(releaseDirInfo, nullptr);
     releaseDirInfo(nullptr);  // ignored
@@ -118,11 +167,22 @@ TEST_F(HostTest, CreateAndReleaseDirInfo) {
     EXPECT_EQ(dirInfo, nullptr);
 }
 
+#if defined(_WIN32)
+TEST_F(HostTest, NothingIsExportedByName) {
+    for (const char* name :
+         {"GetExportVersion", "CreateDirInfo", "ReleaseDirInfo", "CreateComponent",
+          "QorvaPumpMessages", "QorvaMessageFd", "QorvaSetModuleDirectory", "DllMain"})
+        EXPECT_FALSE(ExportsName(name)) << name;
+    EXPECT_EQ(GetProcAddress(s_library, MAKEINTRESOURCEA(5)), nullptr);
+}
+#else
 TEST_F(HostTest, HostApiIsThere) {
     EXPECT_NE(Resolve<int (*)(unsigned)>("QorvaPumpMessages"), nullptr);
     EXPECT_NE(Resolve<int (*)()>("QorvaMessageFd"), nullptr);
     // Internal names stay hidden.
     EXPECT_EQ(dlsym(s_library, "_ZN5Qorva15CreateComponentEij"), nullptr);
 }
+
+#endif
 
 }  // namespace
