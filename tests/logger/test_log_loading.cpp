@@ -24,21 +24,28 @@ using qvtest::SharedTempDir;
 
 class CLogUser : public TLogHelp<CLogUser> {};
 
-// Puts `library` in place as <dir>/Qorva/log.so (when given), has the
+// The log library's file in <module directory>/Qorva.
+#if defined(_WIN32)
+constexpr const char* kLogLibraryFile = "log.dll";
+#else
+constexpr const char* kLogLibraryFile = "log.so";
+#endif
+
+// Puts `library` in place as <dir>/Qorva/log.so (log.dll) when given, has the
 // recording library write to <dir>/record.txt and makes <dir> the module
 // directory. Runs in the child.
 bool PrepareModuleDirectory(const fs::path& dir, const char* library) {
     std::error_code error;
     if (library) {
         fs::create_directories(dir / "Qorva", error);
-        fs::copy_file(library, dir / "Qorva" / "log.so", fs::copy_options::overwrite_existing,
-                      error);
+        fs::copy_file(library, dir / "Qorva" / kLogLibraryFile,
+                      fs::copy_options::overwrite_existing, error);
         if (error) {
             std::fprintf(stderr, "copy failed: %s\n", error.message().c_str());
             return false;
         }
     }
-    setenv("QORVA_TEST_LOG_RECORD", (dir / "record.txt").c_str(), 1);
+    setenv("QORVA_TEST_LOG_RECORD", (dir / "record.txt").string().c_str(), 1);
     return QvSetModuleDirectory(QvFromUtf8Lossy(dir.string()).c_str());
 }
 
@@ -65,7 +72,8 @@ TEST(LogLoading, LinesReachTheComponentInTheirFormat) {
         CLogUser::LogError(u"[Dir][CDirInfo::Initialize] x=%d s=%s h=%hs", 5, u"w\u00f6rld",
                            "narrow");
         if (GetLastError() != 1234) {
-            std::fprintf(stderr, "last error changed to %u\n", GetLastError());
+            std::fprintf(stderr, "last error changed to %lu\n",
+                         static_cast<unsigned long>(GetLastError()));
             return 1;
         }
         CLogUser::LogInfo(u"info %08x", 0x1A);
@@ -188,7 +196,7 @@ TEST(LogLoading, MissingExportMissingOrBrokenLibraryMeanNoLogging) {
                 return 1;
             if (c.garbage) {
                 fs::create_directories(dir.path() / "Qorva");
-                std::ofstream(dir.path() / "Qorva" / "log.so") << "not a shared object";
+                std::ofstream(dir.path() / "Qorva" / kLogLibraryFile) << "not a shared object";
             }
             SetLastError(77);
             for (int i = 0; i < 3; ++i) CLogUser::LogError(u"dropped %d", i);

@@ -44,13 +44,20 @@ TEST(LogSettings, ParsesTheLevelSetting) {
 }
 
 TEST(LogSettings, FileDefaultsToTheLogFolderOfTheModuleDirectory) {
+#if defined(_WIN32)
+    const char* const moduleDir = "C:\\game";
+    const char* const defaultFile = "C:\\game\\log\\qorva.log";
+#else
+    const char* const moduleDir = "/opt/game";
+    const char* const defaultFile = "/opt/game/log/qorva.log";
+#endif
     unsetenv("QORVA_LOG_FILE");
-    EXPECT_EQ(LogSettingsFromEnvironment("/opt/game").filePath, "/opt/game/log/qorva.log");
+    EXPECT_EQ(LogSettingsFromEnvironment(moduleDir).filePath, defaultFile);
     setenv("QORVA_LOG_FILE", "", 1);
-    EXPECT_EQ(LogSettingsFromEnvironment("/opt/game").filePath, "/opt/game/log/qorva.log");
+    EXPECT_EQ(LogSettingsFromEnvironment(moduleDir).filePath, defaultFile);
     setenv("QORVA_LOG_FILE", "/var/tmp/x.log", 1);
     setenv("QORVA_LOG_LEVEL", "300", 1);
-    LogSettings settings = LogSettingsFromEnvironment("/opt/game");
+    LogSettings settings = LogSettingsFromEnvironment(moduleDir);
     EXPECT_EQ(settings.filePath, "/var/tmp/x.log");
     EXPECT_EQ(settings.maxLevel, 300);
     unsetenv("QORVA_LOG_FILE");
