@@ -9,32 +9,36 @@ namespace {
 
 constexpr size_t kFirstSlots = 64;
 
-uint32_t RandomOddMultiplier() noexcept {
-    static const uint32_t multiplier = [] {
-        uint32_t value = 0x9E3779B1u;
+struct HashKeys {
+    uint64_t multiplier;
+    uint64_t addend;
+};
+
+const HashKeys& ProcessKeys() noexcept {
+    static const HashKeys keys = [] {
+        uint64_t words[4] = {0x9E3779B97F4A7C15ULL, 0xBF58476D1CE4E5B9ULL, 0, 0};
         try {
             std::random_device device;
-            value ^= device();
+            for (uint64_t& word : words) word ^= static_cast<uint64_t>(device()) << 32 | device();
         } catch (...) {
-            value ^=
-                static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+            words[2] ^=
+                static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
         }
-        // Odd, and with its high bit set so that every ID bit reaches the
-        // bits the slot is taken from.
-        return value | 0x80000001u;
+        return HashKeys{(words[0] ^ words[2]) | 1, words[1] ^ words[3]};
     }();
-    return multiplier;
+    return keys;
 }
 
 }  // namespace
 
-CDirNodeIndex::CDirNodeIndex() noexcept : m_multiplier(RandomOddMultiplier()) {}
+CDirNodeIndex::CDirNodeIndex() noexcept
+    : m_multiplier(ProcessKeys().multiplier), m_addend(ProcessKeys().addend) {}
 
 uint32_t CDirNodeIndex::Find(uint32_t id) const noexcept {
     if (m_count == 0)
         return kAbsent;
     const size_t mask = m_slots.size() - 1;
-    for (size_t i = SlotOf(id);; i = (i + 1) & mask) {
+    for (size_t i = SlotOf(id, m_shift);; i = (i + 1) & mask) {
         const Slot& slot = m_slots[i];
         if (slot.stamp != m_stamp)
             return kAbsent;  // at most half the slots are in use: a free one ends the run
@@ -46,13 +50,13 @@ uint32_t CDirNodeIndex::Find(uint32_t id) const noexcept {
 void CDirNodeIndex::Grow() {
     const size_t size = m_slots.empty() ? kFirstSlots : m_slots.size() * 2;
     std::vector<Slot> slots(size, Slot{0, 0, 0});  // stamp 0 is never m_stamp
-    int shift = 32;
+    int shift = 64;
     for (size_t bits = size; bits > 1; bits >>= 1) --shift;
     const size_t mask = size - 1;
     for (const Slot& slot : m_slots) {
         if (slot.stamp != m_stamp)
             continue;
-        size_t i = static_cast<uint32_t>(slot.id * m_multiplier) >> shift;
+        size_t i = SlotOf(slot.id, shift);
         while (slots[i].stamp == m_stamp) i = (i + 1) & mask;
         slots[i] = slot;
     }
@@ -64,7 +68,7 @@ void CDirNodeIndex::Insert(uint32_t id, uint32_t position) {
     if ((m_count + 1) * 2 > m_slots.size())
         Grow();
     const size_t mask = m_slots.size() - 1;
-    size_t i = SlotOf(id);
+    size_t i = SlotOf(id, m_shift);
     while (m_slots[i].stamp == m_stamp) i = (i + 1) & mask;
     m_slots[i] = Slot{id, m_stamp, position};
     ++m_count;
@@ -74,7 +78,7 @@ void CDirNodeIndex::Clear() noexcept {
     m_count = 0;
     if (m_slots.size() > kKeptSlotsMax) {
         std::vector<Slot>().swap(m_slots);
-        m_shift = 32;
+        m_shift = 63;
         return;
     }
     if (++m_stamp == 0) {

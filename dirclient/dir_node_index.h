@@ -1,8 +1,9 @@
 // CDirNodeIndex: node ID -> position of the node's record, for the tree's
 // lookups (duplicates, parents, depth walks, status copying). An open
 // hash table with linear probing, at most half full. IDs come from the
-// network, so the hash multiplier is chosen at random per process: a server
-// cannot pick IDs that all land in one run of slots.
+// network and are structured (a.b.c.d with small parts), so they are mixed
+// with keys drawn at random per process before a slot is taken: a server
+// can neither pick IDs that land in one run of slots nor get there by chance.
 //
 // Emptying is one step (a new stamp marks every slot free), so a tree that
 // is filled and read once per answer pays nothing for it.
@@ -36,16 +37,21 @@ private:
     };
     static constexpr size_t kKeptSlotsMax = 4096;
 
-    size_t SlotOf(uint32_t id) const noexcept {
-        return static_cast<uint32_t>(id * m_multiplier) >> m_shift;
+    size_t SlotOf(uint32_t id, int shift) const noexcept {
+        uint64_t x = id * m_multiplier + m_addend;
+        x ^= x >> 32;
+        x *= 0xD6E8FEB86659FD93ULL;
+        x ^= x >> 32;
+        return static_cast<size_t>(x >> shift);
     }
     void Grow();
 
     std::vector<Slot> m_slots;  // a power of two in size, or empty
     size_t m_count = 0;
     uint32_t m_stamp = 1;
-    uint32_t m_multiplier;  // odd
-    int m_shift = 32;       // 32 - log2(slots)
+    uint64_t m_multiplier;  // odd; with m_addend the per-process keys
+    uint64_t m_addend;
+    int m_shift = 63;  // 64 - log2(slots) while there are slots
 };
 
 }  // namespace Qorva
