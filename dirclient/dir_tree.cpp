@@ -559,6 +559,8 @@ DirNodeRecord* CDirTree::StoreRecord(uint32_t nodeId) {
     }
     if (position > 0 && m_order[position - 1].id > nodeId)
         m_bOrdered = false;
+    if (m_dwLastMissedId == nodeId)
+        m_bLastMissed = false;
     return record;
 }
 
@@ -625,6 +627,7 @@ void CDirTree::ClearTree() noexcept {
     m_bOrdered = true;
     m_index.Clear();
     m_pLastFound = nullptr;
+    m_bLastMissed = false;
     m_bCursorValid = false;
     m_dwCursor = 0;
     m_cursorPos = 0;
@@ -637,9 +640,14 @@ DirNodeRecord* CDirTree::FindNode(uint32_t nodeId) noexcept {
 const DirNodeRecord* CDirTree::FindNode(uint32_t nodeId) const noexcept {
     if (m_pLastFound && m_dwLastFoundId == nodeId)
         return m_pLastFound;
-    const uint32_t position = m_index.Find(nodeId);
-    if (position == CDirNodeIndex::kAbsent)
+    if (m_bLastMissed && m_dwLastMissedId == nodeId)
         return nullptr;
+    const uint32_t position = m_index.Find(nodeId);
+    if (position == CDirNodeIndex::kAbsent) {
+        m_bLastMissed = true;
+        m_dwLastMissedId = nodeId;
+        return nullptr;
+    }
     m_dwLastFoundId = nodeId;
     m_pLastFound = m_records[position].get();
     return m_pLastFound;

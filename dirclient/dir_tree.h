@@ -153,9 +153,12 @@ private:
     bool m_bOrdered = true;
     static constexpr size_t kSpareNodesMax = 1024;
     // The record FindNode found last: siblings stored in a row look up the
-    // same parent, twice each.
+    // same parent, twice each. And the ID it last missed, until that ID is
+    // stored: their depth walks all end at the same absent grandparent.
     mutable uint32_t m_dwLastFoundId = 0;
     mutable const DirNodeRecord* m_pLastFound = nullptr;
+    mutable uint32_t m_dwLastMissedId = 0;
+    mutable bool m_bLastMissed = false;
     DirNodeRecord m_scratch;  // the record of an entry whose ID is already stored
     std::map<uint32_t, uint32_t> m_mapCopyStatus;
     // The enumeration cursor: the ID last handed out, and where it was in

@@ -286,6 +286,10 @@ TEST(DirTreeStructure, ParentArrivingLaterLeavesTheChildTopLevel) {
     tree.AddCategory(*Category(4, 0));
     EXPECT_EQ(tree.FindNode(5)->info.depth, 1u);
     EXPECT_TRUE(tree.FindNode(4)->children.empty());
+    // Once stored, the parent that was missed is found for later children.
+    tree.AddLeaf(*Leaf(6, 4));
+    EXPECT_EQ(tree.FindNode(6)->info.depth, 2u);
+    EXPECT_EQ(tree.FindNode(4)->children, std::vector<uint32_t>{6});
 }
 
 TEST(DirTreeStructure, ParentCycleAmongStoredNodesEnds) {
