@@ -3,6 +3,7 @@
 # exchange with the same server; and the growth over 2000 fetches.
 add_executable(bench_fetch ${CMAKE_CURRENT_LIST_DIR}/bench_fetch.cpp
                            ${CMAKE_SOURCE_DIR}/tests/support/child_process.cpp
+                           ${CMAKE_SOURCE_DIR}/tests/support/posix/child_process_posix.cpp
                            ${CMAKE_SOURCE_DIR}/tests/support/enciphered_file.cpp)
 target_link_libraries(bench_fetch PRIVATE dirinfo Threads::Threads)
 add_dependencies(bench_fetch dirserver qcfg)

@@ -4,6 +4,7 @@
 # ones, which end by a short receive time-out or move 5 MiB, in one fetch of ten).
 add_executable(bench_soak ${CMAKE_CURRENT_LIST_DIR}/bench_soak.cpp
                           ${CMAKE_SOURCE_DIR}/tests/support/child_process.cpp
+                          ${CMAKE_SOURCE_DIR}/tests/support/posix/child_process_posix.cpp
                            ${CMAKE_SOURCE_DIR}/tests/support/enciphered_file.cpp)
 target_link_libraries(bench_soak PRIVATE dirinfo Threads::Threads)
 add_dependencies(bench_soak dirserver qcfg)

@@ -2,8 +2,16 @@
 // standard output is read through a pipe, its standard error goes to a file.
 // The destructor stops a child that is still running (SIGTERM, then SIGKILL
 // after a bound), so a failing test never leaves one behind.
+//
+// Windows has no signals: Stop with SIGTERM (15) or SIGINT (2) sets the
+// child's stop event "Local\dirserver-stop-PID" (dirserver's Windows form
+// of those signals) and waits; a child without one, or any other signal,
+// is ended with TerminateProcess and the exit code 128 + the signal, as a
+// child killed by it reads on Linux.
 #pragma once
+#if !defined(_WIN32)
 #include <sys/types.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -33,11 +41,17 @@ public:
     int Stop(int signal = 15, int limitMs = 10000);
     // Waits for the child to end by itself; as for Stop.
     int Wait(int limitMs = 10000);
-    pid_t Pid() const { return m_pid; }
+    // The running child's id; not positive when there is none.
+    long Pid() const { return m_pid; }
 
 private:
-    pid_t m_pid = -1;
+    long m_pid = -1;
+#if defined(_WIN32)
+    struct Windows;  // the process and its output pipe (win/child_process_win.cpp)
+    Windows* m_windows = nullptr;
+#else
     int m_stdout = -1;
+#endif
     std::string m_pending;
 };
 

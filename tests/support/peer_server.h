@@ -16,6 +16,7 @@ uint16_t FreeLoopbackPort();
 // True when a TCP connection to 127.0.0.1:port succeeds.
 bool CanConnectLoopback(uint16_t port);
 
+// Linux only: the peers are Linux programs.
 class PeerServer {
 public:
     PeerServer() = default;

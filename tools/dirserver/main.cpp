@@ -6,13 +6,18 @@
 //
 // The first line on standard output is "listening on ADDR:PORT"; one line per
 // request goes to standard error. SIGTERM or SIGINT ends it with exit code 0;
-// on Windows, Ctrl+C, Ctrl+Break or closing its console.
+// on Windows, Ctrl+C, Ctrl+Break, closing its console, or the event
+// "Local\dirserver-stop-PID" (PID its process id: how a parent without a
+// console stops it, Windows having no SIGTERM).
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
+#include <thread>
 #else
 #include <fcntl.h>
 #include <signal.h>
@@ -77,6 +82,17 @@ SOCKET MakeStop(std::string* error) {
         *error = "stop socket: error " + std::to_string(WSAGetLastError());
         return INVALID_SOCKET;
     }
+    const std::wstring name = L"Local\\dirserver-stop-" + std::to_wstring(GetCurrentProcessId());
+    HANDLE stopEvent = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+    if (!stopEvent) {
+        *error = "stop event: error " + std::to_string(GetLastError());
+        return INVALID_SOCKET;
+    }
+    // Waits as long as the process lives: the stop may come at any time.
+    std::thread([stopEvent] {
+        WaitForSingleObject(stopEvent, INFINITE);
+        OnStopEvent(0);
+    }).detach();
     return read;
 }
 #else
@@ -135,8 +151,9 @@ DESCRIPTION
     The first line on standard output is "listening on ADDR:PORT" (the port
     it picked for --port 0). Standard error gets one line naming the tree,
     then one line per request and per fault. It serves until SIGTERM or
-    SIGINT (on Windows: Ctrl+C, Ctrl+Break or its console's closing), which
-    end it with exit status 0.
+    SIGINT (on Windows: Ctrl+C, Ctrl+Break, its console's closing, or the
+    event "Local\dirserver-stop-PID" with its process id), which end it
+    with exit status 0.
 
 OPTIONS
     --tree FILE     the directory to serve; required
@@ -163,7 +180,7 @@ OPTIONS
     --help, -h      this text
 
 EXIT STATUS
-    0    stopped by SIGTERM or SIGINT (on Windows: Ctrl+C, Ctrl+Break, closing)
+    0    stopped by SIGTERM or SIGINT (on Windows: as above)
     1    FILE cannot be read or is not a tree, or the address cannot be bound
     2    wrong usage
 
