@@ -219,9 +219,13 @@ size_t CDirTree::ConvertName(const char* src, size_t srcMax, char16_t* out, size
                 out[0] = 0;
                 return 0;
             }
-#pragma GCC unroll 8
-            for (size_t k = 0; k < sizeof(word); ++k)
-                out[used + k] = static_cast<char16_t>((word >> (8 * k)) & 0xFF);
+            // Widened in one vector step (an unpack with zeros on x86).
+            typedef uint8_t Bytes8 __attribute__((vector_size(8)));
+            typedef uint16_t Units8 __attribute__((vector_size(16)));
+            Bytes8 bytes;
+            memcpy(&bytes, &word, sizeof(bytes));
+            const Units8 units = __builtin_convertvector(bytes, Units8);
+            memcpy(out + used, &units, sizeof(units));
             used += sizeof(word);
         }
         for (size_t len; i < length; i += len) {
