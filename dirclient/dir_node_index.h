@@ -22,9 +22,10 @@ public:
     // The position stored for the ID, or kAbsent.
     static constexpr uint32_t kAbsent = UINT32_MAX;
     uint32_t Find(uint32_t id) const noexcept;
-    // Stores the position of an ID not yet present. May throw
+    // Stores the position of an ID not yet present and returns kAbsent, or
+    // returns the position already stored for it. May throw
     // std::bad_alloc, leaving the index as it was.
-    void Insert(uint32_t id, uint32_t position);
+    uint32_t Insert(uint32_t id, uint32_t position);
     // Forgets every ID; a table grown past kKeptSlotsMax is released.
     void Clear() noexcept;
     size_t Size() const noexcept { return m_count; }

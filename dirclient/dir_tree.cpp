@@ -399,12 +399,10 @@ DirNodeRecord& CDirTree::NewRecord(uint32_t nodeId, uint32_t parentId, uint32_t 
     // The depth is taken before the node is stored: its own entry must not
     // be among its ancestors.
     const uint32_t depth = ComputeDepth(nodeId, parentId);
-    DirNodeRecord* record = &m_scratch;
-    *stored = false;
-    if (m_index.Find(nodeId) == CDirNodeIndex::kAbsent) {
-        record = StoreRecord(nodeId);
-        *stored = true;
-    }
+    DirNodeRecord* record = StoreRecord(nodeId);
+    *stored = record != nullptr;
+    if (!record)
+        record = &m_scratch;
     ResetRecord(record);
     record->parentId = parentId;
     DirNodeBlock& info = record->info;
@@ -550,17 +548,16 @@ void CDirTree::FillInfo(uint32_t id, const DirNodeRecord& record, uint32_t* node
 }
 
 DirNodeRecord* CDirTree::StoreRecord(uint32_t nodeId) {
+    // Everything that may fail comes before the ID is indexed.
     const size_t position = m_order.size();
     if (position == m_records.size())
         m_records.push_back(std::make_unique<DirNodeRecord>());
+    if (position == m_order.capacity())
+        m_order.reserve(std::max<size_t>(64, 2 * position));
+    if (m_index.Insert(nodeId, static_cast<uint32_t>(position)) != CDirNodeIndex::kAbsent)
+        return nullptr;
     DirNodeRecord* record = m_records[position].get();
     m_order.push_back(OrderEntry{nodeId, record});
-    try {
-        m_index.Insert(nodeId, static_cast<uint32_t>(position));
-    } catch (...) {
-        m_order.pop_back();
-        throw;
-    }
     if (position > 0 && m_order[position - 1].id > nodeId)
         m_bOrdered = false;
     if (m_dwLastMissedId == nodeId)

@@ -130,7 +130,8 @@ private:
     void FillInfo(uint32_t id, const DirNodeRecord& record, uint32_t* nodeId,
                   DirNodeInfo* info) const;
     void NoteCopySource(uint32_t nodeId, bool stored, bool hasCopySource, uint32_t source);
-    // Stores a new ID's record (a spare one when there is one).
+    // Stores a new ID's record (a spare one when there is one); null when
+    // the ID is already stored.
     DirNodeRecord* StoreRecord(uint32_t nodeId);
     // Sorts m_order by ID when nodes arrived out of order.
     void Order();

@@ -41,10 +41,14 @@ TEST(DirNodeIndex, FindsWhatWasStoredAndNothingElse) {
         CDirNodeIndex index;
         for (size_t i = 0; i < c.ids.size(); ++i) {
             ASSERT_EQ(index.Find(c.ids[i]), CDirNodeIndex::kAbsent);
-            index.Insert(c.ids[i], static_cast<uint32_t>(i));
+            ASSERT_EQ(index.Insert(c.ids[i], static_cast<uint32_t>(i)), CDirNodeIndex::kAbsent);
         }
         ExpectHolds(index, c.ids);
         for (uint32_t id : c.absent) EXPECT_EQ(index.Find(id), CDirNodeIndex::kAbsent) << id;
+        // A stored ID is not stored again: its position is returned.
+        for (size_t i = 0; i < c.ids.size(); ++i)
+            ASSERT_EQ(index.Insert(c.ids[i], 99999), static_cast<uint32_t>(i));
+        ExpectHolds(index, c.ids);
     }
 }
 
