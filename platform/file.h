@@ -14,9 +14,9 @@
 // FILE_ATTRIBUTE_READONLY) carries FILE_ATTRIBUTE_READONLY, and, as on
 // Windows, it cannot be opened for writing, deleted, replaced or copied over
 // (ERROR_ACCESS_DENIED), whoever the caller is. Share modes: ignored on Linux
-// (no mandatory sharing locks), the system's on Windows, where a file opened
-// without FILE_SHARE_DELETE cannot be replaced meanwhile
-// (QvReadWholeFile shares everything).
+// (no mandatory sharing locks), the system's on Windows, where a file that
+// is open cannot be replaced meanwhile (ERROR_ACCESS_DENIED or
+// ERROR_SHARING_VIOLATION; QvReadWholeFile keeps it open only while reading).
 #pragma once
 #include <string>
 

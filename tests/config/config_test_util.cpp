@@ -1,9 +1,5 @@
 #include "tests/config/config_test_util.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -38,7 +34,11 @@ namespace {
 
 std::string TempParent() {
     const char* base = std::getenv("TMPDIR");
+#if defined(_WIN32)
+    return base != nullptr && base[0] != 0 ? base : "";  // "": the system's temporary folder
+#else
     return base != nullptr && base[0] != 0 ? base : "/tmp";
+#endif
 }
 
 }  // namespace

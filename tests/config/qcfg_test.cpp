@@ -2,17 +2,26 @@
 // its output and exit codes (1 for a file that does not decipher).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#if defined(_WIN32)
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
+#else
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "tests/config/config_test_util.h"
 
+#if !defined(_WIN32)
 extern char** environ;
+#endif
 
 namespace Qorva {
 namespace {
@@ -26,6 +35,67 @@ struct CResult {
 };
 
 // Runs qcfg with args (and QORVA_CONFIG_KEY as given; null: unset).
+#if defined(_WIN32)
+// One argument as the runtime of the child splits its command line: quoted,
+// with the backslashes before a quote doubled.
+std::string Quoted(const std::string& arg) {
+    std::string out = "\"";
+    size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, '\\');
+    return out + "\"";
+}
+
+// The child gets this process's standard handles, pointed at the files for
+// the call, and its environment with the key setting as asked.
+CResult RunQcfg(const std::vector<std::string>& args, const char* keySetting = nullptr) {
+    CResult result;
+    CTempDir io;
+    const std::string outFile = io.File("out"), errFile = io.File("err");
+    std::vector<std::string> argStrings = {Quoted(QORVA_QCFG_PATH)};
+    for (const std::string& a : args) argStrings.push_back(Quoted(a));
+    std::vector<const char*> argv;
+    for (const std::string& a : argStrings) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    const char* oldKey = std::getenv("QORVA_CONFIG_KEY");
+    const std::string savedKey = oldKey ? oldKey : "";
+    _putenv_s("QORVA_CONFIG_KEY", keySetting ? keySetting : "");
+    fflush(stdout);
+    fflush(stderr);
+    const int saved[3] = {_dup(0), _dup(1), _dup(2)};
+    const int files[3] = {
+        _open("NUL", _O_RDONLY | _O_BINARY),
+        _open(outFile.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE),
+        _open(errFile.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE)};
+    for (int fd = 0; fd < 3; ++fd) _dup2(files[fd], fd);
+    const intptr_t code = _spawnv(_P_WAIT, QORVA_QCFG_PATH, argv.data());
+    for (int fd = 0; fd < 3; ++fd) {
+        _dup2(saved[fd], fd);
+        _close(saved[fd]);
+        _close(files[fd]);
+    }
+    _putenv_s("QORVA_CONFIG_KEY", savedKey.c_str());
+    if (code < 0) {
+        ADD_FAILURE() << "cannot start " << QORVA_QCFG_PATH;
+        return result;
+    }
+    result.code = static_cast<int>(code);
+    test::ReadBytes(outFile, &result.out);
+    test::ReadBytes(errFile, &result.err);
+    // A console tool writes text with the system's line ends.
+    for (std::string* text : {&result.out, &result.err})
+        for (size_t at; (at = text->find("\r\n")) != std::string::npos;) text->erase(at, 1);
+    return result;
+}
+#else
 CResult RunQcfg(const std::vector<std::string>& args, const char* keySetting = nullptr) {
     CResult result;
     CTempDir io;
@@ -72,6 +142,7 @@ CResult RunQcfg(const std::vector<std::string>& args, const char* keySetting = n
     test::ReadBytes(errFile, &result.err);
     return result;
 }
+#endif
 
 class Qcfg : public ::testing::Test {
 protected:

@@ -4,7 +4,6 @@
 #include "config/txml_config.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include "config/config_key.h"
 #include "config/txml_nesting.h"
+#include "platform/file.h"
 #include "platform/module.h"
 #include "runtime/component.h"
 #include "runtime/i_txml_config.h"
@@ -253,7 +253,7 @@ TEST_F(TXMLConfig, EmptyFileIsNotRecreated) {
     EXPECT_EQ(m_config->SetInt(u"empty.cfg", u"a", 4), 0);
     EXPECT_EQ(Bytes("empty.cfg"), "");
     // A directory where the file should be is no document either.
-    ASSERT_EQ(mkdir(m_dir.File("dir.cfg").c_str(), 0700), 0);
+    ASSERT_TRUE(CreateDirectoryW(test::Wide(m_dir.File("dir.cfg")).c_str(), nullptr));
     EXPECT_EQ(m_config->GetInt(u"dir.cfg", u"a", 3), 3);
     EXPECT_EQ(m_config->SetInt(u"dir.cfg", u"a", 4), 0);
     // Tried again on the next access: once it has content, it is read.

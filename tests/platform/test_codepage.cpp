@@ -56,6 +56,45 @@ protected:
     std::string m_old;
 };
 
+#if defined(_WIN32)
+// The ANSI page is the system's; UTF-8 is UTF-8 whatever it is.
+TEST_F(CodePage, AnsiPageIsTheSystemsAndConversionIsStrict) {
+    const UINT acp = GetACP();
+    EXPECT_NE(acp, 0u);
+    const std::u16string text = u"h\u00E9llo \u4E2D\u6587 \U0001F600";
+    const std::string utf8 = "h\xC3\xA9llo \xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80";
+    EXPECT_EQ(ToNarrow(CP_UTF8, text), utf8);
+    EXPECT_EQ(ToWide(CP_UTF8, utf8), text);
+    WCHAR wide[8];
+    EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "abc", -1, wide, 8), 4);
+    EXPECT_EQ(std::u16string(wide), u"abc");
+    // Invalid UTF-16 fails on the ANSI page too, even with a default character.
+    char out[16] = "keep";
+    BOOL used = FALSE;
+    EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, u"a\xD800", 2, out, 16, "?", &used), 0);
+    EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION);
+    EXPECT_STREQ(out, "keep");
+    if (acp != 1252)
+        GTEST_SKIP() << "the rest is written for the Western page 1252, this system has " << acp;
+    for (UINT cp : {CP_ACP, 1252u}) {
+        EXPECT_EQ(ToNarrow(cp, u"h\u00E9llo"), "h\xE9llo");
+        EXPECT_EQ(ToWide(cp, "h\xE9llo"), u"h\u00E9llo");
+    }
+    // A character the page lacks fails unless a default character is given,
+    // and is never replaced by a look-alike ("best fit": A for A-macron).
+    for (const char16_t* lacking : {u"a\u4E2Db", u"a\u0100b"}) {
+        SetLastError(0);
+        EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, lacking, 3, out, 16, nullptr, nullptr), 0);
+        EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION);
+        EXPECT_STREQ(out, "keep");
+    }
+    EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, u"a\u4E2Db", -1, out, 16, "?", &used), 4);
+    EXPECT_STREQ(out, "a?b");
+    EXPECT_TRUE(used);
+    EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, u"ab", -1, out, 16, "?", &used), 3);
+    EXPECT_FALSE(used);
+}
+#else
 TEST_F(CodePage, DefaultAnsiPageIsUtf8) {
     EXPECT_EQ(GetACP(), CP_UTF8);
     const std::u16string text = u"h\u00E9llo \u4E2D\u6587 \U0001F600";
@@ -115,6 +154,13 @@ TEST_F(CodePage, GbkRoundTripAndStrictness) {
     EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION);
 }
 
+#endif
+
+// A code page that is neither UTF-8 nor the ANSI page.
+UINT OtherPage() {
+    return GetACP() == 1252 ? 1251 : 1252;
+}
+
 TEST_F(CodePage, BadArgumentsTable) {
     static WCHAR wide[4];
     static char narrow[4];
@@ -132,7 +178,8 @@ TEST_F(CodePage, BadArgumentsTable) {
          ERROR_INVALID_PARAMETER},
         {[] { return MultiByteToWideChar(CP_UTF8, 0, "abc", 3, wide, -1); },
          ERROR_INVALID_PARAMETER},
-        {[] { return MultiByteToWideChar(1252, 0, "abc", 3, wide, 4); }, ERROR_INVALID_PARAMETER},
+        {[] { return MultiByteToWideChar(OtherPage(), 0, "abc", 3, wide, 4); },
+         ERROR_INVALID_PARAMETER},
         {[] { return MultiByteToWideChar(CP_UTF8, 0, "abcde", 5, wide, 4); },
          ERROR_INSUFFICIENT_BUFFER},
         {[] { return MultiByteToWideChar(CP_UTF8, 0, "a\xC3", 2, wide, 4); },
@@ -167,6 +214,7 @@ TEST_F(CodePage, BadArgumentsTable) {
     }
 }
 
+#if !defined(_WIN32)
 TEST_F(CodePage, UnknownAnsiNameFailsEveryAnsiConversion) {
     QorvaTest::TempDir dir;
     std::string log = dir.File("debug.txt");
@@ -187,5 +235,7 @@ TEST_F(CodePage, UnknownAnsiNameFailsEveryAnsiConversion) {
     ASSERT_TRUE(QvReadWholeFile(dir.Wide("debug.txt").c_str(), &text));
     EXPECT_NE(text.find("NO-SUCH-CODEPAGE"), std::string::npos) << text;
 }
+
+#endif
 
 }  // namespace

@@ -1,10 +1,22 @@
+#if defined(_WIN32)
+// The getaddrinfo codes come with the system's header there, which follows
+// the layer's as in a backend file.
+#define QV_PLATFORM_BACKEND
+#endif
 #include <gtest/gtest.h>
-#include <netdb.h>
 
 #include <cerrno>
 
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
+#if defined(_WIN32)
+#include <ws2tcpip.h>
+using QvPlatform::QvErrorFromErrno;
+using QvPlatform::QvSetLastErrorFromErrno;
+using QvPlatform::QvWsaErrorFromErrno;
+#else
+#include <netdb.h>
+#endif
 
 namespace {
 
@@ -40,11 +52,11 @@ TEST(ErrorCodes, ErrnoMapsToTheSystemCodes) {
     };
     for (const ErrnoCase& c : cases)
         EXPECT_EQ(QvErrorFromErrno(c.err), c.expected) << "errno " << c.err;
-    EXPECT_EQ(QvErrorFromErrno(EDOM, ERROR_NOT_ENOUGH_MEMORY), ERROR_NOT_ENOUGH_MEMORY);
-    EXPECT_EQ(QvErrorFromErrno(EMFILE, ERROR_NOT_ENOUGH_MEMORY), ERROR_NOT_ENOUGH_QUOTA);
+    EXPECT_EQ(QvErrorFromErrno(EDOM, ERROR_NOT_ENOUGH_MEMORY), DWORD{ERROR_NOT_ENOUGH_MEMORY});
+    EXPECT_EQ(QvErrorFromErrno(EMFILE, ERROR_NOT_ENOUGH_MEMORY), DWORD{ERROR_NOT_ENOUGH_QUOTA});
 
     QvSetLastErrorFromErrno(ENOENT);
-    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_FILE_NOT_FOUND});
 }
 
 TEST(ErrorCodes, ErrnoAndResolverResultsMapToTheSocketsCodes) {
@@ -80,7 +92,9 @@ TEST(ErrorCodes, ErrnoAndResolverResultsMapToTheSocketsCodes) {
         {EPIPE, WSAESHUTDOWN, 10058},
         {ETIMEDOUT, WSAETIMEDOUT, 10060},
         {ECONNREFUSED, WSAECONNREFUSED, 10061},
+#if defined(EHOSTDOWN)  // no such errno on Windows
         {EHOSTDOWN, WSAEHOSTDOWN, 10064},
+#endif
         {EHOSTUNREACH, WSAEHOSTUNREACH, 10065},
         {EAI_NONAME, WSAHOST_NOT_FOUND, 11001},
         {EAI_AGAIN, WSATRY_AGAIN, 11002},
@@ -101,8 +115,8 @@ TEST(ErrorCodes, CodesWithoutAnErrnoKeepTheirWindowsValues) {
     EXPECT_EQ(WSAEINPROGRESS, 10036);
     EXPECT_EQ(WSAESHUTDOWN, 10058);
     EXPECT_EQ(WSANOTINITIALISED, 10093);
-    EXPECT_EQ(ERROR_INVALID_WINDOW_HANDLE, 1400u);
-    EXPECT_EQ(ERROR_NOT_SAME_DEVICE, 17u);
+    EXPECT_EQ(DWORD{ERROR_INVALID_WINDOW_HANDLE}, 1400u);
+    EXPECT_EQ(DWORD{ERROR_NOT_SAME_DEVICE}, 17u);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 
-#include <csignal>
+#include <filesystem>
 #include <string>
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 #include "platform/clock.h"
 #include "platform/file.h"
@@ -12,6 +12,7 @@
 #include "platform/last_error.h"
 #include "platform/wstring.h"
 #include "tests/support/test_support.h"
+#include "tests/support/write_failure.h"
 
 namespace {
 
@@ -25,26 +26,12 @@ void Write(const QorvaTest::TempDir& dir, const std::string& name, const std::st
     ASSERT_TRUE(QvWriteWholeFileAtomic(dir.Wide(name).c_str(), data.data(), data.size()));
 }
 
-// Lets the test process write at most `bytes` bytes to any file, so a write
-// fails part way (as a full disk would); restores the limit on destruction.
-class CFileSizeLimit {
-public:
-    explicit CFileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldHandler = signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~CFileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        signal(SIGXFSZ, m_oldHandler);
-    }
-
-private:
-    rlimit m_old;
-    sighandler_t m_oldHandler;
-};
+int CountEntries(const QorvaTest::TempDir& dir) {
+    int entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+        entries += entry.path().filename().string()[0] != '.';
+    return entries;
+}
 
 TEST(Files, PathMapping) {
     struct {
@@ -63,7 +50,11 @@ TEST(Files, PathMapping) {
     for (const auto& c : cases) {
         std::string native;
         EXPECT_TRUE(QvNativePath(c.path, &native));
+#if defined(_WIN32)
+        EXPECT_EQ(native, QvToUtf8Lossy(c.path));  // the system takes the path as it is
+#else
         EXPECT_EQ(native, c.native);
+#endif
         EXPECT_EQ(QvIsAbsolutePath(c.path), c.absolute) << c.native;
     }
     std::string out = "keep";
@@ -192,9 +183,11 @@ TEST(Files, ReadOnlyAttributeIsTheWriteBits) {
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 
     ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
+#if !defined(_WIN32)
     struct stat st;
     ASSERT_EQ(stat(dir.File("ro.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0222, 0u);
+#endif
     EXPECT_EQ(GetFileAttributesW(path.c_str()), FILE_ATTRIBUTE_READONLY);
 
     // Honoured for every caller, root included.
@@ -213,8 +206,11 @@ TEST(Files, ReadOnlyAttributeIsTheWriteBits) {
     CloseHandle(r);
 
     ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL));
+#if !defined(_WIN32)
     ASSERT_EQ(stat(dir.File("ro.txt").c_str(), &st), 0);
     EXPECT_NE(st.st_mode & S_IWUSR, 0u);
+#endif
+    EXPECT_EQ(GetFileAttributesW(path.c_str()), FILE_ATTRIBUTE_NORMAL);
     EXPECT_TRUE(DeleteFileW(path.c_str()));
     EXPECT_FALSE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL));
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
@@ -270,26 +266,23 @@ TEST(Files, AtomicWriteLeavesOldContentWhenTheWriteFails) {
     Write(dir, "state", "old content");
     std::string big(64 * 1024, 'n');
     {
-        CFileSizeLimit limit(1024);  // the temporary file cannot get past 1 KiB
+        QorvaTest::WriteFailure failure(dir.Wide("state"), 1024);
         EXPECT_FALSE(QvWriteWholeFileAtomic(dir.Wide("state").c_str(), big.data(), big.size()));
     }
     EXPECT_NE(GetLastError(), ERROR_SUCCESS);
     EXPECT_EQ(Read(dir, "state"), "old content");
-    // No temporary file is left behind.
-    int entries = 0;
-    DIR* d = opendir(dir.Path().c_str());
-    while (dirent* e = readdir(d)) {
-        entries += e->d_name[0] != '.';
-    }
-    closedir(d);
-    EXPECT_EQ(entries, 1);
+    EXPECT_EQ(CountEntries(dir), 1);  // no temporary file is left behind
 
+#if !defined(_WIN32)
     // Permissions of an existing file survive a replacement.
     chmod(dir.File("state").c_str(), 0640);
     Write(dir, "state", big);
     struct stat st;
     ASSERT_EQ(stat(dir.File("state").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
+#else
+    Write(dir, "state", big);
+#endif
     EXPECT_EQ(Read(dir, "state"), big);
     EXPECT_FALSE(QvWriteWholeFileAtomic(dir.Wide("nodir\\f").c_str(), "x", 1));
     EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);

@@ -1,10 +1,12 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
+#if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
-#include <csignal>
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "platform/module.h"
 #include "platform/wstring.h"
 #include "tests/support/test_support.h"
+#include "tests/support/write_failure.h"
 
 namespace {
 
@@ -248,16 +251,11 @@ TEST_F(Ini, SeveralKeysAreOneWriteOrNone) {
     EXPECT_FALSE(WritePrivateProfileKeysW(u"General", record, std::size(record), m_path.c_str()));
     ASSERT_TRUE(SetFileAttributesW(m_path.c_str(), FILE_ATTRIBUTE_NORMAL));
     EXPECT_EQ(Content(), kSample);
-    rlimit old;
-    getrlimit(RLIMIT_FSIZE, &old);
-    sighandler_t oldHandler = signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = old;
-    limit.rlim_cur = 64;  // the temporary copy fails part way
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    BOOL ok = WritePrivateProfileKeysW(u"General", record, std::size(record), m_path.c_str());
-    setrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, oldHandler);
-    EXPECT_FALSE(ok);
+    {
+        QorvaTest::WriteFailure failure(m_path, 64);  // the temporary copy fails part way
+        EXPECT_FALSE(
+            WritePrivateProfileKeysW(u"General", record, std::size(record), m_path.c_str()));
+    }
     EXPECT_EQ(Content(), kSample);
 }
 
@@ -272,10 +270,15 @@ TEST_F(Ini, AWriteThatChangesNothingLeavesTheFileAlone) {
     Put(kFile);
     const std::string path = m_dir.Path() + "/test.ini";
     // An old time stamp, so that any rewrite shows even on a coarse clock.
+#if defined(_WIN32)
+    const auto stamp = std::filesystem::last_write_time(path) - std::chrono::hours(24 * 400);
+    std::filesystem::last_write_time(path, stamp);
+#else
     const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
     struct stat before;
     ASSERT_EQ(stat(path.c_str(), &before), 0);
+#endif
     const struct {
         const char16_t* section;
         const char16_t* key;
@@ -292,17 +295,25 @@ TEST_F(Ini, AWriteThatChangesNothingLeavesTheFileAlone) {
         EXPECT_TRUE(Set(c.section, c.key, c.value)) << QvToUtf8Lossy(c.section);
     const IniKeyValue record[] = {{u"successfulserverid", u"7"}, {u"lastsucceed", u"1"}};
     EXPECT_TRUE(WritePrivateProfileKeysW(u"DirServer", record, std::size(record), m_path.c_str()));
+#if defined(_WIN32)
+    EXPECT_EQ(std::filesystem::last_write_time(path), stamp);
+#else
     struct stat after;
     ASSERT_EQ(stat(path.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+#endif
     EXPECT_EQ(Content(), kFile);
 
     // A change replaces the file whole: a new file renamed over the old one.
     ASSERT_TRUE(Set(u"dirserver", u"lastsucceed", u"0"));
+#if defined(_WIN32)
+    EXPECT_NE(std::filesystem::last_write_time(path), stamp);
+#else
     ASSERT_EQ(stat(path.c_str(), &after), 0);
     EXPECT_NE(after.st_ino, before.st_ino);
+#endif
     std::string expected(kFile);
     expected.replace(expected.find("LastSucceed=1"), 13, "LastSucceed=0");
     EXPECT_EQ(Content(), expected);
@@ -312,19 +323,14 @@ TEST_F(Ini, AWriteThatChangesNothingLeavesTheFileAlone) {
 TEST_F(Ini, WriteInterruptedBeforeTheRenameKeepsTheOldFile) {
     std::string big = std::string(kSample) + "\n[Pad]\n" + std::string(8000, 'p') + "=1\n";
     Put(big);
-    rlimit old;
-    getrlimit(RLIMIT_FSIZE, &old);
-    sighandler_t oldHandler = signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = old;
-    limit.rlim_cur = 4096;  // the temporary copy fails part way, like a full disk
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    BOOL ok = Set(u"General", u"Name", u"Mallory");
-    setrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, oldHandler);
-    EXPECT_FALSE(ok);
+    {
+        QorvaTest::WriteFailure failure(m_path, 4096);  // the temporary copy fails part way
+        EXPECT_FALSE(Set(u"General", u"Name", u"Mallory"));
+    }
     EXPECT_EQ(Content(), big);
     EXPECT_EQ(Get(u"General", u"Name"), u"Alice");
 
+#if !defined(_WIN32)
     if (geteuid() != 0) {
         // Without root, a directory that refuses the temporary file does too.
         chmod(m_dir.Path().c_str(), 0555);
@@ -332,6 +338,7 @@ TEST_F(Ini, WriteInterruptedBeforeTheRenameKeepsTheOldFile) {
         chmod(m_dir.Path().c_str(), 0755);
         EXPECT_EQ(Content(), big);
     }
+#endif
 }
 
 TEST_F(Ini, RelativeNamesLiveInTheModuleDirectory) {

@@ -1,5 +1,7 @@
-// The built-in security layer: reached as "Security.dll", NTLM client legs
-// against a gss-ntlmssp acceptor that checks passwords from a user file.
+// The built-in security layer of Linux: reached as "Security.dll", NTLM
+// client legs against a gss-ntlmssp acceptor that checks passwords from a
+// user file. (Windows: test_security_sspi.cpp.)
+#if !defined(_WIN32)
 #include <gssapi/gssapi.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -230,3 +232,5 @@ TEST_F(SecurityTest, AnAllocatedTokenIsFreedWithFreeContextBuffer) {
 }
 
 }  // namespace
+
+#endif
