@@ -48,6 +48,17 @@ struct Registration {
     bool peerGone = false;    // stream: the peer closed or reset (reported once seen)
 };
 
+// Sockets registered with the poller. Kept outside it, so the hooks see that
+// nothing is registered without touching the poller: its first use waits on
+// the guard of a function-local static, and that wait may change errno (a
+// futex wait that finds the guard released already reports EAGAIN), which
+// turned a connect's EINPROGRESS into a failure.
+std::atomic<int> g_registered{0};
+
+bool AnyRegistered() {
+    return g_registered.load(std::memory_order_acquire) != 0;
+}
+
 // Keeps errno across the hooks: the wrappers' callers read it afterwards.
 class CErrnoKeeper {
 public:
@@ -85,8 +96,6 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         return m_thread.joinable();
     }
-
-    std::atomic<int> m_registered{0};
 
 private:
     using Table = std::unordered_map<SOCKET, Registration>;
@@ -157,7 +166,7 @@ void CAsyncSelectPoller::DropLocked(Table::iterator it) {
     QvQueueRemovePosted(reg.hwnd, reg.message, static_cast<WPARAM>(reg.s));
     m_byId.erase(reg.id);
     m_bySocket.erase(it);
-    m_registered.fetch_sub(1, std::memory_order_release);
+    g_registered.fetch_sub(1, std::memory_order_release);
 }
 
 bool CAsyncSelectPoller::PostLocked(const Registration& reg, long event, int error) {
@@ -220,14 +229,12 @@ int CAsyncSelectPoller::Select(SOCKET s, HWND hwnd, UINT message, long events) {
         errno = err;
         return SOCKET_ERROR;
     }
-    m_registered.fetch_add(1, std::memory_order_release);
+    g_registered.fetch_add(1, std::memory_order_release);
     ArmLocked(reg);
     return 0;
 }
 
 void CAsyncSelectPoller::Enable(SOCKET s, long event, bool connectStarted) {
-    if (m_registered.load(std::memory_order_acquire) == 0)
-        return;
     CErrnoKeeper keep;
     std::lock_guard<std::mutex> guard(m_lock);
     auto it = m_bySocket.find(s);
@@ -245,8 +252,6 @@ void CAsyncSelectPoller::Enable(SOCKET s, long event, bool connectStarted) {
 }
 
 void CAsyncSelectPoller::Forget(SOCKET s) {
-    if (m_registered.load(std::memory_order_acquire) == 0)
-        return;
     CErrnoKeeper keep;
     std::lock_guard<std::mutex> guard(m_lock);
     auto it = m_bySocket.find(s);
@@ -377,17 +382,21 @@ bool QvAsyncSelectRunning() {
 }
 
 void QvAsyncSelectReadDone(SOCKET s) {
-    Poller().ReadDone(s);
+    if (AnyRegistered())
+        Poller().ReadDone(s);
 }
 
 void QvAsyncSelectWriteBlocked(SOCKET s) {
-    Poller().WriteBlocked(s);
+    if (AnyRegistered())
+        Poller().WriteBlocked(s);
 }
 
 void QvAsyncSelectConnectStarted(SOCKET s) {
-    Poller().ConnectStarted(s);
+    if (AnyRegistered())
+        Poller().ConnectStarted(s);
 }
 
 void QvAsyncSelectForget(SOCKET s) {
-    Poller().Forget(s);
+    if (AnyRegistered())
+        Poller().Forget(s);
 }

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <atomic>
+#include <cerrno>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/message.h"
@@ -290,6 +294,52 @@ TEST(AsyncSelectDeathTest, AProgramEndsWithThePollerRunning) {
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// Non-blocking connects to a listener, made on many threads at once as a
+// process's first socket calls; the number whose errno did not read "in
+// progress" afterwards.
+int FirstConnectsNotInProgress() {
+    constexpr int kThreads = 16;
+    SOCKET listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = LoopbackAddress(0);
+    socklen_t length = sizeof address;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener, kThreads) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return 100;
+    std::atomic<int> wrong{0};
+    std::latch go(1);
+    std::vector<std::thread> threads;
+    std::vector<SOCKET> sockets(kThreads, INVALID_SOCKET);
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+            u_long on = 1;
+            ioctlsocket(s, FIONBIO, &on);
+            sockets[i] = s;
+            go.wait();
+            if (connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+                errno != EINPROGRESS)
+                ++wrong;
+        });
+    }
+    go.count_down();
+    for (std::thread& thread : threads) thread.join();
+    for (SOCKET s : sockets) closesocket(s);
+    closesocket(listener);
+    return wrong.load();
+}
+
+// The hooks in the socket wrappers keep errno also while nothing is
+// registered and the poller has never been used: making it on first use let
+// threads that raced for it read EAGAIN instead of the connect's EINPROGRESS.
+// Each round is a fresh process, where the poller has not been made yet.
+TEST(AsyncSelectDeathTest, FirstConnectsOnManyThreadsAtOnceReadAsInProgress) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int round = 0; round < 100; ++round)
+        EXPECT_EXIT(std::exit(FirstConnectsNotInProgress()), ::testing::ExitedWithCode(0), "")
+            << "round " << round;
 }
 
 }  // namespace

@@ -305,7 +305,7 @@ TEST(CTCPClient, ALookupWithoutAddressesFailsTheConnect) {
 }
 
 // Creates, connects and releases `count` clients in batches; false when a
-// step failed.
+// step failed (a batch that did not connect also says what each client saw).
 bool ConnectAndRelease(LoopbackListener& listener, int count, int batchSize) {
     for (int done = 0; done < count; done += batchSize) {
         std::vector<std::unique_ptr<Client>> clients;
@@ -326,10 +326,17 @@ bool ConnectAndRelease(LoopbackListener& listener, int count, int batchSize) {
                     return false;
             return true;
         });
+        std::string seen;
+        if (!connected) {
+            for (auto& c : clients)
+                seen += " [" + (c->sink.events.empty() ? "nothing" : c->sink.events.back()) + "]";
+        }
         clients.clear();  // released while connected
         for (int peer : peers) close(peer);
-        if (!connected)
+        if (!connected) {
+            ADD_FAILURE() << "the batch from client " << done << " saw" << seen;
             return false;
+        }
     }
     return true;
 }
