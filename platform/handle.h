@@ -1,13 +1,22 @@
-// Kernel-object handles (events, threads, files). A handle names one object
-// through a table slot plus a generation count, so a stale or closed handle
-// is recognised and refused (ERROR_INVALID_HANDLE) instead of reaching
-// another object. An object lives while a handle or a user still holds it.
+// Kernel-object handles (events, threads, files).
+//
+// Linux: a handle names one object through a table slot plus a generation
+// count, so a stale or closed handle is recognised and refused
+// (ERROR_INVALID_HANDLE) instead of reaching another object. An object lives
+// while a handle or a user still holds it.
+//
+// Windows: the handles are the system's own and CloseHandle is the system's;
+// the table below is the POSIX side's and does not exist there. Null and
+// INVALID_HANDLE_VALUE (the system's name for the process itself) are refused
+// with ERROR_INVALID_HANDLE; the system may reuse a closed handle's value.
 #pragma once
 #include <memory>
 
 #include "platform/types.h"
 
 QV_PLATFORM_BEGIN
+
+#if !defined(_WIN32)
 
 enum class QvHandleKind { Event, Thread, File };
 
@@ -34,6 +43,8 @@ template <class T>
 std::shared_ptr<T> QvHandleGet(HANDLE handle, QvHandleKind kind) {
     return std::static_pointer_cast<T>(QvHandleLookup(handle, kind));
 }
+
+#endif
 
 // Closes the handle: the table slot is freed and the object is released when
 // nothing else holds it. FALSE with ERROR_INVALID_HANDLE for a bad handle.

@@ -731,7 +731,7 @@ BOOL TranslateMessage(const MSG* /*msg*/) {
     return FALSE;
 }
 
-LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM /*wParam*/, LPARAM /*lParam*/) {
+LRESULT CALLBACK DefWindowProcW(HWND hwnd, UINT message, WPARAM /*wParam*/, LPARAM /*lParam*/) {
     if (message == WM_CLOSE)
         DestroyWindow(hwnd);
     return 0;

@@ -1,0 +1,20 @@
+#define QV_PLATFORM_BACKEND
+#include "platform/last_error.h"
+
+#include "platform/win/windows_api.h"
+
+namespace QvPlatform {
+
+DWORD GetLastError() {
+    return ::GetLastError();
+}
+
+void SetLastError(DWORD code) {
+    ::SetLastError(code);
+}
+
+void QvSetLastErrorFromErrno(int err) {
+    SetLastError(QvErrorFromErrno(err));
+}
+
+}  // namespace QvPlatform
