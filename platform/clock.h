@@ -10,7 +10,8 @@ struct SYSTEMTIME {
 
 // The one monotonic clock (CLOCK_MONOTONIC) in nanoseconds: the clock of tick
 // counts, timer deadlines, the message queue's waits and the timerfd behind
-// QvMessageFd.
+// QvMessageFd. Windows: the performance counter; GetTickCount, Sleep and
+// GetLocalTime are the system's there.
 int64_t QvMonotonicNs();
 DWORD GetTickCount();                 // monotonic milliseconds, wraps at 2^32
 unsigned long long GetTickCount64();  // the same count without the wrap

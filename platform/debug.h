@@ -6,6 +6,11 @@
 // DebugBreak traps (SIGTRAP) only under a debugger (a tracer in
 // /proc/self/status); otherwise it writes a line to the debug output and the
 // caller goes on.
+//
+// Windows: the system's OutputDebugStringW/A, the text as it is (a debugger
+// or a tool such as DebugView shows it; QORVA_DEBUG_OUTPUT is not read), and
+// the system's IsDebuggerPresent; DebugBreak breaks only under a debugger,
+// as above.
 #pragma once
 #include "platform/types.h"
 

@@ -15,6 +15,20 @@
 // which is called on the owner thread for every message so dropped. Thread
 // messages (PostThreadMessageW) still queued when their thread ends are
 // dropped without notice: do not carry records in them.
+//
+// Windows: these are the system's own queues, windows and classes (the
+// layer's functions call them), and hosts run their own message loop.
+// What differs from the Linux layer: CreateWindowExW takes style, parent,
+// instance and the rest as the system does (a null parent makes a hidden
+// top-level window, HWND_MESSAGE a message-only one) and the system sends
+// WM_NCCREATE/WM_CREATE and the like; window handles are the system's (a
+// handle value may come back long after its window is gone). A window's
+// remaining posted messages reach its discard procedure when DestroyWindow
+// runs through the layer, and, for a thread made by this layer's
+// CreateThread/_beginthreadex, when the thread ends; posts through the layer
+// that meet a destroy already begun are refused. Windows of other threads
+// are destroyed by the system at their end, and messages posted with the
+// system's own PostMessageW race a destroy: those are dropped unseen.
 #pragma once
 #include "platform/types.h"
 
@@ -120,7 +134,9 @@ LRESULT CallWindowProcW(WNDPROC proc, HWND hwnd, UINT message, WPARAM wParam, LP
 LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value);
 LONG_PTR GetWindowLongPtrW(HWND hwnd, int index);
 
-// Host side of the queue (used by the exported host API).
+#if !defined(_WIN32)
+// Host side of the queue (used by the exported host API; Linux only: hosts
+// on Windows run the system's message loop).
 // Dispatches the calling thread's posted messages and due timers that are
 // ready at the call; when none is, waits up to timeoutMs (INFINITE: no
 // limit) for the first and dispatches what is then ready. Returns the
@@ -131,5 +147,6 @@ int QvPumpMessages(unsigned timeoutMs);
 // (QvPumpMessages(0)) when it is readable and must not read or close it.
 // It belongs to the thread and is closed when the thread ends. -1 on failure.
 int QvMessageFd();
+#endif
 
 QV_PLATFORM_END

@@ -6,6 +6,14 @@
 // "/", and a relative name to the module directory. A name whose last
 // component is "Security.dll" (any case, any directory) is the built-in
 // security layer of platform/security.h, never a file.
+//
+// Windows: the system's modules and paths. GetModuleFileNameW(nullptr) is
+// the host executable (after QvSetModuleDirectory, "host" in that
+// directory, as above); relative library names are taken from the module
+// directory, never from the system's search order; "Security.dll" (any
+// case, any directory) is the system's, from the system directory, never a
+// file beside the host; ordinals reach the system's GetProcAddress.
+// QvSetModuleDirectory is the tests' there (the library does not export it).
 #pragma once
 #include <string>
 #include <string_view>

@@ -10,6 +10,12 @@
 // windows are gone. Thread ids are small unique numbers, also for threads not
 // made here. An exception leaving a body ends that thread with exit code
 // 0xFFFFFFFF instead of the process.
+//
+// Windows: the system's threads (CreateThread, the runtime's
+// _beginthreadex), ids, priorities (set on the thread itself) and
+// SuspendThread/ResumeThread, which stop a thread wherever it is;
+// QvSafePoint does nothing there. The exception rule and the end of the
+// thread's windows before its handle is signalled hold as above.
 #pragma once
 #include "platform/handle.h"  // CloseHandle for the handles made here
 #include "platform/types.h"

@@ -7,6 +7,7 @@
 
 #include "platform/win/thread_end_internal.h"
 #include "platform/win/windows_api.h"
+#include "platform/wstring.h"
 
 namespace QvPlatform {
 
@@ -137,6 +138,12 @@ WORD RegisterClassW(const WNDCLASSW* wc) {
 }
 
 BOOL UnregisterClassW(LPCWSTR className, HINSTANCE instance) {
+    // Some systems let a module unregister the predefined class for everyone.
+    if (reinterpret_cast<uintptr_t>(className) >= 0x10000 &&
+        QvPlatform::lstrcmpiW(className, u"static") == 0) {
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
     return ::UnregisterClassW(QvWide(className), instance);
 }
 
@@ -153,8 +160,11 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     }
     HWND hwnd = ::CreateWindowExW(exStyle, QvWide(className), QvWide(windowName), style, x, y,
                                   width, height, parent, static_cast<HMENU>(menu), instance, param);
-    if (!hwnd)
+    if (!hwnd) {
+        if (::GetLastError() == ERROR_CLASS_DOES_NOT_EXIST)
+            ::SetLastError(ERROR_CANNOT_FIND_WND_CLASS);  // one code for every system
         return nullptr;
+    }
     CExclusiveLock guard;
     // A handle of a window that ended with a thread not made here may come back.
     Records()[hwnd] = WindowRecord{::GetCurrentThreadId(), nullptr, false};
@@ -228,7 +238,11 @@ BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
-    return ::PostThreadMessageW(threadId, message, wParam, lParam);
+    if (::PostThreadMessageW(threadId, message, wParam, lParam))
+        return TRUE;
+    if (::GetLastError() == ERROR_INVALID_PARAMETER)
+        ::SetLastError(ERROR_INVALID_THREAD_ID);  // one code for every system
+    return FALSE;
 }
 
 void PostQuitMessage(int exitCode) {

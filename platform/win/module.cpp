@@ -9,8 +9,8 @@
 
 #include "platform/file.h"
 #include "platform/last_error.h"
-#include "platform/wstring.h"
 #include "platform/win/windows_api.h"
+#include "platform/wstring.h"
 
 namespace QvPlatform {
 
@@ -78,7 +78,8 @@ bool SystemFileName(HMODULE module, std::u16string* out) {
 const std::u16string& DirectoryLocked(ModuleState& state) {
     if (!state.haveDirectory) {
         std::u16string exe;
-        size_t slash = SystemFileName(nullptr, &exe) ? exe.find_last_of(u"\\/") : std::u16string::npos;
+        size_t slash =
+            SystemFileName(nullptr, &exe) ? exe.find_last_of(u"\\/") : std::u16string::npos;
         state.directory = slash == std::u16string::npos ? u"" : exe.substr(0, slash);
         state.knownDirectory = slash != std::u16string::npos;
         state.haveDirectory = true;
@@ -287,8 +288,7 @@ HMODULE LoadLibraryW(LPCWSTR path) {
         return nullptr;
     }
     // Its own dependencies are looked for beside the library first.
-    HMODULE module =
-        ::LoadLibraryExW(QvWide(full.c_str()), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE module = ::LoadLibraryExW(QvWide(full.c_str()), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!module)
         return nullptr;  // ERROR_MOD_NOT_FOUND, ERROR_BAD_EXE_FORMAT, ... from the system
     ModuleState& state = State();

@@ -48,7 +48,7 @@ TimerRecord* Find(HWND hwnd, UINT_PTR id) {
 void CALLBACK ContextTimerProc(::HWND hwnd, ::UINT /*message*/, ::UINT_PTR id, ::DWORD time) {
     TimerRecord* record = Find(hwnd, id);
     if (!record || !record->contextProc)
-        return;  // killed after its WM_TIMER was produced
+        return;                  // killed after its WM_TIMER was produced
     TimerRecord copy = *record;  // the procedure may kill or reset its own timer
     copy.contextProc(copy.context, id, time);
 }
@@ -129,7 +129,7 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id) {
 bool QvWinTimerDispatch(const MSG& msg) {
     TimerRecord* record = Find(msg.hwnd, msg.wParam);
     if (!record)
-        return true;  // killed after its WM_TIMER was produced, or never a timer
+        return true;             // killed after its WM_TIMER was produced, or never a timer
     TimerRecord copy = *record;  // the procedure may kill or reset its own timer
     if (copy.contextProc) {
         copy.contextProc(copy.context, msg.wParam, msg.time);

@@ -285,6 +285,19 @@ TEST(Message, RegisteredClassesAreCaseInsensitiveAndByAtom) {
     EXPECT_EQ(SendMessageW(byName, kMsgA, 3, 0), 503);
     EXPECT_EQ(SendMessageW(byAtom, kMsgA, 4, 0), 504);
 
+#if defined(_WIN32)
+    // The system keeps a class while it has windows.
+    EXPECT_FALSE(UnregisterClassW(u"HostRecvWindow123", nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_CLASS_HAS_WINDOWS);
+    EXPECT_EQ(SendMessageW(byName, WM_CLOSE, 0, 0), 0);  // DefWindowProcW closes it
+    EXPECT_FALSE(IsWindow(byName));
+    DestroyWindow(byAtom);
+    EXPECT_TRUE(UnregisterClassW(u"HostRecvWindow123", nullptr));
+    EXPECT_FALSE(UnregisterClassW(u"HostRecvWindow123", nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_CLASS_DOES_NOT_EXIST);
+    EXPECT_NE(RegisterClassW(&wc), 0);
+    EXPECT_TRUE(UnregisterClassW(wc.lpszClassName, nullptr));
+#else
     // Unregistering leaves existing windows working; the name can be registered again.
     EXPECT_TRUE(UnregisterClassW(u"HostRecvWindow123", nullptr));
     EXPECT_FALSE(UnregisterClassW(u"HostRecvWindow123", nullptr));
@@ -297,6 +310,7 @@ TEST(Message, RegisteredClassesAreCaseInsensitiveAndByAtom) {
     EXPECT_EQ(SendMessageW(byName, WM_CLOSE, 0, 0), 0);
     EXPECT_FALSE(IsWindow(byName));
     DestroyWindow(byAtom);
+#endif
     EXPECT_FALSE(UnregisterClassW(u"static", nullptr));  // predefined
 }
 

@@ -1,3 +1,5 @@
+// The Linux form; test_support_win.cpp is the Windows one.
+#if !defined(_WIN32)
 #include "tests/support/test_support.h"
 
 #include <dirent.h>
@@ -65,3 +67,4 @@ int DescriptorCount() {
 }
 
 }  // namespace QorvaTest
+#endif
