@@ -1,17 +1,11 @@
 #include "tests/connection/connection_test_support.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <stdlib.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <utility>
 
+#include "platform/socket.h"
 #include "tests/support/loopback.h"
 #include "tests/support/test_support.h"
 
@@ -36,16 +30,16 @@ const LogFileSetting& g_setting = []() -> const LogFileSetting& {
 
 using QorvaTest::LoopbackAddress;
 
-int BoundSocket(uint16_t* port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return -1;
+SOCKET BoundSocket(uint16_t* port) {
+    SOCKET fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd == INVALID_SOCKET)
+        return INVALID_SOCKET;
     sockaddr_in address = LoopbackAddress(0);
     socklen_t length = sizeof(address);
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        close(fd);
-        return -1;
+        closesocket(fd);
+        return INVALID_SOCKET;
     }
     *port = ntohs(address.sin_port);
     return fd;
@@ -69,31 +63,33 @@ bool LogShows(const std::string& text) {
 
 uint16_t ClosedPort() {
     uint16_t port = 0;
-    const int fd = BoundSocket(&port);
-    if (fd >= 0)
-        close(fd);
+    const SOCKET fd = BoundSocket(&port);
+    if (fd != INVALID_SOCKET)
+        closesocket(fd);
     return port;
 }
 
 CListener::CListener() {
     m_fd = BoundSocket(&m_port);
-    if (m_fd >= 0)
+    if (m_fd != INVALID_SOCKET)
         listen(m_fd, 16);
 }
 
 CListener::~CListener() {
-    if (m_fd >= 0)
-        close(m_fd);
+    if (m_fd != INVALID_SOCKET)
+        closesocket(m_fd);
 }
 
 CBlackHole::CBlackHole() {
     m_fd = BoundSocket(&m_port);
-    if (m_fd < 0 || listen(m_fd, 0) != 0)
+    if (m_fd == INVALID_SOCKET || listen(m_fd, 0) != 0)
         return;
     // Fill the backlog: once a connect stays pending, the listener drops
     // every further handshake.
-    for (int& filler : m_filler) {
-        filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    for (SOCKET& filler : m_filler) {
+        filler = socket(AF_INET, SOCK_STREAM, 0);
+        u_long nonBlocking = 1;
+        ioctlsocket(filler, FIONBIO, &nonBlocking);
         sockaddr_in address = LoopbackAddress(m_port);
         connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof(address));
         pollfd wait = {filler, POLLOUT, 0};
@@ -105,30 +101,28 @@ CBlackHole::CBlackHole() {
 }
 
 CBlackHole::~CBlackHole() {
-    for (int filler : m_filler) {
-        if (filler >= 0)
-            close(filler);
+    for (SOCKET filler : m_filler) {
+        if (filler != INVALID_SOCKET)
+            closesocket(filler);
     }
-    if (m_fd >= 0)
-        close(m_fd);
+    if (m_fd != INVALID_SOCKET)
+        closesocket(m_fd);
 }
 
 COneShotServer::COneShotServer(std::string reply, size_t expect)
     : m_reply(std::move(reply)), m_expect(expect) {
     m_fd = BoundSocket(&m_port);
-    if (m_fd >= 0)
+    if (m_fd != INVALID_SOCKET)
         listen(m_fd, 1);
-    m_stop = eventfd(0, 0);
+    m_stop.Create();
     m_thread = std::thread([this] { Run(); });
 }
 
 COneShotServer::~COneShotServer() {
-    const uint64_t one = 1;
-    (void)!write(m_stop, &one, sizeof(one));
+    m_stop.Set();
     m_thread.join();
-    close(m_stop);
-    if (m_fd >= 0)
-        close(m_fd);
+    if (m_fd != INVALID_SOCKET)
+        closesocket(m_fd);
 }
 
 std::string COneShotServer::Received() {
@@ -137,11 +131,10 @@ std::string COneShotServer::Received() {
 }
 
 void COneShotServer::Run() {
-    pollfd waits[2] = {{m_fd, POLLIN, 0}, {m_stop, POLLIN, 0}};
-    if (poll(waits, 2, -1) <= 0 || (waits[1].revents & POLLIN))
+    if (m_stop.WaitReadable(m_fd, INFINITE) != 1)
         return;
-    const int client = accept(m_fd, nullptr, nullptr);
-    if (client < 0)
+    const SOCKET client = accept(m_fd, nullptr, nullptr);
+    if (client == INVALID_SOCKET)
         return;
     // Byte by byte, so the client's framing must join the pieces.
     for (char c : m_reply) {
@@ -150,18 +143,17 @@ void COneShotServer::Run() {
     }
     size_t got = 0;
     while (got < m_expect) {
-        pollfd reads[2] = {{client, POLLIN, 0}, {m_stop, POLLIN, 0}};
-        if (poll(reads, 2, -1) <= 0 || (reads[1].revents & POLLIN))
+        if (m_stop.WaitReadable(client, INFINITE) != 1)
             break;
         char buffer[256];
-        const ssize_t n = recv(client, buffer, sizeof(buffer), 0);
+        const int n = recv(client, buffer, sizeof(buffer), 0);
         if (n <= 0)
             break;
         std::lock_guard<std::mutex> lock(m_mutex);
         m_received.append(buffer, static_cast<size_t>(n));
         got += static_cast<size_t>(n);
     }
-    close(client);
+    closesocket(client);
 }
 
 CResponder::CResponder(const char* address, Answer answer, uint32_t delayMs, uint32_t weight,
@@ -176,16 +168,14 @@ CResponder::CResponder(const char* address, Answer answer, uint32_t delayMs, uin
     m_bound = bind(m_fd, reinterpret_cast<sockaddr*>(&self), sizeof(self)) == 0 &&
               getsockname(m_fd, reinterpret_cast<sockaddr*>(&self), &length) == 0;
     m_port = ntohs(self.sin_port);
-    m_stop = eventfd(0, 0);
+    m_stop.Create();
     m_thread = std::thread([this] { Run(); });
 }
 
 CResponder::~CResponder() {
-    const uint64_t one = 1;
-    (void)!write(m_stop, &one, sizeof(one));
+    m_stop.Set();
     m_thread.join();
-    close(m_stop);
-    close(m_fd);
+    closesocket(m_fd);
 }
 
 std::vector<std::vector<uint8_t>> CResponder::Probes() {
@@ -195,13 +185,12 @@ std::vector<std::vector<uint8_t>> CResponder::Probes() {
 
 void CResponder::Run() {
     for (;;) {
-        pollfd waits[2] = {{m_fd, POLLIN, 0}, {m_stop, POLLIN, 0}};
-        if (poll(waits, 2, -1) <= 0 || (waits[1].revents & POLLIN))
+        if (m_stop.WaitReadable(m_fd, INFINITE) != 1)
             return;
         uint8_t buffer[64];
         sockaddr_in from = {};
         socklen_t length = sizeof(from);
-        const ssize_t n =
+        const int n =
             recvfrom(m_fd, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &length);
         if (n <= 0)
             continue;
@@ -212,8 +201,7 @@ void CResponder::Run() {
         if (m_answer == Answer::Silent || n != 16)
             continue;
         if (m_holdMs > 0) {
-            pollfd stop = {m_stop, POLLIN, 0};
-            if (poll(&stop, 1, m_holdMs) != 0)
+            if (m_stop.WaitReadable(INVALID_SOCKET, static_cast<DWORD>(m_holdMs)) != 0)
                 return;
         }
         uint32_t tick;

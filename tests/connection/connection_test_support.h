@@ -7,6 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/socket.h"
+#include "platform/socket_wait.h"
+
 namespace ConnectionTest {
 
 // Waits until the log holds `text`: the log library writes on a thread of
@@ -32,7 +35,7 @@ public:
     uint16_t Port() const { return m_port; }
 
 private:
-    int m_fd = -1;
+    SOCKET m_fd = INVALID_SOCKET;
     uint16_t m_port = 0;
 };
 
@@ -48,8 +51,8 @@ public:
     bool Ready() const { return m_ready; }
 
 private:
-    int m_fd = -1;
-    int m_filler[4] = {-1, -1, -1, -1};
+    SOCKET m_fd = INVALID_SOCKET;
+    SOCKET m_filler[4] = {INVALID_SOCKET, INVALID_SOCKET, INVALID_SOCKET, INVALID_SOCKET};
     uint16_t m_port = 0;
     bool m_ready = false;
 };
@@ -70,8 +73,8 @@ private:
 
     std::string m_reply;
     size_t m_expect;
-    int m_fd = -1;
-    int m_stop = -1;
+    SOCKET m_fd = INVALID_SOCKET;
+    CSocketStopSignal m_stop;
     uint16_t m_port = 0;
     std::thread m_thread;
     std::mutex m_mutex;
@@ -105,8 +108,8 @@ private:
     uint32_t m_delayMs;
     uint32_t m_weight;
     int m_holdMs;
-    int m_fd = -1;
-    int m_stop = -1;
+    SOCKET m_fd = INVALID_SOCKET;
+    CSocketStopSignal m_stop;
     uint16_t m_port = 0;
     bool m_bound = false;
     std::thread m_thread;

@@ -6,11 +6,7 @@
 // the connector over the real TCP client.
 #include "connection/connector.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
@@ -623,23 +619,23 @@ public:
     }
     ~LoopbackServer() {
         CloseClient();
-        if (m_listen >= 0)
-            close(m_listen);
+        if (m_listen != INVALID_SOCKET)
+            closesocket(m_listen);
     }
     uint16_t Port() const { return m_port; }
     bool Accept() {
         m_client = accept(m_listen, nullptr, nullptr);
-        return m_client >= 0;
+        return m_client != INVALID_SOCKET;
     }
     bool Send(const Bytes& data) {
-        return send(m_client, data.data(), data.size(), MSG_NOSIGNAL) ==
-               static_cast<ssize_t>(data.size());
+        return send(m_client, data.data(), static_cast<int>(data.size()), MSG_NOSIGNAL) ==
+               static_cast<int>(data.size());
     }
     Bytes Receive(size_t count) {
         Bytes data;
         char buffer[4096];
         while (data.size() < count) {
-            const ssize_t n = recv(m_client, buffer, sizeof(buffer), 0);
+            const int n = recv(m_client, buffer, sizeof(buffer), 0);
             if (n <= 0)
                 break;
             data.append(buffer, static_cast<size_t>(n));
@@ -647,14 +643,14 @@ public:
         return data;
     }
     void CloseClient() {
-        if (m_client >= 0)
-            close(m_client);
-        m_client = -1;
+        if (m_client != INVALID_SOCKET)
+            closesocket(m_client);
+        m_client = INVALID_SOCKET;
     }
 
 private:
-    int m_listen = -1;
-    int m_client = -1;
+    SOCKET m_listen = INVALID_SOCKET;
+    SOCKET m_client = INVALID_SOCKET;
     uint16_t m_port = 0;
 };
 
@@ -703,7 +699,7 @@ TEST_F(ConnectorTcpTest, AHostNameIsResolvedAndTheResolvedAddressConnects) {
 }
 
 TEST_F(ConnectorTcpTest, TheUdpKindExchangesDatagramsWithALoopbackPeer) {
-    const int peer = socket(AF_INET, SOCK_DGRAM, 0);
+    const SOCKET peer = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -730,7 +726,7 @@ TEST_F(ConnectorTcpTest, TheUdpKindExchangesDatagramsWithALoopbackPeer) {
               static_cast<int>(answer.size()));
     ASSERT_TRUE(QorvaTest::PumpUntil([&] { return m_sink.packets.size() == 1; }));
     EXPECT_EQ(m_sink.packets[0], answer);
-    close(peer);
+    closesocket(peer);
 }
 
 TEST_F(ConnectorTcpTest, ARefusedConnectWithoutANameFails) {

@@ -1,12 +1,6 @@
 // The speed detector against loopback UDP responders written here: plain
 // and weighted replies, silence, the ranking and the time-out.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/socket.h"
 #include "platform/wstring.h"
 #include "runtime/component.h"
 #include "runtime/i_net_speed_detector.h"

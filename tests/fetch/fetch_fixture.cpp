@@ -8,10 +8,12 @@
 
 #include "dir_node_info.h"
 #include "dirinfo_exports.h"
+#include "platform/module.h"
 #include "qorva_host.h"
 #include "runtime/registry.h"
 #include "tests/support/enciphered_file.h"
 #include "tests/support/peer_server.h"
+#include "tests/support/test_support.h"
 
 namespace fetchtest {
 
@@ -20,6 +22,9 @@ std::string FetchTest::s_logFile;
 
 namespace {
 
+// The suite's module directory.
+std::unique_ptr<QorvaTest::TempDir> g_moduleDir;
+
 std::string Encipher(const std::string& xml, const std::string& target) {
     return QorvaTest::EncipherWithQcfg(QORVA_QCFG_PATH, xml, target);
 }
@@ -27,22 +32,33 @@ std::string Encipher(const std::string& xml, const std::string& target) {
 }  // namespace
 
 void FetchTest::SetUpTestSuite() {
-    char pattern[] = "/tmp/qv_fetch_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    s_module = pattern;
+    g_moduleDir = std::make_unique<QorvaTest::TempDir>();
+    s_module = g_moduleDir->Path();
     std::filesystem::create_directories(s_module + "/config");
-    // The library's log goes to a file of this process; the log library is the build's.
+    // The library's log goes to a file of this process; the log library is
+    // the build's (copied on Windows, where a link needs a privilege).
+#if defined(_WIN32)
+    std::filesystem::copy(QORVA_LOG_LIBRARY_DIR, s_module + "/Qorva",
+                          std::filesystem::copy_options::recursive);
+#else
     std::filesystem::create_directory_symlink(QORVA_LOG_LIBRARY_DIR, s_module + "/Qorva");
+#endif
     s_logFile = s_module + "/library.log";
     setenv("QORVA_LOG_FILE", s_logFile.c_str(), 1);
     std::u16string wide(s_module.begin(), s_module.end());  // an ASCII path
+#if defined(_WIN32)
+    // The library is linked in: its module directory is the layer's.
+    ASSERT_EQ(QvSetModuleDirectory(wide.c_str()), TRUE);
+#else
     ASSERT_EQ(QorvaSetModuleDirectory(wide.c_str()), 1);
+#endif
 }
 
 void FetchTest::TearDownTestSuite() {
-    // The log library stays loaded until the process ends; its file may go.
-    std::error_code ignored;
-    std::filesystem::remove_all(s_module, ignored);
+    // The log library stays loaded until the process ends; its file may go
+    // (on Windows the loaded library stays: TempDir leaves what it cannot
+    // remove).
+    g_moduleDir.reset();
 }
 
 std::string FetchTest::ConfigDir() {

@@ -1,11 +1,12 @@
 // The host text helpers the TCP and UDP clients share.
 #include "transport/host_address.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
+
+#include "platform/socket.h"
 
 namespace Qorva {
 namespace {

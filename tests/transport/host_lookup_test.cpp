@@ -1,7 +1,6 @@
 #include "transport/host_lookup.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +14,7 @@
 #include "platform/socket.h"
 #include "runtime/component.h"
 #include "tests/support/test_support.h"
+#include "tests/support/thread_gone.h"
 #include "transport/host_lookup_impl.h"
 #include "transport/socket_lib_lock_control.h"
 
@@ -70,14 +70,14 @@ struct ScriptedResolver {
     int calls = 0;
     int lastCapacity = 0;
     int running = 0;
-    pid_t lastWorker = 0;
+    unsigned long lastWorker = 0;
 
     void Open() {
         std::lock_guard<std::mutex> guard(lock);
         gateOpen = true;
         opened.notify_all();
     }
-    pid_t LastWorker() {
+    unsigned long LastWorker() {
         std::lock_guard<std::mutex> guard(lock);
         return lastWorker;
     }
@@ -100,7 +100,7 @@ int ScriptedResolve(const char* name, DWORD* addresses, int capacity) {
     {
         std::unique_lock<std::mutex> guard(g_script->lock);
         ++g_script->calls;
-        g_script->lastWorker = gettid();
+        g_script->lastWorker = QorvaTest::SystemThreadId();
         g_script->lastCapacity = capacity;
         if (host == "slow.test") {
             ++g_script->running;
@@ -135,25 +135,23 @@ int OverclaimingResolve(const char*, DWORD* addresses, int capacity) {
     return capacity + 5;
 }
 
-// The end of a detached worker shows only in /proc, not as a message: look
-// again every few milliseconds while pumping, for at most ten seconds.
+// The end of a detached worker shows in no message: look again every few
+// milliseconds while pumping, for at most ten seconds.
 bool WaitForThreads(int count) {
     for (int i = 0; i < 2000; ++i) {
         if (ThreadCount() == count)
             return true;
+#if defined(_WIN32)
+        PumpFor(5);
+#else
         QvPumpMessages(5);
+#endif
     }
     return ThreadCount() == count;
 }
 
-bool WaitForTaskGone(pid_t tid) {
-    const std::string task = "/proc/self/task/" + std::to_string(tid);
-    for (int i = 0; i < 2000; ++i) {
-        if (access(task.c_str(), F_OK) != 0)
-            return true;
-        QvPumpMessages(5);
-    }
-    return false;
+bool WaitForTaskGone(unsigned long tid) {
+    return QorvaTest::WaitForThreadGone(tid, 10000);
 }
 
 class HostLookUpTest : public ::testing::Test {

@@ -5,19 +5,20 @@
 // the log.
 #include "transport/http_proxy.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/last_error.h"
+#include "platform/socket.h"
 #include "runtime/status_codes.h"
 #include "tests/support/capture.h"
+#if !defined(_WIN32)
 #include "tests/support/ntlm_acceptor.h"
+#endif
 #include "tests/support/test_support.h"
 #include "tests/transport/http_proxy_test_util.h"
 #include "transport/http_proxy_request.h"
@@ -167,6 +168,9 @@ TEST(CHttpProxy, BasicCredentialsGoOnlyToAProxyThatOffersBasic) {
     EXPECT_EQ(tunnel.sink.events.back(), "failed " + std::to_string(kStatusProxyRefused));
 }
 
+// The acceptor is the GSSAPI NTLM mechanism, a Linux library: Windows runs
+// the proxy's NTLM through the system's SSPI, which its own tests cover.
+#if !defined(_WIN32)
 // --- NTLM against a password-checking acceptor -----------------------------
 
 // The acceptor's legs in the Base64 of the requests' and answers' lines.
@@ -257,6 +261,7 @@ TEST_F(NtlmProxyTest, AWrongPasswordIsRefusedOnBothPorts) {
     tokens.push_back("not-the-password");
     EXPECT_TRUE(QorvaTest::LogFreeOf(tokens));
 }
+#endif
 
 // --- bad answers ----------------------------------------------------------------
 

@@ -1,14 +1,9 @@
 #include "tests/transport/http_proxy_test_util.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 
+#include "platform/socket.h"
 #include "platform/wstring.h"
 #include "runtime/log_help.h"
 #include "tests/transport/tcp_test_log.h"
@@ -44,7 +39,7 @@ ProxySettings Sock5ProxySettings(uint16_t port, const std::u16string& user,
 std::string ReceiveRequest(int fd, int limitMs) {
     std::string request;
     while (request.find("\r\n\r\n") == std::string::npos) {
-        pollfd wait{fd, POLLIN, 0};
+        pollfd wait{static_cast<SOCKET>(fd), POLLIN, 0};
         if (poll(&wait, 1, limitMs) <= 0)
             return "";
         char c;
@@ -82,13 +77,13 @@ ScriptedProxy::ScriptedProxy(Handler handler) : m_handler(std::move(handler)) {
                 std::lock_guard<std::mutex> guard(m_lock);
                 if (m_stop || fd < 0) {
                     if (fd >= 0)
-                        close(fd);
+                        closesocket(fd);
                     return;
                 }
                 index = m_connections++;
             }
             m_handler(index, fd);
-            close(fd);
+            closesocket(fd);
         }
     });
 }
@@ -99,14 +94,14 @@ ScriptedProxy::~ScriptedProxy() {
         m_stop = true;
     }
     // Wake the accept with a connection of our own.
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    SOCKET fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(Port());
     connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     m_thread.join();
-    close(fd);
+    closesocket(fd);
 }
 
 void ScriptedProxy::Record(const std::string& request) {

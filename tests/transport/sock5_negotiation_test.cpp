@@ -3,12 +3,12 @@
 // byte, and must give the same transcript every time.
 #include "transport/sock5_negotiation.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "platform/socket.h"
 #include "runtime/status_codes.h"
 #include "tests/transport/hex_bytes.h"
 

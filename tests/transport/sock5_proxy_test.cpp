@@ -5,7 +5,6 @@
 // the log.
 #include "transport/sock5_proxy.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "platform/last_error.h"
+#include "platform/socket.h"
 #include "platform/timer.h"
 #include "platform/wstring.h"
 #include "runtime/component.h"

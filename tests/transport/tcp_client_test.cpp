@@ -1,10 +1,6 @@
 #include "transport/tcp_client.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +12,7 @@
 
 #include "platform/last_error.h"
 #include "platform/message.h"
+#include "platform/socket.h"
 #include "platform/timer.h"
 #include "runtime/status_codes.h"
 #include "tests/support/test_support.h"
@@ -132,7 +129,7 @@ TEST(CTCPClient, ConnectsByAddressAndCarriesDataInOrderBothWays) {
 
     const std::string down = QorvaTest::PatternBytes(500000, 6);
     ASSERT_TRUE(QorvaTest::SendBytes(peer, down));
-    close(peer);
+    closesocket(peer);
     ASSERT_TRUE(PumpUntil([&] { return c.sink.Saw("closed 0"); }));
     EXPECT_EQ(c.sink.received, down);  // all the data, then the close
     PumpFor(50);
@@ -160,7 +157,7 @@ TEST(CTCPClient, ConnectsByNameThroughTheHostLookup) {
     ASSERT_GE(peer, 0);
     ASSERT_TRUE(QorvaTest::SendBytes(peer, "by name"));
     ASSERT_TRUE(PumpUntil([&] { return c.sink.received == "by name"; }));
-    close(peer);
+    closesocket(peer);
     ASSERT_TRUE(PumpUntil([&] { return c.sink.Saw("closed 0"); }));
     EXPECT_TRUE(QorvaTest::TCPWaitForLogText("connect with string host localhost:" +
                                              std::to_string(listener.Port())));
@@ -192,7 +189,7 @@ TEST(CTCPClient, DisconnectDuringAConnectSilencesEverything) {
     EXPECT_TRUE(c.sink.events.empty());
     EXPECT_EQ(c.State(), 4u);  // a late connect report does not reopen it
     if (peer >= 0)
-        close(peer);
+        closesocket(peer);
     SetLastError(0);
     EXPECT_EQ(c.socket->Connect2(kLoopback, listener.Port()), 1);  // no state check,
     PumpFor(100);                                                  // but the worker
@@ -237,7 +234,7 @@ TEST(CTCPClient, MergesThroughTheReceiveOptions) {
     ASSERT_TRUE(PumpUntil([&] { return c.sink.received.size() == data.size(); }));
     EXPECT_EQ(c.sink.received, data);
     EXPECT_LE(c.sink.deliveries, 3);  // held until the flush period ends
-    close(peer);
+    closesocket(peer);
     ASSERT_TRUE(PumpUntil([&] { return c.sink.Saw("closed 0"); }));
 }
 
@@ -252,7 +249,7 @@ TEST(CTCPClient, ReportsQueuedWhenTheClientIsReleasedAreFreedUndelivered) {
     // end are on their way or queued.
     c.sink.onEvent = [&] { c.socket.Release(); };
     ASSERT_TRUE(QorvaTest::SendBytes(peer, QorvaTest::PatternBytes(2000000, 9)));
-    close(peer);
+    closesocket(peer);
     ASSERT_TRUE(PumpUntil([&] { return c.sink.deliveries > 0; }));
     PumpFor(200);
     EXPECT_EQ(c.sink.deliveries, 1);
@@ -268,7 +265,7 @@ TEST(CTCPClient, ReleasedInsideItsConnectEvent) {
     int peer = listener.Accept();
     ASSERT_GE(peer, 0);
     EXPECT_TRUE(QorvaTest::PeerClosed(peer));
-    close(peer);
+    closesocket(peer);
     EXPECT_EQ(c.sink.events, (std::vector<std::string>{"connected"}));
 }
 
@@ -332,7 +329,7 @@ bool ConnectAndRelease(LoopbackListener& listener, int count, int batchSize) {
                 seen += " [" + (c->sink.events.empty() ? "nothing" : c->sink.events.back()) + "]";
         }
         clients.clear();  // released while connected
-        for (int peer : peers) close(peer);
+        for (int peer : peers) closesocket(peer);
         if (!connected) {
             ADD_FAILURE() << "the batch from client " << done << " saw" << seen;
             return false;
@@ -354,8 +351,11 @@ TEST(CTCPClient, AParkedWorkerEndsWhenIdle) {
     EXPECT_TRUE(ConnectAndRelease(listener, 3, 1));
 }
 
+// The open descriptors with what they are, to show a leak (Linux: /proc;
+// Windows has no such list).
 std::string OpenDescriptors() {
     std::string list;
+#if !defined(_WIN32)
     for (int fd = 0; fd < 1024; ++fd) {
         char link[64], target[256];
         snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
@@ -363,6 +363,7 @@ std::string OpenDescriptors() {
         if (n > 0)
             list += std::to_string(fd) + "=" + std::string(target, static_cast<size_t>(n)) + " ";
     }
+#endif
     return list;
 }
 

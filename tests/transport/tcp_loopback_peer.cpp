@@ -1,20 +1,15 @@
 #include "tests/transport/tcp_loopback_peer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
 
+#include "platform/socket.h"
 #include "tests/support/loopback.h"
 
 namespace QorvaTest {
 namespace {
 
 bool WaitReadable(int fd, int limitMs) {
-    pollfd wait{fd, POLLIN, 0};
+    pollfd wait{static_cast<SOCKET>(fd), POLLIN, 0};
     int ready;
     do {
         ready = poll(&wait, 1, limitMs);
@@ -25,7 +20,7 @@ bool WaitReadable(int fd, int limitMs) {
 }  // namespace
 
 LoopbackListener::LoopbackListener(int backlog) {
-    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    m_fd = static_cast<int>(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address = LoopbackAddress(0);
     socklen_t size = sizeof address;
     if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
@@ -37,22 +32,26 @@ LoopbackListener::LoopbackListener(int backlog) {
 
 LoopbackListener::~LoopbackListener() {
     if (m_fd >= 0)
-        close(m_fd);
+        closesocket(m_fd);
 }
 
 int LoopbackListener::Accept(int limitMs) {
     if (!WaitReadable(m_fd, limitMs))
         return -1;
+#if defined(_WIN32)
+    return static_cast<int>(accept(m_fd, nullptr, nullptr));  // not inherited there
+#else
     return accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+#endif
 }
 
 uint16_t RefusedPort() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = static_cast<int>(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address = LoopbackAddress(0);
     socklen_t size = sizeof address;
     bind(fd, reinterpret_cast<sockaddr*>(&address), size);
     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    close(fd);
+    closesocket(fd);
     return ntohs(address.sin_port);
 }
 
@@ -61,7 +60,7 @@ std::string ReceiveBytes(int fd, size_t n, int limitMs) {
     char buffer[65536];
     while (bytes.size() < n && WaitReadable(fd, limitMs)) {
         size_t want = n - bytes.size() < sizeof buffer ? n - bytes.size() : sizeof buffer;
-        ssize_t got = recv(fd, buffer, want, 0);
+        const int got = recv(fd, buffer, static_cast<int>(want), 0);
         if (got <= 0)
             break;
         bytes.append(buffer, static_cast<size_t>(got));
@@ -72,7 +71,7 @@ std::string ReceiveBytes(int fd, size_t n, int limitMs) {
 bool SendBytes(int fd, const void* data, size_t n) {
     const char* bytes = static_cast<const char*>(data);
     while (n > 0) {
-        ssize_t sent = send(fd, bytes, n, MSG_NOSIGNAL);
+        const int sent = send(fd, bytes, static_cast<int>(n), MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR)
             continue;
         if (sent <= 0)
@@ -90,7 +89,7 @@ bool SendBytes(int fd, const std::string& text) {
 void ResetAndClose(int fd) {
     linger reset{1, 0};
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    close(fd);
+    closesocket(fd);
 }
 
 bool PeerClosed(int fd, int limitMs) {

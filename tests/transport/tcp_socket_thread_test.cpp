@@ -1,7 +1,5 @@
 #include "transport/tcp_socket_thread.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 
 #include "platform/last_error.h"
 #include "platform/message.h"
+#include "platform/socket.h"
 #include "runtime/status_codes.h"
 #include "tests/support/test_support.h"
 #include "tests/transport/tcp_loopback_peer.h"
@@ -82,7 +81,7 @@ struct Connection {
     ~Connection() {
         worker.Stop();
         if (peer >= 0)
-            close(peer);
+            closesocket(peer);
     }
 };
 
@@ -131,7 +130,7 @@ TEST(CTCPSocketThread, DataArrivesInOrderBothWaysAndThenOneEnd) {
 
     const std::string down = QorvaTest::PatternBytes(300000, 2);
     ASSERT_TRUE(QorvaTest::SendBytes(c.peer, down));
-    close(c.peer);
+    closesocket(c.peer);
     c.peer = -1;
     ASSERT_TRUE(PumpUntil([&] { return c.window.ends == 1; }));
     EXPECT_EQ(c.window.Received(), down);
@@ -244,7 +243,7 @@ TEST(CTCPSocketThread, HeldBytesAreDeliveredBeforeTheEnd) {
     SetOptions(c.worker, kRecvOptionMerge, 50, 0);
     ASSERT_TRUE(Open(c, listener));
     ASSERT_TRUE(QorvaTest::SendBytes(c.peer, "tail"));
-    close(c.peer);
+    closesocket(c.peer);
     c.peer = -1;
     ASSERT_TRUE(PumpUntil([&] { return c.window.ends == 1; }));
     EXPECT_EQ(c.window.Received(), "tail");
@@ -280,13 +279,15 @@ TEST(CTCPSocketThread, AKeptSocketStaysOpenAfterTheEnd) {
     ASSERT_TRUE(Open(c, listener));
     const SOCKET kept = c.worker.GetSocketHandle();
     ASSERT_NE(kept, INVALID_SOCKET);
-    close(c.peer);
+    closesocket(c.peer);
     c.peer = -1;
     ASSERT_TRUE(PumpUntil([&] { return c.window.ends == 1; }));
     c.worker.Stop();
     EXPECT_EQ(c.worker.GetSocketHandle(), INVALID_SOCKET);
-    EXPECT_NE(fcntl(kept, F_GETFD), -1);  // still open: it is the caller's now
-    close(kept);
+    int type = 0;
+    socklen_t length = sizeof type;  // still open: it is the caller's now
+    EXPECT_EQ(getsockopt(kept, SOL_SOCKET, SO_TYPE, &type, &length), 0);
+    closesocket(kept);
 }
 
 TEST(CTCPSocketThread, ASendRacingTheStopFailsCleanly) {
@@ -371,7 +372,7 @@ TEST(CTCPSocketThread, AControllerMayGoRightAfterItsStop) {
         worker.reset();
         // The peer reads to the end: the worker closed the socket.
         EXPECT_EQ(QorvaTest::ReceiveBytes(peer, 1, 5000), "");
-        close(peer);
+        closesocket(peer);
         EXPECT_TRUE(PumpUntil([&] { return window.ends == round + 1; }));
     }
     EXPECT_EQ(window.connectFailures, 0);

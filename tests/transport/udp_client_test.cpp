@@ -1,7 +1,6 @@
 #include "transport/udp_client.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <string>
 #include <vector>
@@ -272,6 +271,9 @@ TEST(CUDPClient, OnlyTheDestinationIsHeard) {
     EXPECT_EQ(client.sink.datagrams, std::vector<std::string>{"genuine"});
 }
 
+// Waits on the Linux host interface's message descriptor for the queued
+// notification (the Windows DLL has no such interface).
+#if !defined(_WIN32)
 TEST(CUDPClient, ReleaseWithEventsQueuedDeliversNothingMore) {
     LoopbackPeer peer;
     RecordingSink sinkObject;
@@ -290,6 +292,7 @@ TEST(CUDPClient, ReleaseWithEventsQueuedDeliversNothingMore) {
     PumpFor(100);
     EXPECT_TRUE(sink->datagrams.empty());
 }
+#endif
 
 TEST(CUDPClient, ASinkMayReleaseTheClientDuringADelivery) {
     LoopbackPeer peer;
