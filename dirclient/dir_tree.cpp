@@ -439,7 +439,8 @@ int CDirTree::AddCategory(const CategoryEntry& entry) {
     StoreTag(tags[0], info.version, kVersionTagArea, &record.textLengths.version);
     StoreTag(tags[1], info.tipsText, kTipsTagArea, &record.textLengths.tipsText);
     uint32_t source = 0;
-    bool hasSource = ReadCopySource(NodeKind::Category, nodeId, tags[2], &source);
+    const bool hasSource =
+        tags[2].value && ReadCopySource(NodeKind::Category, nodeId, tags[2], &source);
     char icon[kIconTagArea] = {};
     if (CopyDirTag(tags[3], icon, sizeof(icon))) {
         char16_t iconText[64];
@@ -493,7 +494,8 @@ int CDirTree::AddLeaf(const LeafEntry& entry) {
     DirTag appTags[] = {kAppTags[0], kAppTags[1]};
     ScanDirTags(stat.AppAttr.Buf, appLength, appTags, std::size(appTags));
     uint32_t source = 0;
-    bool hasSource = ReadCopySource(NodeKind::Leaf, nodeId, appTags[0], &source);
+    const bool hasSource =
+        appTags[0].value && ReadCopySource(NodeKind::Leaf, nodeId, appTags[0], &source);
     info.gray = ReadGrayFlag(appTags[1]);
 
     // Dynamic information.
