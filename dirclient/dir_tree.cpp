@@ -280,7 +280,25 @@ void CDirTree::LinkToParent(uint32_t nodeId, uint32_t parentId) {
     parent->info.childCount = static_cast<uint32_t>(children.size());
 }
 
-uint32_t CDirTree::ComputeDepth(uint32_t nodeId, uint32_t parentId) const {
+uint32_t CDirTree::ComputeDepth(uint32_t nodeId, uint32_t parentId,
+                                DirNodeRecord::DepthEnd* end) const {
+    using End = DirNodeRecord::DepthEnd;
+    // A parent whose own walk still ends where it ended gives the answer:
+    // the chain above it is settled, and this node is not on it (it is not
+    // stored, or its earlier entry was already among the parent's ancestors).
+    if (nodeId != 0) {
+        const DirNodeRecord* parent = FindNode(parentId);
+        if (!parent) {
+            *end = End{End::kAtAbsent, parentId};
+            return 1;
+        }
+        const End& above = parent->depthEnd;
+        if (above.kind == End::kAtRoot ||
+            (above.kind == End::kAtAbsent && !FindNode(above.absentId))) {
+            *end = above;
+            return parent->info.depth + 1;
+        }
+    }
     uint32_t depth = 1;
     uint32_t child = nodeId;
     uint32_t up = parentId;
@@ -292,15 +310,21 @@ uint32_t CDirTree::ComputeDepth(uint32_t nodeId, uint32_t parentId) const {
     uint32_t seen[kInPlace];
     size_t seenCount = 0;
     std::optional<std::unordered_set<uint32_t>> deeper;  // made only for deep chains
+    *end = End{End::kAtRoot, 0};
     while (child != 0) {
         const DirNodeRecord* parent = FindNode(up);
-        if (!parent)
+        if (!parent) {
+            *end = End{End::kAtAbsent, up};
             break;
-        if (std::find(seen, seen + seenCount, up) != seen + seenCount)
+        }
+        if (std::find(seen, seen + seenCount, up) != seen + seenCount) {
+            *end = End{};
             break;
+        }
         if (seenCount < kInPlace) {
             seen[seenCount++] = up;
         } else if (!(deeper ? *deeper : deeper.emplace()).insert(up).second) {
+            *end = End{};
             break;
         }
         ++depth;
@@ -398,13 +422,15 @@ DirNodeRecord& CDirTree::NewRecord(uint32_t nodeId, uint32_t parentId, uint32_t 
                                    bool* stored) {
     // The depth is taken before the node is stored: its own entry must not
     // be among its ancestors.
-    const uint32_t depth = ComputeDepth(nodeId, parentId);
+    DirNodeRecord::DepthEnd depthEnd;
+    const uint32_t depth = ComputeDepth(nodeId, parentId, &depthEnd);
     DirNodeRecord* record = StoreRecord(nodeId);
     *stored = record != nullptr;
     if (!record)
         record = &m_scratch;
     ResetRecord(record);
     record->parentId = parentId;
+    record->depthEnd = depthEnd;
     DirNodeBlock& info = record->info;
     info.nodeId = nodeId;
     info.flag = static_cast<uint8_t>(flag & 0xFF);

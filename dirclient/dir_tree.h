@@ -42,6 +42,14 @@ struct DirNodeRecord {
         uint16_t gValue = 0;
         uint16_t iconText = 0;
     } textLengths;
+    // How the node's depth walk ended, so that its children's walks can
+    // stop at it: at the root (or the node is the root), or at an ID that
+    // was not stored, which holds while that ID stays absent. A walk that
+    // met a cycle is not reused.
+    struct DepthEnd {
+        enum Kind : uint8_t { kWalkAgain, kAtRoot, kAtAbsent } kind = kWalkAgain;
+        uint32_t absentId = 0;
+    } depthEnd;
 };
 
 // One tag to look for and, once found, its value (not terminated).
@@ -109,7 +117,8 @@ private:
     // Links nodeId into its parent's children list (no duplicates).
     void LinkToParent(uint32_t nodeId, uint32_t parentId);
     // The node's depth, following parent links among stored nodes.
-    uint32_t ComputeDepth(uint32_t nodeId, uint32_t parentId) const;
+    // *end tells how the walk ended, for the node's record.
+    uint32_t ComputeDepth(uint32_t nodeId, uint32_t parentId, DirNodeRecord::DepthEnd* end) const;
     // A new record of either kind, filled with IDs, flag, depth and the
     // logical-server mark. A new ID's record is stored right away (*stored
     // true); for an ID already stored it is a scratch record that is dropped.

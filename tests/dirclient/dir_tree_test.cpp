@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <set>
 
 #include "dir_test_util.h"
 
@@ -300,6 +302,52 @@ TEST(DirTreeStructure, ParentCycleAmongStoredNodesEnds) {
     const DirNodeRecord* leaf = tree.FindNode(0xC);
     ASSERT_NE(leaf, nullptr);
     EXPECT_EQ(leaf->info.depth, 3u);  // A and B counted once each
+}
+
+// Depths against the walk itself, over random orders of arrival: parents
+// late or missing, duplicates, the root, self-parents and cycles. Children's
+// walks stop where their parent's did, so this checks that such a stop
+// always gives what the whole walk gives.
+TEST(DirTreeStructure, DepthsEqualTheWalkForAnyOrderOfArrival) {
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t bound) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % bound;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        CDirTree tree;
+        std::map<uint32_t, uint32_t> parents;  // the stored nodes' parents
+        // The walk: from the entry up through stored parents, each stored
+        // node counted once, stopping after the root.
+        auto walk = [&parents](uint32_t id, uint32_t parent) {
+            uint32_t depth = 1;
+            std::set<uint32_t> seen;
+            for (uint32_t child = id, up = parent; child != 0;) {
+                auto it = parents.find(up);
+                if (it == parents.end() || !seen.insert(up).second)
+                    break;
+                ++depth;
+                child = up;
+                up = it->second;
+            }
+            return depth;
+        };
+        const uint32_t range = 4 + next(12);
+        for (int step = 0; step < 30; ++step) {
+            const uint32_t id = next(range);
+            const uint32_t parent = next(4) == 0 ? id : next(range);
+            const uint32_t expected = walk(id, parent);
+            if (next(2)) {
+                tree.AddLeaf(*Leaf(id, parent));
+            } else {
+                tree.AddCategory(*Category(id, parent));
+            }
+            if (parents.emplace(id, parent).second) {
+                ASSERT_EQ(tree.FindNode(id)->info.depth, expected)
+                    << "round " << round << " step " << step << " id " << id;
+            }
+        }
+    }
 }
 
 TEST(DirTreeStructure, DuplicateIdsKeepTheFirstEntry) {
