@@ -138,8 +138,12 @@ struct ConversionSpec {
     bool left = false, plus = false, space = false, alt = false, zero = false;
     size_t width = 0;
     int precision = -1;  // -1: none
-    enum { None, Char, Short, Int32, Int64, Wide } size = None;
+    enum Size { None, Char, Short, Int32, Int64, Wide } size = None;
 };
+
+// I, z and t: the size of a pointer (32 bits in the 32-bit build).
+constexpr ConversionSpec::Size kPointerSized =
+    sizeof(void*) == 8 ? ConversionSpec::Int64 : ConversionSpec::Int32;
 
 template <typename C>
 void Pad(Sink<C>* sink, const ConversionSpec& cs, size_t length, bool before) {
@@ -367,14 +371,17 @@ bool Format(Sink<C>* sink, const C* f, va_list* args) {
                     f += 2;
                     cs.size = ConversionSpec::Int32;
                 } else {
-                    cs.size = ConversionSpec::Int64;  // pointer-sized
+                    cs.size = kPointerSized;
                 }
                 break;
             case C('z'):
-            case C('j'):
             case C('t'):
                 ++f;
-                cs.size = ConversionSpec::Int64;
+                cs.size = kPointerSized;
+                break;
+            case C('j'):
+                ++f;
+                cs.size = ConversionSpec::Int64;  // intmax_t
                 break;
             default:
                 break;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/codepage.h"
 #include "runtime/component.h"
 #include "runtime/i_base64_crypt.h"
 #include "runtime/i_md5_hash.h"
@@ -140,24 +141,33 @@ TEST_F(CryptoComponents, Base64DecodeSkipsForeignCharacters) {
 TEST_F(CryptoComponents, Base64DecodeText) {
     TQorvaPtr<IBase64Crypt> base64;
     ASSERT_TRUE(base64.CreateInstance(Base64CryptComponentID));
-    const struct {
+    struct Case {
         const char16_t* text;
         int outCount;
         int result;
         const char16_t* out;
-    } cases[] = {
+    };
+    const Case cases[] = {
         {u"TWFu", 8, 1, u"Man"},  // all three bytes, not cut to two
-        {u"TQ==", 8, 1, u"M"},
-        {u"TW Fu", 8, 1, u"Man"},
-        {u"5Lit5paH", 8, 1, u"\u4e2d\u6587"},  // UTF-8 bytes (the default code page)
-        {u"", 8, 1, u""},
+        {u"TQ==", 8, 1, u"M"},        {u"TW Fu", 8, 1, u"Man"}, {u"", 8, 1, u""},
         {u"TWFu", 3, 0, u""},          // "Man" and its terminator need 4
         {u"a-b", 8, 0, u"a-b"},        // not Base64: copied unchanged
         {u"a-b", 3, 0, u""},           // ... when it fits
         {u"TWFu\n", 8, 0, u"TWFu\n"},  // a line break is not accepted here
-        {u"/w==", 8, 0, u""},          // byte FF is no text in UTF-8
     };
-    for (const auto& c : cases) {
+    // The decoded bytes are read in the ANSI code page: UTF-8 by default on
+    // Linux, the system's on Windows.
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+#if defined(_WIN32)
+    if (GetACP() == 1252) {
+        all.push_back({u"5Lit5paH", 8, 1, u"\u00E4\u00B8\u00AD\u00E6\u2013\u2021"});
+        all.push_back({u"/w==", 8, 1, u"\u00FF"});
+    }
+#else
+    all.push_back({u"5Lit5paH", 8, 1, u"\u4e2d\u6587"});
+    all.push_back({u"/w==", 8, 0, u""});  // byte FF is no text in UTF-8
+#endif
+    for (const auto& c : all) {
         char16_t out[8];
         std::fill(std::begin(out), std::end(out), u'#');
         EXPECT_EQ(base64->DecodeText(c.text, out, c.outCount), c.result) << test::Narrow(c.text);

@@ -299,7 +299,11 @@ TEST(Clock, TickCountsAreMonotonicAndAgree) {
     EXPECT_LE(static_cast<DWORD>(t32 - static_cast<DWORD>(t64)), 5u);  // modular: survives a wrap
     Sleep(20);
     unsigned long long later = GetTickCount64();
+#if defined(_WIN32)
+    EXPECT_GE(later - t64 + 16, 20u);  // the system's tick moves in steps of up to 16 ms
+#else
     EXPECT_GE(later - t64, 20u);
+#endif
     EXPECT_LT(later - t64, 2000u);
     Sleep(0);
     SYSTEMTIME st{};

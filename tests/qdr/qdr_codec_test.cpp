@@ -673,6 +673,14 @@ TEST(QdrParams, RejectedParametersSetLengthsToZero) {
         int hostLen;
         const char* detail;
     };
+    // A null pointer as the C runtime's %p prints it.
+#if defined(_WIN32)
+    const char* kNullHost = "a_pstHost->pszBuff<00000000>==NULL";
+    const char* kNullNext = "a_pstNext<00000000>==NULL";
+#else
+    const char* kNullHost = "a_pstHost->pszBuff<(nil)>==NULL";
+    const char* kNullNext = "a_pstNext<(nil)>==NULL";
+#endif
     char* hp = reinterpret_cast<char*>(host.get());
     const Case cases[] = {
         {"null meta", nullptr, netBuf, 64, hp, 100, "a_pstMeta<"},
@@ -680,7 +688,7 @@ TEST(QdrParams, RejectedParametersSetLengthsToZero) {
         {"null net", msg, nullptr, 64, hp, 100, "a_pstNet->pszBuff<"},
         {"zero net", msg, netBuf, 0, hp, 100, "a_pstNet->iBuff<0><=0"},
         {"negative host", msg, netBuf, 64, hp, -5, "a_pstHost->iBuff<"},
-        {"null host", msg, netBuf, 64, nullptr, 100, "a_pstHost->pszBuff<(nil)>==NULL"},
+        {"null host", msg, netBuf, 64, nullptr, 100, kNullHost},
     };
     for (const Case& c : cases) {
         for (bool encode : {true, false}) {
@@ -696,7 +704,7 @@ TEST(QdrParams, RejectedParametersSetLengthsToZero) {
     }
     QDRDATA h{hp, 100};
     EXPECT_EQ(qdr_hton(msg, nullptr, &h, 0), QDR_ERROR_INVALID_PARAM);
-    EXPECT_TRUE(DetailHas("a_pstNext<(nil)>==NULL"));
+    EXPECT_TRUE(DetailHas(kNullNext));
     EXPECT_EQ(qdr_sprintf(msg, nullptr, &h, 0), QDR_ERROR_INVALID_PARAM);
     EXPECT_TRUE(DetailHas("; invalid parameters: a_pstMeta<"));
     QDRDATA o{netBuf, 0};
