@@ -8,21 +8,6 @@
 namespace QorvaTest {
 const char* const kTestModuleDir = QORVA_TEST_MODULE_DIR;
 
-DebugCapture::DebugCapture() : m_file(m_dir.File("debug.txt")) {
-    if (const char* previous = getenv("QORVA_DEBUG_OUTPUT")) {
-        m_previous = previous;
-        m_hadPrevious = true;
-    }
-    setenv("QORVA_DEBUG_OUTPUT", m_file.c_str(), 1);
-}
-
-DebugCapture::~DebugCapture() {
-    if (m_hadPrevious)
-        setenv("QORVA_DEBUG_OUTPUT", m_previous.c_str(), 1);
-    else
-        unsetenv("QORVA_DEBUG_OUTPUT");
-}
-
 LogCapture::LogCapture() : m_file(m_dir.File("record.txt")) {
     setenv("QORVA_TEST_LOG_RECORD", m_file.c_str(), 1);
 }
