@@ -41,9 +41,13 @@ CLogComponent::CLogComponent(const LogSettings& settings) noexcept : m_maxLevel(
         // wide file names there), so that any name opens.
         auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
             PathFromUtf8(settings.filePath).native(), settings.maxFileBytes, settings.rotatedFiles);
+#if defined(_WIN32)
+        m_logger = std::make_shared<spdlog::logger>("qorva", std::move(sink));
+#else
         m_pool = std::make_shared<spdlog::details::thread_pool>(settings.queueLines, 1);
         m_logger = std::make_shared<spdlog::async_logger>(
             "qorva", std::move(sink), m_pool, spdlog::async_overflow_policy::overrun_oldest);
+#endif
         m_logger->set_pattern("%Y-%m-%d %H:%M:%S.%e %v");
         m_logger->set_level(spdlog::level::trace);
         m_logger->flush_on(spdlog::level::trace);

@@ -8,6 +8,11 @@
 // held up by a slow disk. Shutdown writes what is queued and stops the writer;
 // the exported instance is shut down when the process exits.
 //
+// On Windows the caller writes its line itself (under the file's lock): the
+// system ends every thread of a process before its libraries hear of the
+// exit, so a writer thread would take its queued lines with it, and waiting
+// for it there never ends.
+//
 // The component lives for the process: Release does nothing.
 #pragma once
 #include <atomic>
@@ -18,7 +23,7 @@
 #include "qorva_log.h"
 
 namespace spdlog {
-class async_logger;
+class logger;
 namespace details {
 class thread_pool;
 }
@@ -62,8 +67,8 @@ private:
     std::atomic<bool> m_open{false};
     std::atomic<int> m_writers{0};  // WriteLog calls in progress
     std::mutex m_shutdownLock;
-    std::shared_ptr<spdlog::details::thread_pool> m_pool;
-    std::shared_ptr<spdlog::async_logger> m_logger;
+    std::shared_ptr<spdlog::details::thread_pool> m_pool;  // null on Windows
+    std::shared_ptr<spdlog::logger> m_logger;
 };
 
 }  // namespace Qorva

@@ -1,7 +1,9 @@
-# Checks a Windows DLL with objdump -p: that it imports only the system's
-# DLLs (the C and C++ runtimes and winpthread are linked in), and, given
-# ORDINALS, that it exports exactly those ordinals and no name.
-#   cmake -DOBJDUMP=<objdump> -DLIB=<dll> [-DORDINALS=1;2;3;4] -P <this>
+# Checks a Windows DLL or program with objdump -p: that it imports only the
+# system's DLLs (the C and C++ runtimes and winpthread are linked in) and
+# those of the project named in OWN, and, given ORDINALS, that it exports
+# exactly those ordinals and no name.
+#   cmake -DOBJDUMP=<objdump> -DLIB=<file> [-DORDINALS=1;2;3;4] [-DOWN=dirinfo]
+#         -P <this>
 cmake_policy(VERSION 3.25)
 set(system_dlls advapi32 bcrypt crypt32 dnsapi gdi32 iphlpapi kernel32 msvcrt mswsock ntdll ole32 oleaut32
     rpcrt4 secur32 shell32 shlwapi user32 version winmm ws2_32)
@@ -37,7 +39,7 @@ set(foreign)
 foreach(dll IN LISTS imports)
   string(TOLOWER "${dll}" lower)
   string(REGEX REPLACE "\\.dll$" "" lower "${lower}")
-  if(NOT lower IN_LIST system_dlls AND NOT lower MATCHES "^api-ms-win-")
+  if(NOT lower IN_LIST system_dlls AND NOT lower IN_LIST OWN AND NOT lower MATCHES "^api-ms-win-")
     list(APPEND foreign ${dll})
   endif()
 endforeach()
