@@ -7,10 +7,10 @@
 // /proc/self/status); otherwise it writes a line to the debug output and the
 // caller goes on.
 //
-// Windows: the system's OutputDebugStringW/A, the text as it is (a debugger
-// or a tool such as DebugView shows it; QORVA_DEBUG_OUTPUT is not read), and
-// the system's IsDebuggerPresent; DebugBreak breaks only under a debugger,
-// as above.
+// Windows: the system's OutputDebugStringW/A, each call one line as above
+// (a debugger or a tool such as DebugView shows it; QORVA_DEBUG_OUTPUT is not
+// read), and the system's IsDebuggerPresent; DebugBreak breaks only under a
+// debugger, as above.
 #pragma once
 #include "platform/types.h"
 

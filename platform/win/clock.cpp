@@ -1,6 +1,6 @@
 #define QV_PLATFORM_BACKEND
 #include "platform/clock.h"
-
+// The system's headers last.
 #include "platform/win/windows_api.h"
 
 namespace QvPlatform {

@@ -1,24 +1,42 @@
 #define QV_PLATFORM_BACKEND
 #include "platform/debug.h"
 
+#include <string>
+
+// The system's headers last.
 #include "platform/win/windows_api.h"
 
 namespace QvPlatform {
 
+namespace {
+
+// One whole line per call, as on Linux: a newline is added when missing.
+template <class Char, class Output>
+void WriteLine(const Char* text, Output output) {
+    DWORD savedError = ::GetLastError();  // callers log between SetLastError and return
+    try {
+        std::basic_string<Char> line(text);
+        if (line.back() != Char('\n'))
+            line.push_back(Char('\n'));
+        output(line.c_str());
+    } catch (...) {
+        // out of memory: the line is dropped, the caller goes on
+    }
+    ::SetLastError(savedError);
+}
+
+}  // namespace
+
 void OutputDebugStringW(LPCWSTR text) {
     if (!text || !*text)
         return;
-    DWORD savedError = ::GetLastError();  // callers log between SetLastError and return
-    ::OutputDebugStringW(QvWide(text));
-    ::SetLastError(savedError);
+    WriteLine(text, [](const char16_t* line) { ::OutputDebugStringW(QvWide(line)); });
 }
 
 void OutputDebugStringA(LPCSTR text) {
     if (!text || !*text)
         return;
-    DWORD savedError = ::GetLastError();
-    ::OutputDebugStringA(text);
-    ::SetLastError(savedError);
+    WriteLine(text, [](const char* line) { ::OutputDebugStringA(line); });
 }
 
 BOOL IsDebuggerPresent() {

@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "platform/win/thread_end_internal.h"
-#include "platform/win/windows_api.h"
 #include "platform/wstring.h"
+// The system's headers last.
+#include "platform/win/windows_api.h"
 
 namespace QvPlatform {
 

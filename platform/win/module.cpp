@@ -9,8 +9,9 @@
 
 #include "platform/file.h"
 #include "platform/last_error.h"
-#include "platform/win/windows_api.h"
 #include "platform/wstring.h"
+// The system's headers last.
+#include "platform/win/windows_api.h"
 
 namespace QvPlatform {
 
@@ -126,8 +127,9 @@ BOOL QvSetModuleDirectory(LPCWSTR dir) {
         if (c == u'/')
             c = u'\\';
     }
-    if (!QvIsAbsolutePath(directory.c_str())) {
-        // Relative to the current directory at the time of the call.
+    {
+        // Relative to the current directory (or, for "\dir", its drive) at
+        // the time of the call.
         wchar_t full[MAX_PATH];
         DWORD n = ::GetFullPathNameW(QvWide(directory.c_str()), MAX_PATH, full, nullptr);
         if (n == 0)

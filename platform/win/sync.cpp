@@ -4,6 +4,7 @@
 #include <atomic>
 #include <new>
 
+// The system's headers last.
 #include "platform/win/windows_api.h"
 
 namespace QvPlatform {

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "platform/win/thread_end_internal.h"
+// The system's headers last.
 #include "platform/win/windows_api.h"
 #undef _beginthreadex  // the runtime's own from here on
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/win/thread_end_internal.h"
+// The system's headers last.
 #include "platform/win/windows_api.h"
 
 namespace QvPlatform {

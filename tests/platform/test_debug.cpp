@@ -1,3 +1,6 @@
+// Linux form: QORVA_DEBUG_OUTPUT targets and ptrace; test_debug_win.cpp is
+// the Windows one (the system's OutputDebugString).
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ptrace.h>
@@ -160,3 +163,4 @@ TEST_F(DebugOutput, DebugBreakTrapsUnderATracer) {
 }
 
 }  // namespace
+#endif

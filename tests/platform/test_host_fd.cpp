@@ -1,3 +1,6 @@
+// Linux only: QvMessageFd and QvPumpMessages are the Linux host interface
+// (hosts on Windows run the system's message loop).
+#if !defined(_WIN32)
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -141,3 +144,4 @@ TEST(HostFd, PumpWaitsForTheFirstMessageOrItsTimeout) {
 }
 
 }  // namespace
+#endif

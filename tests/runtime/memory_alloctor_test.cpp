@@ -16,9 +16,13 @@ using namespace QorvaTest;
 
 namespace {
 
-std::string Hex16(const void* p) {
+// "%p" writes pointers at the width of the build; the leak lines always
+// write 16 digits.
+constexpr int kPointerDigits = static_cast<int>(sizeof(void*) * 2);
+
+std::string HexPointer(const void* p) {
     char buf[32];
-    snprintf(buf, sizeof buf, "%016llX",
+    snprintf(buf, sizeof buf, "%0*llX", kPointerDigits,
              static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p)));
     return buf;
 }
@@ -84,8 +88,8 @@ TEST_F(MemoryAlloctorTest, SecondFreeIsRefusedAndLogged) {
     EXPECT_EQ(m_allocator->Free(&local), 0);  // not one of its blocks: left alone
     EXPECT_EQ(LoggedTexts(log.Text()),
               (std::vector<std::string>{
-                  "Try to free memory not alloced by me. pMemory=0x" + Hex16(block),
-                  "Try to free memory not alloced by me. pMemory=0x" + Hex16(&local)}));
+                  "Try to free memory not alloced by me. pMemory=0x" + HexPointer(block),
+                  "Try to free memory not alloced by me. pMemory=0x" + HexPointer(&local)}));
 }
 
 TEST_F(MemoryAlloctorTest, ReleaseReportsOutstandingBlocksInAddressOrder) {

@@ -153,7 +153,8 @@ TEST(RegistryRelease, ComponentNotInTheLiveTableIsDestroyedWithTwoLines) {
     char expected[160];
     snprintf(expected, sizeof expected,
              "Qorva[Error]: To remove a component not exist\n"
-             "Qorva[Error]: IComponent* = 0x%016llX\n",
+             "Qorva[Error]: IComponent* = 0x%0*llX\n",
+             static_cast<int>(sizeof(void*) * 2),
              static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(stray)));
     const int destroyed = PlainCounters().destroyed;
     DebugCapture capture;

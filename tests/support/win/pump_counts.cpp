@@ -4,8 +4,9 @@
 #include <chrono>
 
 #include "platform/message.h"
-#include "platform/win/windows_api.h"
 #include "tests/support/test_support.h"
+// The system's headers last.
+#include "platform/win/windows_api.h"
 // After the system's headers, which it needs.
 #include <tlhelp32.h>
 
