@@ -141,10 +141,24 @@ bool WriteFileBytes(const std::string& path, const std::string& bytes) {
 
 // Absolute, so the component does not resolve it against the directory of
 // the executable.
+#if defined(_WIN32)
+constexpr const char* kSeparators = "/\\";
+#else
+constexpr const char* kSeparators = "/";
+#endif
+
 std::string Absolute(const std::string& path) {
+#if defined(_WIN32)
+    // A drive, or a leading separator.
+    if (path.find(':') != std::string::npos ||
+        (!path.empty() && (path[0] == '/' || path[0] == '\\'))) {
+        return path;
+    }
+#else
     if (!path.empty() && path[0] == '/') {
         return path;
     }
+#endif
     std::vector<char> cwd(4096);
     if (getcwd(cwd.data(), cwd.size()) == nullptr) {
         return path;
@@ -268,7 +282,7 @@ int CTool::Decrypt(const std::string& in, const std::string& out) {
 int CTool::OpenConfig(const std::string& file, TQorvaPtr<ITXMLConfig>* config,
                       std::u16string* name) {
     const std::string absolute = Absolute(file);
-    const size_t cut = absolute.find_last_of('/');
+    const size_t cut = absolute.find_last_of(kSeparators);
     const std::string directory = cut == 0 ? "/" : absolute.substr(0, cut);
     *name = Wide(absolute.substr(cut + 1));
     if (name->empty()) {
