@@ -10,7 +10,8 @@
 // Windows: the system's modules and paths. GetModuleFileNameW(nullptr) is
 // the host executable (after QvSetModuleDirectory, "host" in that
 // directory, as above); relative library names are taken from the module
-// directory, never from the system's search order; "Security.dll" (any
+// directory, never from the system's search order (GetModuleHandleW also
+// finds a module the system loaded by its bare name); "Security.dll" (any
 // case, any directory) is the system's, from the system directory, never a
 // file beside the host; ordinals reach the system's GetProcAddress.
 // QvSetModuleDirectory is the tests' there (the library does not export it).

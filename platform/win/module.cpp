@@ -261,6 +261,10 @@ HMODULE GetModuleHandleW(LPCWSTR name) {
             return nullptr;
         }
         module = ::GetModuleHandleW(QvWide(path.c_str()));
+        // A bare name also finds a module the system loaded (kernel32.dll).
+        std::u16string_view bare(name);
+        if (!module && bare.find_first_of(u"\\/:") == std::u16string_view::npos)
+            module = ::GetModuleHandleW(QvWide(name));
     }
     if (!module) {
         ::SetLastError(ERROR_MOD_NOT_FOUND);

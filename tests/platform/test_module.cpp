@@ -1,6 +1,11 @@
-#include <dlfcn.h>
+// Module tests: the Linux forms of the host executable and of loading
+// (dlopen under ".so" names) here and behind !_WIN32; test_module_win.cpp
+// has the Windows forms. The argument checks and path resolution are shared.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <dlfcn.h>
 #include <unistd.h>
+#endif
 
 #include <cmath>
 #include <string>
@@ -13,6 +18,7 @@
 
 namespace {
 
+#if !defined(_WIN32)
 std::u16string WindowsForm(const std::string& native) {
     std::u16string w = QvFromUtf8Lossy(native);
     for (char16_t& c : w) {
@@ -29,6 +35,8 @@ std::u16string ModuleFileName() {
     return std::u16string(buf, n);
 }
 
+#endif
+
 std::u16string ModuleDirectory() {
     WCHAR buf[1024];
     EXPECT_TRUE(QvGetModuleDirectory(buf, 1024));
@@ -41,6 +49,7 @@ protected:
     QorvaTest::TempDir m_dir;
 };
 
+#if !defined(_WIN32)
 TEST_F(Module, HostExecutableAndDirectoryOverride) {
     char exe[1024];
     ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
@@ -64,6 +73,8 @@ TEST_F(Module, HostExecutableAndDirectoryOverride) {
     QvResetModuleDirectory();
     EXPECT_EQ(ModuleFileName(), exePath);
 }
+
+#endif
 
 TEST_F(Module, BadArgumentsTable) {
     ASSERT_TRUE(QvSetModuleDirectory(m_dir.Wide().c_str()));
@@ -97,6 +108,7 @@ TEST_F(Module, BadArgumentsTable) {
     EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
 }
 
+#if !defined(_WIN32)
 TEST_F(Module, LoadsLibrariesFromTheModuleDirectory) {
     // A real library to load: a copy of the C math library, named as a
     // Windows module would be and put in the module directory.
@@ -169,6 +181,8 @@ TEST_F(Module, HostHandleResolvesProcessSymbols) {
     EXPECT_TRUE(FreeLibrary(host));  // takes nothing away
     EXPECT_NE(GetProcAddress(host, "malloc"), nullptr);
 }
+
+#endif
 
 }  // namespace
 
