@@ -2,6 +2,7 @@
 
 #include <spdlog/async.h>
 #include <spdlog/async_logger.h>
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 
 #include <chrono>
@@ -48,7 +49,9 @@ CLogComponent::CLogComponent(const LogSettings& settings) noexcept : m_maxLevel(
         m_logger = std::make_shared<spdlog::async_logger>(
             "qorva", std::move(sink), m_pool, spdlog::async_overflow_policy::overrun_oldest);
 #endif
-        m_logger->set_pattern("%Y-%m-%d %H:%M:%S.%e %v");
+        // Lines end in "\n" on every system (spdlog's Windows default is "\r\n").
+        m_logger->set_formatter(std::make_unique<spdlog::pattern_formatter>(
+            "%Y-%m-%d %H:%M:%S.%e %v", spdlog::pattern_time_type::local, "\n"));
         m_logger->set_level(spdlog::level::trace);
         m_logger->flush_on(spdlog::level::trace);
         // A failing disk must not reach the host, not even as a line on stderr.

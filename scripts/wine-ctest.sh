@@ -28,6 +28,10 @@ if [ ! -f "$WINEPREFIX/.qorva-ready" ]; then
   touch "$WINEPREFIX/.qorva-ready"
 fi
 
+# A server this prefix kept from an earlier run (one that was stopped
+# half-way) goes first, so the run below owns the one it starts.
+wineserver -k 2> /dev/null || true
+wineserver -w
 trap 'wineserver -k 2> /dev/null || true' EXIT
 wineserver -p
 # The prefix's system processes (services, explorer) start with the first
