@@ -1,12 +1,7 @@
 // dirserver run as a child process: the listening line, answers over a real
 // socket in every fault mode, the log line per request, exit codes.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <stdio.h>
 
 #include <chrono>
 #include <cstring>
@@ -14,6 +9,7 @@
 
 #include "lib_src/protocol/qdir_cs.h"
 #include "lib_src/qdr/qdr_net.h"
+#include "platform/socket.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_support.h"
 #include "tools/dirserver/dir_responder.h"
@@ -27,6 +23,11 @@ T Value(T value) {
 }
 
 using QorvaTest::ChildProcess;
+
+// The stop signals as numbers (Windows has no signal.h names for SIGTERM);
+// the child-process helper maps them to dirserver's stop on Windows.
+constexpr int kSigInt = 2;
+constexpr int kSigTerm = 15;
 
 const char kTree[] = R"({"nodes": [
   {"type": "category", "CategoryID": "10.0.0.1", "StaticInfo": {"Name": "east"}},
@@ -63,6 +64,9 @@ int32_t BigEndian32(const char* at) {
 
 class DirServerProcess : public ::testing::Test {
 protected:
+    void SetUp() override { ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &m_wsa), 0); }
+    void TearDown() override { WSACleanup(); }
+
     void StartServer(const std::vector<std::string>& extra = {}) {
         ASSERT_TRUE(QorvaTest::WriteFileText(m_dir.File("tree.json"), kTree));
         std::vector<std::string> argv = {QORVA_DIRSERVER_PATH, "--tree", m_dir.File("tree.json")};
@@ -75,8 +79,8 @@ protected:
         EXPECT_EQ(line, "listening on 127.0.0.1:" + std::to_string(m_port));
     }
 
-    int Connect() {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
+    SOCKET Connect() {
+        SOCKET fd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(m_port));
@@ -86,7 +90,7 @@ protected:
     }
 
     // Reads until `want` bytes arrived, the peer closed or limitMs passed.
-    static std::vector<char> Receive(int fd, size_t want, int limitMs, bool* closed) {
+    static std::vector<char> Receive(SOCKET fd, size_t want, int limitMs, bool* closed) {
         std::vector<char> bytes;
         *closed = false;
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
@@ -97,7 +101,8 @@ protected:
             if (left.count() <= 0 || poll(&polled, 1, static_cast<int>(left.count())) <= 0)
                 break;
             char chunk[65536];
-            ssize_t got = recv(fd, chunk, std::min(sizeof(chunk), want - bytes.size()), 0);
+            const int got =
+                recv(fd, chunk, static_cast<int>(std::min(sizeof(chunk), want - bytes.size())), 0);
             if (got <= 0) {
                 *closed = true;
                 break;
@@ -107,6 +112,7 @@ protected:
         return bytes;
     }
 
+    WSADATA m_wsa{};
     QorvaTest::TempDir m_dir;
     ChildProcess m_server;
     int m_port = 0;
@@ -114,11 +120,12 @@ protected:
 
 TEST_F(DirServerProcess, AnswersEveryRequestEchoingSeqAndService) {
     StartServer({"--ispcode", "2"});
-    int fd = Connect();
+    SOCKET fd = Connect();
     std::vector<char> both = Request(0x31, 7);
     std::vector<char> second = Request(0x31, 8);
     both.insert(both.end(), second.begin(), second.end());
-    ASSERT_EQ(send(fd, both.data(), both.size(), 0), static_cast<ssize_t>(both.size()));
+    ASSERT_EQ(send(fd, both.data(), static_cast<int>(both.size()), 0),
+              static_cast<int>(both.size()));
     for (int seq : {7, 8}) {
         bool closed = false;
         std::vector<char> head = Receive(fd, 26, 5000, &closed);
@@ -141,8 +148,8 @@ TEST_F(DirServerProcess, AnswersEveryRequestEchoingSeqAndService) {
         EXPECT_EQ(Value(message->Body.GetDirTreeRsp.NodeCount), 2);
         EXPECT_EQ(Value(message->Body.GetDirTreeRsp.PackNodes), 2);
     }
-    close(fd);
-    EXPECT_EQ(m_server.Stop(SIGTERM), 0);
+    closesocket(fd);
+    EXPECT_EQ(m_server.Stop(kSigTerm), 0);
     std::string log = QorvaTest::ReadFileText(m_dir.File("stderr.txt"));
     EXPECT_NE(log.find("MsgID 6001 seq 7 service 49: 2 nodes"), std::string::npos) << log;
     EXPECT_NE(log.find("MsgID 6001 seq 8 service 49: 2 nodes"), std::string::npos) << log;
@@ -172,10 +179,10 @@ TEST_F(DirServerProcess, EveryFaultMode) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         StartServer({"--fault", c.mode});
-        int fd = Connect();
+        SOCKET fd = Connect();
         std::vector<char> request = Request(0x31, 1);
-        ASSERT_EQ(send(fd, request.data(), request.size(), 0),
-                  static_cast<ssize_t>(request.size()));
+        ASSERT_EQ(send(fd, request.data(), static_cast<int>(request.size()), 0),
+                  static_cast<int>(request.size()));
         bool closed = false;
         // Everything that comes within a bound; the open cases then show silence.
         std::vector<char> bytes = Receive(fd, 1 << 20, c.closes ? 5000 : 300, &closed);
@@ -202,8 +209,8 @@ TEST_F(DirServerProcess, EveryFaultMode) {
                 EXPECT_EQ(BigEndian32(bytes.data() + 20), c.errorCode);
             }
         }
-        close(fd);
-        EXPECT_EQ(m_server.Stop(SIGINT), 0);
+        closesocket(fd);
+        EXPECT_EQ(m_server.Stop(kSigInt), 0);
         std::string log = QorvaTest::ReadFileText(m_dir.File("stderr.txt"));
         EXPECT_NE(log.find(std::string("fault ") + c.mode + ":"), std::string::npos) << log;
     }
@@ -231,7 +238,7 @@ TEST_F(DirServerProcess, BadTreeFileAndUsage) {
         std::vector<std::string> argv = {QORVA_DIRSERVER_PATH};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         const std::string errPath = m_dir.File("err" + std::to_string(c.exitCode) + ".txt");
-        unlink(errPath.c_str());
+        remove(errPath.c_str());
         ASSERT_TRUE(process.Start(argv, errPath));
         EXPECT_EQ(process.Wait(), c.exitCode);
         std::string err = QorvaTest::ReadFileText(errPath);
@@ -249,7 +256,7 @@ TEST_F(DirServerProcess, BadTreeFileAndUsage) {
 
 TEST_F(DirServerProcess, UndecodableRequestClosesTheConnection) {
     StartServer();
-    int fd = Connect();
+    SOCKET fd = Connect();
     std::vector<char> junk(26, 0);
     junk[1] = 5;
     junk[2] = 99;  // not a directory message
@@ -257,7 +264,7 @@ TEST_F(DirServerProcess, UndecodableRequestClosesTheConnection) {
     bool closed = false;
     EXPECT_TRUE(Receive(fd, 1, 5000, &closed).empty());
     EXPECT_TRUE(closed);
-    close(fd);
+    closesocket(fd);
     EXPECT_EQ(m_server.Stop(), 0);
 }
 
