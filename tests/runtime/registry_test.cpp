@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
+#include <string>
 
 #include "runtime_test_support.h"
 
@@ -242,18 +244,45 @@ TEST(RegistryTableDeathTest, FactoryTableHoldsAtMost512) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// The file a death test's child writes its debug output to, read by the
+// parent. On Windows the child is a new run of the test program that starts
+// the test again: it takes its parent's file from the environment instead of
+// making a folder of its own.
+class ChildOutputFile {
+public:
+    ChildOutputFile() {
+        if (const char* inherited = getenv(kVariable)) {
+            m_path = inherited;
+            return;
+        }
+        m_dir.emplace();
+        m_path = m_dir->File("leaks.txt");
+        setenv(kVariable, m_path.c_str(), 1);
+    }
+    ~ChildOutputFile() {
+        if (m_dir)
+            unsetenv(kVariable);
+    }
+    const std::string& Path() const { return m_path; }
+
+private:
+    static constexpr const char* kVariable = "QORVA_TEST_CHILD_OUTPUT";
+    std::optional<TempDir> m_dir;
+    std::string m_path;
+};
+
 // Two components alive when the library unloads: the separator, the count,
 // one line per component in address order, the separator.
 TEST(RegistryLeakDeathTest, UnloadReportsLiveComponents) {
     // A plain fork: the child must write where this process reads.
     GTEST_FLAG_SET(death_test_style, "fast");
-    TempDir dir;
-    const std::string file = dir.File("leaks.txt");
+    ChildOutputFile output;
+    const std::string& file = output.Path();
     EXPECT_EXIT(
         {
             if (LiveComponentCount() != 0)
                 std::_Exit(2);
-            setenv("QORVA_DEBUG_OUTPUT", file.c_str(), 1);
+            new DebugCapture(file);  // kept until the exit's unload notification
             CreateComponent(kPlainTestID, 361);
             CreateComponent(kPersistentTestID, 0x1234);
             std::exit(0);  // runs the library's unload notification
@@ -290,11 +319,11 @@ TEST(RegistryLeakDeathTest, UnloadReportsLiveComponents) {
 
 TEST(RegistryLeakDeathTest, UnloadWithNothingLiveWritesNothing) {
     GTEST_FLAG_SET(death_test_style, "fast");
-    TempDir dir;
-    const std::string file = dir.File("leaks.txt");
+    ChildOutputFile output;
+    const std::string& file = output.Path();
     EXPECT_EXIT(
         {
-            setenv("QORVA_DEBUG_OUTPUT", file.c_str(), 1);
+            new DebugCapture(file);  // kept until the exit's unload notification
             std::exit(LiveComponentCount() == 0 ? 0 : 2);
         },
         ::testing::ExitedWithCode(0), "");

@@ -3,6 +3,7 @@
 // built as <test modules>/Qorva/log.so; a test makes QorvaTest::kTestModuleDir
 // the module directory to load it).
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ extern const char* const kTestModuleDir;
 class DebugCapture {
 public:
     DebugCapture();
+    // Appends to `file` instead of a file of its own (a death test's child
+    // writing where its parent reads).
+    explicit DebugCapture(const std::string& file);
     ~DebugCapture();
     DebugCapture(const DebugCapture&) = delete;
     DebugCapture& operator=(const DebugCapture&) = delete;
@@ -24,7 +28,9 @@ public:
     const std::string& FilePath() const { return m_file; }
 
 private:
-    TempDir m_dir;
+    void Start();
+
+    std::optional<TempDir> m_dir;  // the capture's own folder; none for a given file
     std::string m_file;
     std::string m_previous;
     bool m_hadPrevious = false;

@@ -6,7 +6,15 @@
 
 namespace QorvaTest {
 
-DebugCapture::DebugCapture() : m_file(m_dir.File("debug.txt")) {
+DebugCapture::DebugCapture() : m_dir(std::in_place), m_file(m_dir->File("debug.txt")) {
+    Start();
+}
+
+DebugCapture::DebugCapture(const std::string& file) : m_file(file) {
+    Start();
+}
+
+void DebugCapture::Start() {
     if (const char* previous = getenv("QORVA_DEBUG_OUTPUT")) {
         m_previous = previous;
         m_hadPrevious = true;

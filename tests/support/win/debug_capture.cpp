@@ -98,7 +98,15 @@ LONG CALLBACK OnException(EXCEPTION_POINTERS* info) {
 
 }  // namespace
 
-DebugCapture::DebugCapture() : m_file(m_dir.File("debug.txt")) {
+DebugCapture::DebugCapture() : m_dir(std::in_place), m_file(m_dir->File("debug.txt")) {
+    Start();
+}
+
+DebugCapture::DebugCapture(const std::string& file) : m_file(file) {
+    Start();
+}
+
+void DebugCapture::Start() {
     std::lock_guard<std::mutex> guard(g_lock);
     g_files.push_back(m_file);
     if (!g_handler)
