@@ -191,6 +191,39 @@ TEST(Message, DestroyedWindowRefusesPostsAndHandsQueuedRecordsToItsDiscardProc) 
     g_discarded = nullptr;
 }
 
+// A thread made here that ends with records still queued for its window:
+// the discard procedure gets them on that thread, the window's procedure
+// sees nothing of the end.
+struct EndingOwner {
+    Seen seen;
+    std::vector<MSG> discarded;
+    HWND window = nullptr;
+};
+
+DWORD WINAPI PostToOwnWindowAndEnd(void* param) {
+    auto* owner = static_cast<EndingOwner*>(param);
+    owner->window = MakeWindow(&owner->seen);
+    g_discarded = &owner->discarded;
+    QvSetWindowDiscardProc(owner->window, RecordDiscard);
+    PostMessageW(owner->window, kMsgA, 1, 11);
+    PostMessageW(owner->window, kMsgB, 2, 22);
+    return 0;
+}
+
+TEST(Message, RecordsQueuedWhenTheOwnerThreadEndsReachTheDiscardProc) {
+    EndingOwner owner;
+    HANDLE thread = CreateThread(nullptr, 0, PostToOwnWindowAndEnd, &owner, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+    CloseHandle(thread);
+    g_discarded = nullptr;
+    EXPECT_FALSE(IsWindow(owner.window));
+    EXPECT_TRUE(owner.seen.messages.empty());
+    ASSERT_EQ(owner.discarded.size(), 2u);
+    EXPECT_EQ(owner.discarded[0].lParam, 11);
+    EXPECT_EQ(owner.discarded[1].lParam, 22);
+}
+
 struct ForeignCall {
     HWND hwnd;
     BOOL destroyed = TRUE;
