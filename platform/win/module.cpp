@@ -288,11 +288,13 @@ HMODULE LoadLibraryW(LPCWSTR path) {
         ::SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    std::u16string full;
-    if (!LibraryPath(path, &full)) {
+    if (!ValidUtf16(path)) {
         ::SetLastError(ERROR_INVALID_NAME);
         return nullptr;
     }
+    std::u16string full;
+    if (!LibraryPath(path, &full))
+        return nullptr;  // ERROR_PATH_NOT_FOUND (no module directory), ...
     // Its own dependencies are looked for beside the library first.
     HMODULE module = ::LoadLibraryExW(QvWide(full.c_str()), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!module)

@@ -115,10 +115,9 @@ TEST_F(ModuleWin, LoadFailuresTable) {
         const char16_t* name;
         DWORD error;
     } cases[] = {
-        {u"missing.dll", ERROR_MOD_NOT_FOUND},
-        {u"broken.dll", ERROR_BAD_EXE_FORMAT},
-        {u"", ERROR_INVALID_PARAMETER},
-        {nullptr, ERROR_INVALID_PARAMETER},
+        {u"missing.dll", ERROR_MOD_NOT_FOUND},  {u"broken.dll", ERROR_BAD_EXE_FORMAT},
+        {u"", ERROR_INVALID_PARAMETER},         {nullptr, ERROR_INVALID_PARAMETER},
+        {u"bad\xDC00.dll", ERROR_INVALID_NAME},
     };
     for (const auto& c : cases) {
         SetLastError(0);

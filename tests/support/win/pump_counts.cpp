@@ -63,7 +63,7 @@ int ThreadCount() {
     return count;
 }
 
-// Handles stand for descriptors there.
+// Handles stand for descriptors there (Wine reports none: its count is 0).
 int DescriptorCount() {
     DWORD count = 0;
     if (!::GetProcessHandleCount(::GetCurrentProcess(), &count))
