@@ -22,8 +22,8 @@ qorva_windows_exclude(test_transport_peers
   REASON "the real proxy servers (tinyproxy, squid with the GSSAPI NTLM helper, microsocks, dante) are Linux programs")
 qorva_windows_exclude(test_fetch_peers
   REASON "the real proxy servers (tinyproxy, squid with the GSSAPI NTLM helper, microsocks, dante) are Linux programs")
-qorva_windows_exclude(test_faults
-  REASON "the matrix's HTTP and SOCKS5 rows go through tinyproxy and microsocks, Linux programs (win-net: narrow this to those rows with TESTS once the direct rows build)")
+qorva_windows_exclude(test_faults TESTS "FaultMatrixTest.HttpThroughTinyproxy" "FaultMatrixTest.Socks5ThroughMicrosocks"
+  REASON "the matrix's HTTP and SOCKS5 rows go through tinyproxy and microsocks, Linux programs (fault_matrix_test.cpp builds them on Linux only)")
 qorva_windows_exclude(test_platform TESTS "HostFd.*"
   REASON "QvMessageFd and QvPumpMessages are the Linux host interface (epoll); hosts on Windows run the system's message loop (test_host_fd.cpp is built on Linux only)")
 qorva_windows_exclude(test_runtime TESTS "CharsetConverter.AnsiGoesThroughTheConfiguredCodePage"

@@ -28,7 +28,9 @@
 #include "tests/fetch/fetch_fixture.h"
 #include "tests/support/capture.h"
 #include "tests/support/peer_server.h"
+#if !defined(_WIN32)
 #include "tests/support/proxy_peers.h"
+#endif
 
 namespace fetchtest {
 namespace {
@@ -82,14 +84,9 @@ const Row kRows[] = {
 
 class FaultMatrixTest : public FetchTest {
 protected:
-    void RunMatrix(Transport transport) {
-        if (transport == Transport::Http) {
-            ASSERT_TRUE(QorvaTest::StartTinyproxy(&m_proxy)) << m_proxy.Stderr();
-        } else if (transport == Transport::Socks5) {
-            const uint16_t port = QorvaTest::FreeLoopbackPort();
-            ASSERT_TRUE(m_proxy.Start(QorvaTest::MicrosocksCommand(port), port))
-                << m_proxy.Stderr();
-        }
+    // proxyPort: the running proxy's port on 127.0.0.1 (Http, Socks5).
+    void RunMatrix(Transport transport, uint16_t proxyPort = 0) {
+        m_proxyPort = proxyPort;
         // A first fetch makes what the process makes once (the log library,
         // the poller, parked workers) before anything is counted.
         RunRow(transport, kRows[2], 3, false);
@@ -139,7 +136,7 @@ protected:
             proxy.nProxyType = transport == Transport::Http ? kProxyTypeHttp : kProxyTypeSocks5;
             const std::u16string host = u"127.0.0.1";
             host.copy(proxy.szProxyHost, host.size());
-            proxy.wProxyPort = m_proxy.Port();
+            proxy.wProxyPort = m_proxyPort;
             client->SetProxyInfo(&proxy);
         }
         ASSERT_EQ(client->Initialize(&m_sink), 1);
@@ -188,20 +185,28 @@ protected:
     }
 
     static constexpr int kExampleNodes = 248;  // examples/tree.json
-    QorvaTest::PeerServer m_proxy;
+    uint16_t m_proxyPort = 0;
 };
 
 TEST_F(FaultMatrixTest, DirectTcp) {
     RunMatrix(Transport::Direct);
 }
 
+// Linux only: tinyproxy and microsocks are Linux programs.
+#if !defined(_WIN32)
 TEST_F(FaultMatrixTest, HttpThroughTinyproxy) {
-    RunMatrix(Transport::Http);
+    QorvaTest::PeerServer proxy;
+    ASSERT_TRUE(QorvaTest::StartTinyproxy(&proxy)) << proxy.Stderr();
+    RunMatrix(Transport::Http, proxy.Port());
 }
 
 TEST_F(FaultMatrixTest, Socks5ThroughMicrosocks) {
-    RunMatrix(Transport::Socks5);
+    QorvaTest::PeerServer proxy;
+    const uint16_t port = QorvaTest::FreeLoopbackPort();
+    ASSERT_TRUE(proxy.Start(QorvaTest::MicrosocksCommand(port), port)) << proxy.Stderr();
+    RunMatrix(Transport::Socks5, proxy.Port());
 }
+#endif
 
 }  // namespace
 }  // namespace fetchtest
