@@ -16,8 +16,16 @@ DWORD RecvMergeBytes(DWORD mergeSize) {
 DWORD RateLimitDelay(uint64_t bytes, DWORD elapsedMs, DWORD limitKiB) {
     if (limitKiB == 0)
         return 0;
-    const double due = static_cast<double>(bytes) / (static_cast<double>(limitKiB) * 1.024);
-    const DWORD dueMs = due >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<DWORD>(due);
+    // bytes / (limit x 1.024) = bytes x 1000 / (limit x 1024), in whole
+    // numbers: the same on every FPU (the x87's wider doubles put 1 MiB at
+    // 100 KiB/s at 10239 ms), and without overflow: the remainder is below
+    // 2^42, so it takes the x 1000.
+    const uint64_t bytesPerSecond = static_cast<uint64_t>(limitKiB) * 1024;
+    const uint64_t wholeSeconds = bytes / bytesPerSecond;
+    if (wholeSeconds > 0xFFFFFFFFull / 1000)
+        return 0xFFFFFFFFu > elapsedMs ? 0xFFFFFFFFu - elapsedMs : 0;
+    const uint64_t due = wholeSeconds * 1000 + (bytes % bytesPerSecond) * 1000 / bytesPerSecond;
+    const DWORD dueMs = due >= 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<DWORD>(due);
     return dueMs > elapsedMs ? dueMs - elapsedMs : 0;
 }
 

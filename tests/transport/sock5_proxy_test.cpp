@@ -286,9 +286,15 @@ TEST(CSock5Proxy, TargetNamesAreResolvedHere) {
 TEST(CSock5Proxy, CredentialsLongerThan255BytesAreRefusedBeforeAnythingIsSent) {
     const std::u16string longest(255, u'u');
     const std::u16string tooLong(256, u'p');
+    std::vector<std::pair<std::u16string, std::u16string>> refused = {{tooLong, u"pw"},
+                                                                      {u"bob", tooLong}};
+#if !defined(_WIN32)
+    // The ANSI code page is UTF-8 here (QORVA_ACP); on Windows it is the
+    // system's, where this may be one byte a character.
     const std::u16string tooLongAsUtf8(128, u'\u00e9');  // 128 characters, 256 bytes
-    for (const auto& [user, password] : std::vector<std::pair<std::u16string, std::u16string>>{
-             {tooLong, u"pw"}, {u"bob", tooLong}, {tooLongAsUtf8, u"pw"}}) {
+    refused.emplace_back(tooLongAsUtf8, u"pw");
+#endif
+    for (const auto& [user, password] : refused) {
         ScriptedRun run({}, 0, user, password);
         SetLastError(0);
         EXPECT_EQ(run.tunnel->Connect(u"127.0.0.1", kTargetPort), 0);
