@@ -16,8 +16,13 @@ function(qorva_windows_exclude program)
   endif()
 endfunction()
 
-qorva_windows_exclude(test_hosts
-  REASON "the example hosts are Linux hosts (poll and libuv on the Linux host interface), and the install test builds them with the host's compiler, CMake package and pkg-config file")
+# Not a test program, listed here to keep the list whole: the example hosts
+# poll_host and uv_host are not built on Windows (examples/hosts): both wait on
+# QorvaMessageFd, the Linux host interface's descriptor (one through poll, one
+# through libuv). tests/hosts runs cmake_host there, which runs the system's
+# message loop.
+qorva_windows_exclude(test_hosts TESTS "HostsTest.InstalledPackageBuildsAndRunsHosts"
+  REASON "the install test installs the Linux package (libdirinfo.so, its CMake package and pkg-config file) and builds cmake_host and poll_host against it with the host's compiler; the Windows build installs nothing")
 qorva_windows_exclude(test_transport_peers
   REASON "the real proxy servers (tinyproxy, squid with the GSSAPI NTLM helper, microsocks, dante) are Linux programs")
 qorva_windows_exclude(test_fetch_peers

@@ -9,6 +9,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <filesystem>
+#include <system_error>
+#endif
 
 #include "dirinfo.h"
 #include "dirinfo_exports.h"
@@ -161,9 +167,25 @@ inline long ParseTimeoutMs(const char* text) {
 
 // Points the library at the module directory `home` (settings in
 // home/config, the log library in home/Qorva); false when it cannot be.
+// On Windows the library's module directory is the host program's folder:
+// `home` must name that folder.
 inline bool UseModuleDirectory(const char* home) {
     std::u16string dir;
-    return Utf8ToUtf16(home, &dir) && QorvaSetModuleDirectory(dir.c_str());
+    if (!Utf8ToUtf16(home, &dir))
+        return false;
+#if defined(_WIN32)
+    wchar_t program[32768];
+    const DWORD length = ::GetModuleFileNameW(nullptr, program, sizeof program / sizeof program[0]);
+    if (length == 0 || length >= sizeof program / sizeof program[0])
+        return false;
+    std::error_code error;
+    const std::filesystem::path own = std::filesystem::path(program).parent_path();
+    return std::filesystem::equivalent(std::filesystem::path(std::wstring(dir.begin(), dir.end())),
+                                       own, error) &&
+           !error;
+#else
+    return QorvaSetModuleDirectory(dir.c_str());
+#endif
 }
 
 }  // namespace example

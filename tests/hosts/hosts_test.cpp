@@ -2,18 +2,18 @@
 // built by this tree, each through its own loop, on success and on the
 // failure results; and the same from an install in a temporary prefix,
 // built as an outside project would build them (find_package and
-// pkg-config), with the installed dirclient beside them.
-#include <arpa/inet.h>
+// pkg-config), with the installed dirclient beside them. On Windows the one
+// host is cmake_host, run from a copy in its module directory, and nothing is
+// installed.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "platform/socket.h"
 #include "tests/support/child_process.h"
 #include "tests/support/peer_server.h"
 #include "tests/support/test_support.h"
@@ -22,24 +22,56 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#if defined(_WIN32)
+// poll_host and uv_host wait on the Linux host interface's descriptor.
+const char* const kHosts[] = {"cmake_host"};
+#else
+const char* const kHosts[] = {"poll_host", "uv_host", "cmake_host"};
+#endif
+
 struct RunResult {
     int code = -1;
     std::string out;
     std::string err;
 };
 
+#if defined(_WIN32)
+constexpr char kExe[] = ".exe";
+#else
+constexpr char kExe[] = "";
+#endif
+
+// A program of this build's bin folder.
+std::string BuiltProgram(const std::string& name) {
+    return std::string(QORVA_BIN_DIR "/") + name + kExe;
+}
+
+// Windows programs write text mode: each "\n" arrives as "\r\n".
+std::string WithoutCarriageReturns(std::string text) {
+#if defined(_WIN32)
+    size_t kept = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+            text[kept++] = text[i];
+    }
+    text.resize(kept);
+#endif
+    return text;
+}
+
 // Runs a program to its end (bounded) with stdin from /dev/null.
 RunResult RunProgram(const std::vector<std::string>& argv, const std::string& scratch,
                      const std::vector<std::string>& environment = {}, int limitMs = 60000) {
     RunResult result;
     const std::string errPath = scratch + "/run.err";
-    unlink(errPath.c_str());
+    std::error_code ignored;
+    fs::remove(errPath, ignored);
     QorvaTest::ChildProcess child;
     if (!child.Start(argv, errPath, environment))
         return result;
-    result.out = child.ReadAll(limitMs);
+    result.out = WithoutCarriageReturns(child.ReadAll(limitMs));
     result.code = child.Wait(limitMs);
-    result.err = QorvaTest::ReadFileText(errPath);
+    result.err = WithoutCarriageReturns(QorvaTest::ReadFileText(errPath));
     return result;
 }
 
@@ -62,31 +94,37 @@ std::string ServerList(int port) {
 class ClosedPort {
 public:
     ClosedPort() {
+        WSADATA wsa;
+        m_started = WSAStartup(MAKEWORD(2, 2), &wsa) == 0;
         m_fd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t size = sizeof address;
-        if (m_fd >= 0 && bind(m_fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+        if (m_fd != INVALID_SOCKET &&
+            bind(m_fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
             getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
             m_port = ntohs(address.sin_port);
         }
     }
     ~ClosedPort() {
-        if (m_fd >= 0)
-            close(m_fd);
+        if (m_fd != INVALID_SOCKET)
+            closesocket(m_fd);
+        if (m_started)
+            WSACleanup();
     }
     int Port() const { return m_port; }
 
 private:
-    int m_fd = -1;
+    bool m_started = false;
+    SOCKET m_fd = INVALID_SOCKET;
     int m_port = 0;
 };
 
 class HostsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_server.Start({QORVA_BIN_DIR "/dirserver", "--tree",
+        ASSERT_TRUE(m_server.Start({BuiltProgram("dirserver"), "--tree",
                                     QORVA_SOURCE_DIR "/examples/tree.json", "--port", "0"},
                                    m_scratch.File("dirserver.log")));
         std::string line;
@@ -110,12 +148,20 @@ protected:
     }
 
     // A module directory: the example settings enciphered by `qcfg`, a
-    // server list naming `port`, and `logDir` linked in as its Qorva folder.
+    // server list naming `port`, and `logDir` linked in as its Qorva folder
+    // (on Windows copied, with the hosts and dirinfo.dll: the module
+    // directory is the host's own folder there).
     std::string MakeHome(const std::string& name, const std::string& qcfg,
                          const std::string& logDir, int port) {
         const std::string home = m_scratch.File(name);
         fs::create_directories(home + "/config");
+#if defined(_WIN32)
+        fs::copy(logDir, home + "/Qorva", fs::copy_options::recursive);
+        fs::copy_file(QORVA_BIN_DIR "/dirinfo.dll", home + "/dirinfo.dll");
+        for (const char* host : kHosts) fs::copy_file(BuiltProgram(host), HostProgram(home, host));
+#else
         fs::create_directory_symlink(logDir, home + "/Qorva");
+#endif
         for (const char* file : {"commonconfig", "dirsystemconfig"}) {
             const std::vector<std::string> argv = {
                 qcfg, "encrypt", std::string(QORVA_SOURCE_DIR "/examples/") + file + ".xml",
@@ -145,6 +191,16 @@ protected:
         EXPECT_NE(result.out.find("\n248 nodes\n"), std::string::npos) << Describe(argv, result);
     }
 
+    // The host as run with the module directory `home`.
+    static std::string HostProgram(const std::string& home, const std::string& host) {
+#if defined(_WIN32)
+        return home + "/" + host + kExe;
+#else
+        (void)home;
+        return BuiltProgram(host);
+#endif
+    }
+
     QorvaTest::TempDir m_scratch;
     QorvaTest::ChildProcess m_server;
     int m_port = 0;
@@ -152,14 +208,11 @@ protected:
     std::string m_processLogFile;
 };
 
-const char* const kHosts[] = {"poll_host", "uv_host", "cmake_host"};
-
 TEST_F(HostsTest, EachHostFetchesAndPrintsTheTree) {
-    const std::string home =
-        MakeHome("home", QORVA_BIN_DIR "/qcfg", QORVA_BIN_DIR "/Qorva", m_port);
+    const std::string home = MakeHome("home", BuiltProgram("qcfg"), QORVA_BIN_DIR "/Qorva", m_port);
     for (const char* host : kHosts) {
         SCOPED_TRACE(host);
-        const std::vector<std::string> argv = {std::string(QORVA_BIN_DIR "/") + host, home};
+        const std::vector<std::string> argv = {HostProgram(home, host), home};
         ExpectTree(argv, RunProgram(argv, m_scratch.Path()));
     }
     // Every fetch was one request to the server.
@@ -180,11 +233,10 @@ TEST_F(HostsTest, EachHostReportsAFailureResult) {
     };
     for (const Case& c : cases) {
         const std::string home =
-            MakeHome(c.name, QORVA_BIN_DIR "/qcfg", QORVA_BIN_DIR "/Qorva", c.port);
+            MakeHome(c.name, BuiltProgram("qcfg"), QORVA_BIN_DIR "/Qorva", c.port);
         for (const char* host : kHosts) {
             SCOPED_TRACE(std::string(host) + " " + c.name);
-            const std::vector<std::string> argv = {std::string(QORVA_BIN_DIR "/") + host, home,
-                                                   "20000"};
+            const std::vector<std::string> argv = {HostProgram(home, host), home, "20000"};
             const RunResult result = RunProgram(argv, m_scratch.Path());
             EXPECT_EQ(result.code, 1) << Describe(argv, result);
             EXPECT_NE(result.err.find(c.message), std::string::npos) << Describe(argv, result);
@@ -197,7 +249,7 @@ TEST_F(HostsTest, EachHostRejectsBadArguments) {
     for (const char* host : kHosts) {
         for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
                  {}, {"a", "1", "b"}, {"home", "0"}, {"home", "10x"}, {"home", ""}}) {
-            std::vector<std::string> argv = {std::string(QORVA_BIN_DIR "/") + host};
+            std::vector<std::string> argv = {BuiltProgram(host)};
             argv.insert(argv.end(), args.begin(), args.end());
             const RunResult result = RunProgram(argv, m_scratch.Path());
             EXPECT_EQ(result.code, 2) << Describe(argv, result);
@@ -237,7 +289,7 @@ TEST(ToolManuals, EachToolPrintsItsManual) {
     QorvaTest::TempDir scratch;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tool);
-        const std::string path = std::string(QORVA_BIN_DIR "/") + c.tool;
+        const std::string path = BuiltProgram(c.tool);
         const RunResult help = RunProgram({path, "--help"}, scratch.Path());
         EXPECT_EQ(help.code, 0);
         EXPECT_EQ(help.out.rfind(std::string("usage: ") + c.tool + " ", 0), 0u) << help.out;
@@ -255,6 +307,8 @@ TEST(ToolManuals, EachToolPrintsItsManual) {
     }
 }
 
+// Linux only: the Windows build installs nothing.
+#if !defined(_WIN32)
 std::vector<std::string> SplitWords(const std::string& text) {
     std::vector<std::string> words;
     std::istringstream stream(text);
@@ -351,5 +405,6 @@ TEST_F(HostsTest, InstalledPackageBuildsAndRunsHosts) {
     EXPECT_NE(fetched.out.find("248 nodes from 127.0.0.1:"), std::string::npos)
         << Describe(dirclient, fetched);
 }
+#endif
 
 }  // namespace

@@ -1,17 +1,43 @@
 // cmake_host: the simplest host. It fetches the directory by pumping with
 // QorvaPumpMessages(timeout) until the sink has its result, which suits a
 // host that can give the library its thread for the length of the fetch.
+// On Windows it runs the system's message loop instead (the library has no
+// pump of its own there).
 //
 //   cmake_host HOME [TIMEOUT_MS]
 //
 // HOME is the module directory: the settings in HOME/config and the log
-// library in HOME/Qorva/log.so. Exit codes: 0 the tree arrived and was
-// printed; 1 a failure result or a host that cannot start; 2 usage; 3 no
-// result in time.
+// library in HOME/Qorva/log.so (on Windows the module directory is always
+// the program's own folder, HOME must name it, and the log library is
+// HOME\Qorva\log.dll). Exit codes: 0 the tree arrived and was printed; 1 a
+// failure result or a host that cannot start; 2 usage; 3 no result in time.
 #include <chrono>
 #include <cstdio>
 
 #include "example_host.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+namespace {
+
+// Sleeps until the first message or timer is due (at most ms), then
+// dispatches what is there.
+void PumpMessages(unsigned ms) {
+#if defined(_WIN32)
+    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, ms, QS_ALLINPUT);
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+    }
+#else
+    QorvaPumpMessages(ms);
+#endif
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 3) {
@@ -45,8 +71,7 @@ int main(int argc, char** argv) {
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0)
             break;
-        // Sleeps until the first message or timer is due, then dispatches.
-        QorvaPumpMessages(static_cast<unsigned>(left));
+        PumpMessages(static_cast<unsigned>(left));
     }
 
     int code = 3;
