@@ -65,6 +65,21 @@ std::string FetchTest::ConfigDir() {
     return s_module + "/config";
 }
 
+std::string FetchTest::DirClientPath() {
+#if defined(_WIN32)
+    namespace fs = std::filesystem;
+    const fs::path program = QORVA_DIRCLIENT_PATH;
+    const fs::path copy = fs::path(s_module) / program.filename();
+    std::error_code ignored;
+    fs::copy_file(program, copy, fs::copy_options::skip_existing, ignored);
+    fs::copy_file(program.parent_path() / "dirinfo.dll", fs::path(s_module) / "dirinfo.dll",
+                  fs::copy_options::skip_existing, ignored);
+    return copy.string();
+#else
+    return QORVA_DIRCLIENT_PATH;
+#endif
+}
+
 void FetchTest::SetUp() {
     // A fresh config directory per test: no state file of an earlier test.
     std::error_code ignored;
@@ -212,9 +227,9 @@ std::string FetchTest::RunDirClientThrough(const std::string& proxyUrl,
     QorvaTest::ChildProcess client;
     const std::string log = m_scratch.File("dirclient.log");
     const std::string err = m_scratch.File("dirclient.err");
-    EXPECT_TRUE(
-        client.Start({QORVA_DIRCLIENT_PATH, "--home", s_module, "--proxy", proxyUrl, "--json"}, err,
-                     {"QORVA_LOG_FILE=" + log, "DIRCLIENT_PROXY_PASSWORD=" + password}));
+    EXPECT_TRUE(client.Start({DirClientPath(), "--home", s_module, "--proxy", proxyUrl, "--json"},
+                             err,
+                             {"QORVA_LOG_FILE=" + log, "DIRCLIENT_PROXY_PASSWORD=" + password}));
     const std::string out = client.ReadAll(20000);
     EXPECT_EQ(client.Wait(), 0) << out.substr(0, 300) << QorvaTest::ReadFileText(err);
     EXPECT_EQ(out.rfind("{\"result\": 0", 0), 0u) << out.substr(0, 200);

@@ -73,6 +73,10 @@ protected:
     std::string RunDirClientThrough(const std::string& proxyUrl, const std::string& password);
 
     static std::string ConfigDir();
+    // dirclient as the tests run it: the build's on Linux (--home names the
+    // module directory); on Windows, whose library takes the program's own
+    // folder, a copy in the module directory with the library beside it.
+    static std::string DirClientPath();
     static std::string s_module;   // the module directory
     static std::string s_logFile;  // the library's log
 

@@ -307,7 +307,7 @@ TEST_F(FetchTest, DirClientExitCodes) {
         if (c.removeServerList)
             unlink((ConfigDir() + "/dirserver.xml").c_str());
         QorvaTest::ChildProcess client;
-        std::vector<std::string> argv = {QORVA_DIRCLIENT_PATH, "--home", s_module};
+        std::vector<std::string> argv = {DirClientPath(), "--home", s_module};
         argv.insert(argv.end(), c.options.begin(), c.options.end());
         ASSERT_TRUE(client.Start(argv, m_scratch.File("dirclient.err"),
                                  {"QORVA_LOG_FILE=" + m_scratch.File("dirclient.log")}));
