@@ -77,13 +77,14 @@ DWORD OwnerOf(HWND hwnd) {
 
 // The messages still queued for the window go to its discard procedure, or
 // are dropped without one. WM_TIMER is made by the system from the
-// window's timers and carries no record: left for the destroy.
+// window's timers and carries no record: left for the destroy. (The filter
+// also takes a child window's messages; children go with their parent.)
 void Drain(HWND hwnd, QVDISCARDPROC discard) {
     const UINT ranges[2][2] = {{0, WM_TIMER - 1}, {WM_TIMER + 1, 0xFFFFFFFFu}};
     for (const auto& range : ranges) {
         ::MSG msg;
         while (::PeekMessageW(&msg, hwnd, range[0], range[1], PM_REMOVE | PM_NOYIELD)) {
-            if (discard)
+            if (discard && msg.hwnd == hwnd)
                 discard(msg.hwnd, msg.message, msg.wParam, msg.lParam);
         }
     }
