@@ -133,8 +133,9 @@ public:
         m_workerEnded = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     }
 
-    // Runs job(param) on a parked worker or on a new one; false when no
-    // thread could be started (the job is not run).
+    // Runs job(param) on a parked worker, on one about to come back from a
+    // stopped job (it takes the job before it parks), or on a new one; false
+    // when no thread could be started (the job is not run).
     bool Run(Job job, void* param) {
         CCriticalSectionLock lock(&m_lock);
         JoinEnded(false);
@@ -148,6 +149,14 @@ public:
         }
         if (m_quit)
             return false;
+        if (m_returning > m_waiting.size()) {
+            try {
+                m_waiting.push_back({job, param});
+                return true;
+            } catch (...) {
+                // No room to wait: a thread of its own.
+            }
+        }
         auto* worker = new (std::nothrow) Worker{nullptr, nullptr, job, param};
         if (!worker)
             return false;
@@ -172,6 +181,16 @@ public:
         ++m_live;
         return true;
     }
+
+    // Jobs that were stopped and end soon: their workers come back for the
+    // jobs that wait (count added when stopped, one taken as each ends).
+    void JobsStopped(size_t count) {
+        CCriticalSectionLock lock(&m_lock);
+        m_returning += count;
+    }
+    // Called by a stopped job as it ends; its worker is counted back when it
+    // takes its next job or parks, so a start in between finds it.
+    static void StoppedJobEnded() { t_jobWasReturning = true; }
 
     // At unload or exit: no job is taken any more, parked workers end,
     // stopJobs() makes the running jobs end soon, and every worker is waited
@@ -240,6 +259,18 @@ private:
     bool WaitForJob(Worker* worker) {
         {
             CCriticalSectionLock lock(&m_lock);
+            if (t_jobWasReturning) {
+                t_jobWasReturning = false;
+                --m_returning;
+            }
+            // A waiting job goes first, also after a shutdown began (its
+            // connection is stopped then and ends at once).
+            if (!m_waiting.empty()) {
+                worker->job = m_waiting.front().job;
+                worker->param = m_waiting.front().param;
+                m_waiting.erase(m_waiting.begin());
+                return true;
+            }
             if (m_quit || m_parked.size() >= kParkedMax) {
                 --m_live;
                 m_ended.push_back(worker->thread);  // room reserved when started
@@ -267,13 +298,24 @@ private:
         return worker->job != nullptr;
     }
 
+    struct WaitingJob {
+        Job job;
+        void* param;
+    };
+
+    static thread_local bool t_jobWasReturning;
+
     CRITICAL_SECTION m_lock;
     HANDLE m_workerEnded;  // auto-reset: a worker left after the shutdown began
     std::vector<Worker*> m_parked;
+    std::vector<WaitingJob> m_waiting;  // at most m_returning
+    size_t m_returning = 0;             // busy workers whose job was stopped
     std::vector<HANDLE> m_ended;
     size_t m_live = 0;  // workers started and not yet ended
     bool m_quit = false;
 };
+
+thread_local bool CWorkerPool::t_jobWasReturning = false;
 
 CWorkerPool& WorkerPool();
 void StopEveryConnection();
@@ -359,7 +401,11 @@ struct CTCPSocketThread::Shared {
     // starts and then never changed.
     CSocketStopSignal m_stop;
     CRITICAL_SECTION m_socketLock;  // withdrawing the socket against Send
-    Shared* m_pPrev = nullptr;      // the list of live blocks, under LiveShared().lock
+    // Under m_socketLock: the workers on this connection, and whether the
+    // pool was told they come back soon (by the controller's first Stop).
+    DWORD m_nRunning = 0;
+    bool m_bReturning = false;
+    Shared* m_pPrev = nullptr;  // the list of live blocks, under LiveShared().lock
     Shared* m_pNext = nullptr;
 };
 
@@ -461,7 +507,15 @@ int CTCPSocketThread::Start(DWORD address, WORD port) {
         return 1;
     shared->AddRef();
     *start = Shared::StartRecord{shared, m_hWindow, address, port, m_bKeepSocket, m_pOwner};
+    {
+        CCriticalSectionLock lock(&shared->m_socketLock);
+        ++shared->m_nRunning;
+    }
     if (!WorkerPool().Run(Shared::ConnectionMain, start)) {
+        {
+            CCriticalSectionLock lock(&shared->m_socketLock);
+            --shared->m_nRunning;
+        }
         std::free(start);
         shared->Release();
     }
@@ -473,9 +527,16 @@ void CTCPSocketThread::Stop() {
     if (!shared)
         return;
     shared->SignalStop();
-    // No send reaches the socket from here on; the worker closes it.
+    // No send reaches the socket from here on; the worker closes it. Its
+    // workers end soon: a start meanwhile waits for one of them rather than
+    // starting a thread.
     CCriticalSectionLock lock(&shared->m_socketLock);
     shared->m_socket.store(INVALID_SOCKET);
+    if (!shared->m_bReturning) {
+        shared->m_bReturning = true;
+        if (shared->m_nRunning > 0)
+            WorkerPool().JobsStopped(shared->m_nRunning);
+    }
 }
 
 SOCKET CTCPSocketThread::GetSocketHandle() const {
@@ -526,8 +587,15 @@ void CTCPSocketThread::SetRecvOptions(const SocketRecvOptions* options) {
 void Shared::ConnectionMain(void* param) {
     StartRecord start = *static_cast<StartRecord*>(param);
     std::free(param);
-    start.pShared->RunConnection(start);
-    start.pShared->Release();
+    Shared* shared = start.pShared;
+    shared->RunConnection(start);
+    {
+        CCriticalSectionLock lock(&shared->m_socketLock);
+        --shared->m_nRunning;
+        if (shared->m_bReturning)
+            WorkerPool().StoppedJobEnded();
+    }
+    shared->Release();
 }
 
 void Shared::RunConnection(const StartRecord& start) {

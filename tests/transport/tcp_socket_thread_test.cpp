@@ -378,6 +378,28 @@ TEST(CTCPSocketThread, AControllerMayGoRightAfterItsStop) {
     EXPECT_EQ(window.connectFailures, 0);
 }
 
+// A start right after a stop gets the stopped connection's worker (it takes
+// the job once it has ended that connection): stops that do not wait add no
+// thread.
+TEST(CTCPSocketThread, AStartRightAfterAStopAddsNoThread) {
+    LoopbackListener listener;
+    ReportWindow window;
+    int threads = 0;
+    for (int round = 0; round < 50; ++round) {
+        CTCPSocketThread worker;
+        worker.Bind(&window, window.Handle());
+        ASSERT_EQ(worker.Start(kLoopback, listener.Port()), 1);
+        const int peer = listener.Accept();
+        ASSERT_GE(peer, 0);
+        ASSERT_TRUE(PumpUntil([&] { return window.connects == round + 1; }));
+        if (round == 0)
+            threads = QorvaTest::ThreadCount();
+        EXPECT_LE(QorvaTest::ThreadCount(), threads) << "round " << round;
+        worker.Stop();
+        close(peer);
+    }
+}
+
 // At unload every worker ends before the call returns: parked ones, one whose
 // connection was stopped a moment ago and one whose owner never stopped it
 // (stopped here). Later starts get no worker. The exit code of a process of
