@@ -37,11 +37,12 @@
 // against the real ones), and each call is the system's own: no SIGPIPE
 // exists, SO_RCVTIMEO and SO_SNDTIMEO are DWORD milliseconds natively,
 // select ignores its first argument and takes at most FD_SETSIZE (64)
-// sockets per set, a datagram larger than the buffer is WSAEMSGSIZE. Two
-// differences from Linux: WSAGetLastError and GetLastError are one value
-// there, and socket and accept make sockets that a child process does not
-// inherit (so SOCK_CLOEXEC is 0, as is MSG_NOSIGNAL: nothing is left for
-// them to do). poll is the system's WSAPoll, for sockets only.
+// sockets per set (a failed non-blocking connect shows in its except set,
+// not the write set), a datagram larger than the buffer is WSAEMSGSIZE,
+// WSAStartup grants 1.0 as well. Two differences from Linux: WSAGetLastError and GetLastError are
+// one value there, and socket and accept make sockets that a child process does not inherit (so
+// SOCK_CLOEXEC is 0, as is MSG_NOSIGNAL: nothing is left for them to do). poll is the system's
+// WSAPoll, for sockets only.
 #pragma once
 
 #if !defined(_WIN32)

@@ -1,3 +1,7 @@
+// The Linux layer's own WSAAsyncSelect: its poller thread (epoll), the
+// queued events it drops, the host interface's message descriptor. Windows
+// runs the system's WSAAsyncSelect, whose rules are its own.
+#if !defined(_WIN32)
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -343,3 +347,4 @@ TEST(AsyncSelectDeathTest, FirstConnectsOnManyThreadsAtOnceReadAsInProgress) {
 }
 
 }  // namespace
+#endif

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <signal.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -71,8 +73,10 @@ bool WaitReadable(SOCKET s, long seconds) {
 TEST(Socket, StartupIsCountedAndVersionsBelowOneOneAreRefused) {
     const int before = QvWsaStartupCount();
     WSADATA data;
+#if !defined(_WIN32)  // the system's own rule there grants 1.0 as well
     EXPECT_EQ(WSAVERNOTSUPPORTED, WSAStartup(MAKEWORD(1, 0), &data));
     EXPECT_EQ(before, QvWsaStartupCount());
+#endif
     ASSERT_EQ(0, WSAStartup(MAKEWORD(2, 2), &data));
     EXPECT_EQ(MAKEWORD(2, 2), data.wVersion);
     ASSERT_EQ(0, WSAStartup(MAKEWORD(3, 0), &data));
@@ -130,11 +134,14 @@ TEST(Socket, NonBlockingConnectReadsAsWouldBlockAndSoErrorAsASocketsCode) {
     ASSERT_EQ(0, ioctlsocket(s, FIONBIO, &on));
     if (ConnectTo(s, closedPort) == SOCKET_ERROR) {
         EXPECT_EQ(WSAEWOULDBLOCK, WSAGetLastError());
-        fd_set writable;
+        // The end shows as writable (Linux) or in the except set (Windows).
+        fd_set writable, failed;
         FD_ZERO(&writable);
         FD_SET(s, &writable);
+        FD_ZERO(&failed);
+        FD_SET(s, &failed);
         timeval timeout{10, 0};
-        ASSERT_EQ(1, select(0, nullptr, &writable, nullptr, &timeout));
+        ASSERT_EQ(1, select(0, nullptr, &writable, &failed, &timeout));
     }
     int err = 0;
     int length = sizeof(err);
@@ -163,7 +170,11 @@ TEST(Socket, FionreadCountsWaitingBytesAndFionbioMakesRecvWouldBlock) {
     EXPECT_EQ(5, recv(pair.server, buffer, sizeof(buffer), 0));
 
     EXPECT_EQ(SOCKET_ERROR, ioctlsocket(pair.server, 0x12345, &available));
+#if defined(_WIN32)  // the system's code
+    EXPECT_TRUE(WSAGetLastError() == WSAEINVAL || WSAGetLastError() == WSAEOPNOTSUPP);
+#else
     EXPECT_EQ(WSAEINVAL, WSAGetLastError());
+#endif
 }
 
 TEST(Socket, TimeoutsAreMillisecondsAndARecvTimeoutIsTimedOut) {
@@ -253,6 +264,8 @@ TEST(Socket, ADatagramTooLargeForTheBufferIsCutAndReported) {
     closesocket(sender);
 }
 
+// Windows has no SIGPIPE: the send fails there as the system has it.
+#if !defined(_WIN32)
 TEST(Socket, SendingToAClosedPeerFailsWithoutSigpipe) {
     // The default action of SIGPIPE ends the process: a send that raised it
     // would end this test program.
@@ -278,6 +291,7 @@ TEST(Socket, SendingToAClosedPeerFailsWithoutSigpipe) {
     EXPECT_TRUE(err == WSAECONNRESET || err == WSAESHUTDOWN) << err;
     sigaction(SIGPIPE, &previous, nullptr);
 }
+#endif
 
 TEST(Socket, HostQueryOfLocalhostAndOfADottedAddress) {
     DWORD addresses[8] = {};
