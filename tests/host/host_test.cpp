@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <memory>
 #include <set>
 #include <string>
 
@@ -55,6 +56,22 @@ constexpr Export kGetExportVersion{1, "GetExportVersion"};
 constexpr Export kCreateDirInfo{2, "CreateDirInfo"};
 constexpr Export kReleaseDirInfo{3, "ReleaseDirInfo"};
 constexpr Export kCreateComponent{4, "CreateComponent"};
+
+// A member function called by its slot, as a host built by another compiler
+// calls it: the slots in their declared order (the destructor last, so the
+// compilers' different destructor entries come after every method), with
+// the members' calling convention (thiscall on 32-bit Windows).
+#if defined(_WIN32) && !defined(_WIN64)
+#define QV_MEMBER_CALL __attribute__((thiscall))
+#else
+#define QV_MEMBER_CALL
+#endif
+template <class R, class... Args>
+R CallSlot(IDirInfo* object, int slot, Args... args) {
+    using Fn = R(QV_MEMBER_CALL*)(IDirInfo*, Args...);
+    void** table = *reinterpret_cast<void***>(object);
+    return reinterpret_cast<Fn>(table[slot])(object, args...);
+}
 
 class HostTest : public ::testing::Test {
 protected:
@@ -163,6 +180,32 @@ TEST_F(HostTest, CreateAndReleaseDirInfo) {
     EXPECT_EQ(none, nullptr);
     IDirInfo* dirInfo = createDirInfo();
     ASSERT_NE(dirInfo, nullptr);
+    releaseDirInfo(&dirInfo);
+    EXPECT_EQ(dirInfo, nullptr);
+}
+
+TEST_F(HostTest, SlotsAreWhereAHostOfAnotherCompilerCallsThem) {
+    auto createDirInfo = Resolve<QorvaCreateDirInfoFn>(kCreateDirInfo);
+    auto releaseDirInfo = Resolve<QorvaReleaseDirInfoFn>(kReleaseDirInfo);
+    ASSERT_NE(createDirInfo, nullptr);
+    ASSERT_NE(releaseDirInfo, nullptr);
+    IDirInfo* dirInfo = createDirInfo();
+    ASSERT_NE(dirInfo, nullptr);
+    EXPECT_EQ(CallSlot<int>(dirInfo, 7), dirInfo->GetCurServerPort());
+    EXPECT_EQ(CallSlot<int>(dirInfo, 9), 0);  // the reserved slots answer 0
+    EXPECT_EQ(CallSlot<int>(dirInfo, 12), 0);
+    EXPECT_EQ(CallSlot<int>(dirInfo, 15, 1, 2), 0);
+    EXPECT_EQ(CallSlot<int>(dirInfo, 16), 0);
+    int port = -1;
+    int* const portResult = dirInfo->GetConnectedPort(&port);
+    EXPECT_EQ(CallSlot<int*>(dirInfo, 11, &port), portResult);
+    uint32_t nodeId = 77;
+    auto info = std::make_unique<DirNodeInfo>();
+    EXPECT_EQ(CallSlot<int>(dirInfo, 13, &nodeId, info.get()), 0);  // no tree yet
+    EXPECT_EQ(nodeId, 77u);
+    CallSlot<void>(dirInfo, 3, 5);  // reserved: no effect
+    CallSlot<void>(dirInfo, 17, 5);
+    // Destroyed inside the library, never by the host's delete.
     releaseDirInfo(&dirInfo);
     EXPECT_EQ(dirInfo, nullptr);
 }
