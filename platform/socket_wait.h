@@ -31,9 +31,9 @@ public:
     void Set();
 
     // Waits up to timeoutMs (INFINITE: no limit) for s to be readable (data,
-    // its end or an error) or for the signal; s INVALID_SOCKET waits for the
-    // signal alone. 1 readable, 0 time-out, -1 signalled (also when s was
-    // readable as well) or failed.
+    // its end or an error; a listening socket: a connection) or for the signal; s INVALID_SOCKET
+    // waits for the signal alone. 1 readable, 0 time-out, -1 signalled (also when s was readable as
+    // well) or failed.
     int WaitReadable(SOCKET s, DWORD timeoutMs);
 
     // Connects the blocking stream socket s to peer, waiting for the end of

@@ -33,3 +33,7 @@ qorva_windows_exclude(test_platform TESTS "HostFd.*"
   REASON "QvMessageFd and QvPumpMessages are the Linux host interface (epoll); hosts on Windows run the system's message loop (test_host_fd.cpp is built on Linux only)")
 qorva_windows_exclude(test_runtime TESTS "CharsetConverter.AnsiGoesThroughTheConfiguredCodePage"
   REASON "QORVA_ACP is the Linux layer's setting of the ANSI page; on Windows the page is the system's (tests/platform's code page tests cover it)")
+qorva_windows_exclude(test_connection
+  TESTS NetSpeedDetectorTest.RanksRepliesAndReportsEach NetSpeedDetectorTest.NoReplyOnlyTimesOut
+        ConnectorManagerTest.SpeedDetectionPutsFasterServersFirst
+  REASON "their responders are told apart by their addresses 127.0.0.2 to 127.0.0.4, and Wine delivers a datagram sent from a socket bound to 127.0.0.2 as coming from 127.0.0.1 (a Wine limit: Windows itself keeps the bound source)")

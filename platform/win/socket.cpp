@@ -82,6 +82,8 @@ QV_SOCKET_VALUES(QV_LAYER_VALUE)
 }  // namespace QvPlatform
 
 #include "platform/win/windows_api.h"
+// After the system's headers, which it needs.
+#include <mswsock.h>
 
 namespace QvPlatform {
 
@@ -201,8 +203,18 @@ int poll(pollfd* fds, nfds_t count, int timeoutMs) {
 
 SOCKET socket(int af, int type, int protocol) {
     // WSA_FLAG_OVERLAPPED as the system's socket sets it.
-    return NotInherited(::WSASocketW(af, type, protocol, nullptr, 0,
-                                     WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
+    const SOCKET s = NotInherited(::WSASocketW(af, type, protocol, nullptr, 0,
+                                               WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
+    if (s != INVALID_SOCKET && type == SOCK_DGRAM) {
+        // A port-unreachable answer to one datagram would fail the next
+        // recvfrom with WSAECONNRESET, whoever it came from: ignored, as BSD
+        // sockets ignore it on an unconnected socket.
+        BOOL report = FALSE;
+        DWORD returned = 0;
+        ::WSAIoctl(s, SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &returned, nullptr,
+                   nullptr);
+    }
+    return s;
 }
 
 int connect(SOCKET s, const sockaddr* name, int nameLen) {

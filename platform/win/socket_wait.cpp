@@ -64,7 +64,9 @@ int CSocketStopSignal::WaitReadable(SOCKET s, DWORD timeoutMs) {
         return waited == WAIT_TIMEOUT ? 0 : -1;
     }
     ::WSAEVENT event = t_socketEvent.Get();
-    if (event == WSA_INVALID_EVENT || ::WSAEventSelect(s, event, FD_READ | FD_CLOSE) != 0)
+    // FD_ACCEPT too: a listening socket is readable when a connection waits.
+    if (event == WSA_INVALID_EVENT ||
+        ::WSAEventSelect(s, event, FD_READ | FD_ACCEPT | FD_CLOSE) != 0)
         return -1;
     // The signal first: when both are set, the lower index is reported.
     const ::HANDLE waits[2] = {Handle(m_signal), event};
