@@ -75,7 +75,10 @@ public:
 
     // Sends the whole block once; 1 when send took every byte. 0 with
     // kStatusNoSocket without a socket, kStatusStopping once stopped, 87 for
-    // a negative length or null data with a length.
+    // a negative length or null data with a length. On Windows a send made
+    // while the worker waits for data finds the socket non-blocking
+    // (platform/socket_wait.h): a block the send buffer cannot take then
+    // fails at once (WSAEWOULDBLOCK) instead of waiting for room.
     int Send(const char* data, int length);
 
     // Rate limit (KiB/s) and merge size (N x 1000 bytes) are stored only while
