@@ -94,8 +94,6 @@ std::string ServerList(int port) {
 class ClosedPort {
 public:
     ClosedPort() {
-        WSADATA wsa;
-        m_started = WSAStartup(MAKEWORD(2, 2), &wsa) == 0;
         m_fd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -110,13 +108,10 @@ public:
     ~ClosedPort() {
         if (m_fd != INVALID_SOCKET)
             closesocket(m_fd);
-        if (m_started)
-            WSACleanup();
     }
     int Port() const { return m_port; }
 
 private:
-    bool m_started = false;
     SOCKET m_fd = INVALID_SOCKET;
     int m_port = 0;
 };
