@@ -121,7 +121,10 @@ void QvWinThreadEnd() {
 }
 
 WORD RegisterClassW(const WNDCLASSW* wc) {
-    if (!wc || !wc->lpfnWndProc) {
+    // A class needs a procedure and a name (the system may fail on no name
+    // without saying why).
+    if (!wc || !wc->lpfnWndProc || !wc->lpszClassName ||
+        (reinterpret_cast<uintptr_t>(wc->lpszClassName) >= 0x10000 && !*wc->lpszClassName)) {
         ::SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
