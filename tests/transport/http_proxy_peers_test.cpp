@@ -83,6 +83,23 @@ std::string Refused() {
     return "failed " + std::to_string(kStatusProxyRefused);
 }
 
+// tinyproxy's line for a CONNECT to `port`, up to the protocol so that 443
+// does not also count a target port that begins with it (44305).
+std::string TinyproxyConnectLine(int port) {
+    return "): CONNECT 127.0.0.1:" + std::to_string(port) + " HTTP/1.1";
+}
+
+TEST(TinyproxyLog, ConnectLinesCountOnlyTheirOwnPort) {
+    const std::string log =
+        "CONNECT   [1]: Request (file descriptor 7): CONNECT 127.0.0.1:44305 HTTP/1.1\n"
+        "CONNECT   [1]: Request (file descriptor 6): CONNECT 127.0.0.1:443 HTTP/1.1\n"
+        "CONNECT   [1]: Request (file descriptor 6): CONNECT 127.0.0.1:4430 HTTP/1.1\n";
+    EXPECT_EQ(CountOf(log, TinyproxyConnectLine(443)), 1u);
+    EXPECT_EQ(CountOf(log, TinyproxyConnectLine(44305)), 1u);
+    EXPECT_EQ(CountOf(log, TinyproxyConnectLine(4430)), 1u);
+    EXPECT_EQ(CountOf(log, TinyproxyConnectLine(44)), 0u);
+}
+
 // --- tinyproxy -------------------------------------------------------------
 
 class TinyproxyTest : public ::testing::Test {
@@ -108,7 +125,7 @@ TEST_F(TinyproxyTest, WithoutAuthenticationTheFirstAttemptOpensTheTunnel) {
     EXPECT_EQ(tunnel.sink.events, std::vector<std::string>{"connected"});
     EXPECT_TRUE(tunnel.Echoes());
     ASSERT_TRUE(WaitForRequests(1));
-    EXPECT_EQ(CountOf(Log(), "): CONNECT 127.0.0.1:" + std::to_string(m_target.Port())), 1u);
+    EXPECT_EQ(CountOf(Log(), TinyproxyConnectLine(m_target.Port())), 1u);
     EXPECT_NE(Log().find("Established connection to host \"127.0.0.1\""), std::string::npos);
 }
 
@@ -138,8 +155,8 @@ TEST_F(TinyproxyTest, BasicWithAWrongPasswordIsTriedSixTimesThenThreeFor443) {
         ASSERT_TRUE(WaitForRequests(9));
     }
     std::string log = Log();
-    EXPECT_EQ(CountOf(log, "): CONNECT 127.0.0.1:" + std::to_string(m_target.Port())), 3u);
-    EXPECT_EQ(CountOf(log, "): CONNECT 127.0.0.1:443"), 6u);
+    EXPECT_EQ(CountOf(log, TinyproxyConnectLine(m_target.Port())), 3u) << log;
+    EXPECT_EQ(CountOf(log, TinyproxyConnectLine(443)), 6u) << log;
     EXPECT_EQ(log.find("Established connection"), std::string::npos);
     EXPECT_TRUE(QorvaTest::LogFreeOf({"wrong-pw", "YWxpY2U6d3JvbmctcHc="}));
 }
