@@ -34,11 +34,15 @@ public:
     const std::string& Dir() const { return m_dir.Path(); }
     std::string File(const std::string& name) const { return m_dir.File(name); }
     std::string Stderr() const { return ReadFileText(File("stderr.txt")); }
+    // Shared memory the server leaves behind when it is killed: the files in
+    // /dev/shm whose names begin with `prefix` are removed once it is stopped.
+    void RemoveSharedMemoryWhenStopped(const std::string& prefix) { m_shmPrefix = prefix; }
 
 private:
     TempDir m_dir;
     ChildProcess m_child;
     uint16_t m_port = 0;
+    std::string m_shmPrefix;
 };
 
 // The SOCKS5 servers of the peer tests, for PeerServer::Start on `port`.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 
 #include "tests/support/child_process.h"
@@ -67,7 +68,15 @@ bool StartSquid(PeerServer* proxy, SquidAuth auth, const std::string& user,
     // Squid switches to its user before it opens its logs.
     for (const char* name : {"", "/passwd", "/users.txt", "/ntlm_gss_helper", "/squid.conf"})
         chown((dir + name).c_str(), proxyUser->pw_uid, proxyUser->pw_gid);
-    return proxy->Start({"/usr/sbin/squid", "-N", "-f", dir + "/squid.conf"}, port);
+    // Squid names its shared memory after its service name: with the one
+    // default, a squid that starts while another test's runs dies at once
+    // ("shm_open(/squid-cf__metadata.shm): (17) File exists").
+    static std::atomic<int> started{0};
+    const std::string service = "qv" + std::to_string(getpid()) + "n" + std::to_string(++started);
+    proxy->RemoveSharedMemoryWhenStopped(service + "-");
+    // -d 1: its fatal errors reach stderr.txt, which the tests show.
+    return proxy->Start(
+        {"/usr/sbin/squid", "-N", "-d", "1", "-n", service, "-f", dir + "/squid.conf"}, port);
 }
 
 }  // namespace QorvaTest

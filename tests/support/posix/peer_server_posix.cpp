@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 
 #include "tests/support/peer_server.h"
 
@@ -12,6 +14,12 @@ namespace QorvaTest {
 
 PeerServer::~PeerServer() {
     Stop(SIGKILL);
+    if (m_shmPrefix.empty())
+        return;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", error))
+        if (entry.path().filename().string().rfind(m_shmPrefix, 0) == 0)
+            std::filesystem::remove(entry.path(), error);
 }
 
 bool PeerServer::Start(const std::vector<std::string>& argv, uint16_t port) {
