@@ -38,10 +38,11 @@ constexpr int kReady = 1;
     if (flag.compare_exchange_strong(expected, kBusy, std::memory_order_acq_rel)) {
         ::InitializeCriticalSection(new (cs->storage)::CRITICAL_SECTION);
         flag.store(kReady, std::memory_order_release);
-        flag.notify_all();
         return Native(cs);
     }
-    while ((value = flag.load(std::memory_order_acquire)) == kBusy) flag.wait(kBusy);
+    // The set-up takes microseconds; std::atomic's wait is not used here
+    // because the Windows runtime's can miss a notify and block for good.
+    while ((value = flag.load(std::memory_order_acquire)) == kBusy) ::SwitchToThread();
     return value == kReady ? Native(cs) : nullptr;
 }
 

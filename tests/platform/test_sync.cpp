@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -99,17 +102,26 @@ TEST(Event, InitialStateAndReset) {
 
 // The waiters wait generously: on a loaded machine one may start only after
 // the event was set, which changes nothing (an auto-reset event stays set
-// until one wait takes it, a manual one until it is reset).
+// until one wait takes it, a manual one until it is reset). The count is
+// watched under a mutex and a condition variable with a bounded wait, not
+// with std::atomic's wait: the Windows runtime's can miss a notify.
 TEST(Event, AutoResetReleasesOneWaiterManualReleasesAll) {
     for (BOOL manual : {FALSE, TRUE}) {
         HANDLE event = CreateEventW(nullptr, manual, FALSE, nullptr);
-        std::atomic<int> released{0};
+        std::mutex mutex;
+        std::condition_variable changed;
+        int released = 0;
+        auto count = [&] {
+            std::lock_guard<std::mutex> guard(mutex);
+            return released;
+        };
         std::vector<std::thread> waiters;
         for (int i = 0; i < 3; ++i) {
             waiters.emplace_back([&] {
                 if (WaitForSingleObject(event, 30000) == WAIT_OBJECT_0) {
+                    std::lock_guard<std::mutex> guard(mutex);
                     ++released;
-                    released.notify_all();
+                    changed.notify_all();
                 }
             });
         }
@@ -118,16 +130,22 @@ TEST(Event, AutoResetReleasesOneWaiterManualReleasesAll) {
             // One set releases one waiter: the others are still waiting a
             // while later, and each further set releases one more.
             for (int expected = 1; expected <= 3; ++expected) {
-                for (int now = released.load(); now < expected; now = released.load())
-                    released.wait(now);
+                {
+                    std::unique_lock<std::mutex> guard(mutex);
+                    if (!changed.wait_for(guard, std::chrono::seconds(30),
+                                          [&] { return released >= expected; })) {
+                        ADD_FAILURE() << "released " << released << " of " << expected;
+                        break;  // the waiters end at their own time-out
+                    }
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(30));
-                EXPECT_EQ(released.load(), expected);
+                EXPECT_EQ(count(), expected);
                 if (expected < 3)
                     SetEvent(event);
             }
         }
         for (auto& waiter : waiters) waiter.join();
-        EXPECT_EQ(released.load(), 3) << "manual=" << manual;
+        EXPECT_EQ(count(), 3) << "manual=" << manual;
         CloseHandle(event);
     }
 }
