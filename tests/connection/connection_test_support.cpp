@@ -61,14 +61,6 @@ bool LogShows(const std::string& text) {
     return file && QorvaTest::WaitForFileText(file, text);
 }
 
-uint16_t ClosedPort() {
-    uint16_t port = 0;
-    const SOCKET fd = BoundSocket(&port);
-    if (fd != INVALID_SOCKET)
-        closesocket(fd);
-    return port;
-}
-
 CListener::CListener() {
     m_fd = BoundSocket(&m_port);
     if (m_fd != INVALID_SOCKET)

@@ -21,9 +21,6 @@ bool LogShows(const std::string& text);
 // big-endian BodyLen at offset 4 counts the body; every byte else is `fill`.
 std::string DirPacket(uint32_t bodyLength, char fill);
 
-// A TCP port on 127.0.0.1 that nobody listens on (connects are refused).
-uint16_t ClosedPort();
-
 // A TCP listener on 127.0.0.1 that completes every handshake (connections
 // wait in its backlog and are closed with it).
 class CListener {

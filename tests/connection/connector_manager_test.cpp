@@ -19,6 +19,7 @@
 #include "runtime/registry.h"
 #include "runtime/status_codes.h"
 #include "tests/connection/connection_test_support.h"
+#include "tests/support/closed_port.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -207,8 +208,10 @@ protected:
 // alternate on each server and port, then the connect gives up.
 TEST_F(ConnectorManagerTest, AttemptOrderWithReliableUdp) {
     g_rudpMode = RudpMode::Fails;
-    const uint16_t p1 = ConnectionTest::ClosedPort();
-    const uint16_t p2 = ConnectionTest::ClosedPort();
+    const QorvaTest::ClosedLoopbackPort p1Held;
+    const uint16_t p1 = p1Held.Port();
+    const QorvaTest::ClosedLoopbackPort p2Held;
+    const uint16_t p2 = p2Held.Port();
     ASSERT_TRUE(Load(ServerList({{"127.0.0.1"}, {"127.0.0.2"}}, {p1, p2})));
     EXPECT_EQ(g_rudpInitializeTimeout, 60000);
     ASSERT_NE(m_manager->Connect(), 0);
@@ -239,7 +242,8 @@ TEST_F(ConnectorManagerTest, AttemptOrderWithoutReliableUdp) {
         g_rudpAttempts.clear();
         m_sink = CSink();
         MakeManager();
-        const uint16_t p1 = ConnectionTest::ClosedPort();
+        const QorvaTest::ClosedLoopbackPort p1Held;
+        const uint16_t p1 = p1Held.Port();
         ASSERT_TRUE(Load(ServerList({{"127.0.0.1"}, {"127.0.0.2"}}, {p1})));
         ASSERT_NE(m_manager->Connect(), 0);
         ASSERT_TRUE(WaitForFailure());
@@ -301,7 +305,8 @@ TEST_F(ConnectorManagerTest, SectionTimeOutThenReliableUdpOnSameServer) {
     g_rudpMode = RudpMode::Fails;
     ConnectionTest::CBlackHole hole;
     ASSERT_TRUE(hole.Ready());
-    const uint16_t closed = ConnectionTest::ClosedPort();
+    const QorvaTest::ClosedLoopbackPort closedHeld;
+    const uint16_t closed = closedHeld.Port();
     ASSERT_TRUE(
         Load(ServerList({{"127.0.0.1"}}, {hole.Port(), closed}, " SectionTimeOut=\"300\"")));
     ASSERT_NE(m_manager->Connect(), 0);
@@ -343,7 +348,8 @@ TEST_F(ConnectorManagerTest, SpeedDetectionPutsFasterServersFirst) {
     ConnectionTest::CResponder fast("127.0.0.3", ConnectionTest::Answer::Weighted, 0, 1,
                                     slow.Port());
     ASSERT_TRUE(fast.Bound());
-    const uint16_t closed = ConnectionTest::ClosedPort();
+    const QorvaTest::ClosedLoopbackPort closedHeld;
+    const uint16_t closed = closedHeld.Port();
     const std::string detect = " DetectPort=\"" + std::to_string(slow.Port()) + "\"";
     ASSERT_TRUE(Load(ServerList({{"127.0.0.1"}, {"127.0.0.2"}, {"127.0.0.3"}}, {closed}, detect)));
     m_manager->EnableSpeedDetect(1);
@@ -365,7 +371,8 @@ TEST_F(ConnectorManagerTest, SpeedDetectionPutsFasterServersFirst) {
 
 TEST_F(ConnectorManagerTest, SuccessIsRememberedAndPreferredNextTime) {
     ConnectionTest::CListener listener;
-    const uint16_t closed = ConnectionTest::ClosedPort();
+    const QorvaTest::ClosedLoopbackPort closedHeld;
+    const uint16_t closed = closedHeld.Port();
     const std::string xml =
         ServerList({{"127.0.0.2"}, {"127.0.0.3"}, {"127.0.0.1"}}, {closed, listener.Port()});
     ASSERT_TRUE(Load(xml));
@@ -459,7 +466,8 @@ TEST_F(ConnectorManagerTest, ConnectedManagerCarriesPackets) {
 // start prefers reliable UDP once and the file goes back to type 0.
 TEST_F(ConnectorManagerTest, ReliableUdpSuccessIsRecordedNotAnnounced) {
     g_rudpMode = RudpMode::Succeeds;
-    const uint16_t closed = ConnectionTest::ClosedPort();
+    const QorvaTest::ClosedLoopbackPort closedHeld;
+    const uint16_t closed = closedHeld.Port();
     const std::string xml = ServerList({{"127.0.0.1"}}, {closed});
     ASSERT_TRUE(Load(xml));
     ASSERT_NE(m_manager->Connect(), 0);
@@ -521,7 +529,8 @@ TEST_F(ConnectorManagerTest, AddServersAndProxyKinds) {
     ServerHostList list = {};
     list.wCount = 1;
     QvCopyTextW(list.entries[0].szHost, 66, u"127.0.0.1");
-    list.entries[0].wPort = ConnectionTest::ClosedPort();
+    const QorvaTest::ClosedLoopbackPort closed;
+    list.entries[0].wPort = closed.Port();
     EXPECT_EQ(m_manager->AddServers(&list), 1);
     EXPECT_EQ(m_manager->AddServers(nullptr), 0);
     ProxySettings proxy = {};
@@ -571,8 +580,9 @@ TEST_F(ConnectorManagerTest, SinkMayReleaseManagerInsideEvent) {
     DropManager();
     ASSERT_TRUE(sink.manager.CreateInstance(ConnectorManagerComponentID));
     sink.manager->AddEventSink(static_cast<IConnectorManagerEvent*>(&sink), 0);
+    const QorvaTest::ClosedLoopbackPort closed;
     QorvaTest::WriteFileText(m_dir.File("dirserver.xml"),
-                             ServerList({{"127.0.0.1"}}, {ConnectionTest::ClosedPort()}));
+                             ServerList({{"127.0.0.1"}}, {closed.Port()}));
     ASSERT_EQ(sink.manager->LoadServers(m_dir.Wide("dirserver.xml").c_str(), u"DirServer"), 1);
     const size_t live = LiveComponentCount();
     ASSERT_NE(sink.manager->Connect(), 0);

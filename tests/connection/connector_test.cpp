@@ -20,6 +20,7 @@
 #include "runtime/registry.h"
 #include "runtime/status_codes.h"
 #include "tests/connection/connection_test_support.h"
+#include "tests/support/closed_port.h"
 #include "tests/support/test_support.h"
 #include "transport/host_lookup.h"
 
@@ -730,7 +731,8 @@ TEST_F(ConnectorTcpTest, TheUdpKindExchangesDatagramsWithALoopbackPeer) {
 }
 
 TEST_F(ConnectorTcpTest, ARefusedConnectWithoutANameFails) {
-    Connect(u"127.0.0.1", ConnectionTest::ClosedPort(), u"");
+    const QorvaTest::ClosedLoopbackPort closed;
+    Connect(u"127.0.0.1", closed.Port(), u"");
     ASSERT_TRUE(WaitEvents(1));
     EXPECT_EQ(m_sink.events, std::vector<std::string>{"fail:0"});
 }

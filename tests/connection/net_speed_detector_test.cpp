@@ -17,6 +17,7 @@
 #include "runtime/i_net_speed_detector.h"
 #include "runtime/log_help.h"
 #include "tests/connection/connection_test_support.h"
+#include "tests/support/closed_port.h"
 #include "tests/support/test_support.h"
 #include "transport/socket_lib_lock_control.h"
 
@@ -95,7 +96,8 @@ TEST_F(NetSpeedDetectorTest, RanksRepliesAndReportsEach) {
     ConnectionTest::CResponder b("127.0.0.2", ConnectionTest::Answer::Weighted, 100, 2);
     ConnectionTest::CResponder c("127.0.0.3", ConnectionTest::Answer::Silent);
     ConnectionTest::CResponder d("127.0.0.4", ConnectionTest::Answer::Weighted, 50, 20000);
-    const uint16_t closed = ConnectionTest::ClosedPort();
+    const QorvaTest::ClosedLoopbackPort closedHeld;
+    const uint16_t closed = closedHeld.Port();
     ServerHostList list = {};
     AddServer(&list, u"127.0.0.1", a.Port());
     AddServer(&list, u"127.0.0.2", b.Port());

@@ -16,6 +16,7 @@
 #include "platform/socket.h"
 #include "runtime/status_codes.h"
 #include "tests/support/capture.h"
+#include "tests/support/closed_port.h"
 #if !defined(_WIN32)
 #include "tests/support/ntlm_acceptor.h"
 #endif
@@ -307,7 +308,8 @@ TEST(CHttpProxy, ArgumentsAndAnUnreachableProxy) {
     EXPECT_EQ(proxy->Create(nullptr, &sink), 0);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     EXPECT_EQ(proxy->GetSocketHandle(), INVALID_SOCKET);
-    ProxySettings settings = HttpProxySettings(QorvaTest::RefusedPort());
+    const QorvaTest::ClosedLoopbackPort refused;
+    ProxySettings settings = HttpProxySettings(refused.Port());
     ASSERT_EQ(proxy->Create(&settings, &sink), 1);
     EXPECT_EQ(proxy->Create(&settings, &sink), 0);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(kStatusAlreadyCreated));

@@ -19,6 +19,7 @@
 #include "runtime/component.h"
 #include "runtime/status_codes.h"
 #include "tests/support/capture.h"
+#include "tests/support/closed_port.h"
 #include "tests/support/test_support.h"
 #include "tests/transport/hex_bytes.h"
 #include "tests/transport/http_proxy_test_util.h"
@@ -247,7 +248,8 @@ TEST(CSock5Proxy, EveryCProxyRefusalRetriesOnceAsSuperProxy) {
 
 TEST(CSock5Proxy, AProxyThatCannotBeReachedGivesFiveWithoutARetry) {
     TunnelSink sink;
-    ProxySettings settings = Sock5ProxySettings(QorvaTest::RefusedPort());
+    const QorvaTest::ClosedLoopbackPort refused;
+    ProxySettings settings = Sock5ProxySettings(refused.Port());
     TQorvaPtr<ISock5TCPProxyObject> tunnel;
     ASSERT_TRUE(tunnel.CreateInstance(Sock5ProxyComponentID));
     ASSERT_EQ(tunnel->Create(&settings, &sink), 1);

@@ -15,6 +15,7 @@
 #include "platform/socket.h"
 #include "platform/timer.h"
 #include "runtime/status_codes.h"
+#include "tests/support/closed_port.h"
 #include "tests/support/test_support.h"
 #include "tests/transport/tcp_loopback_peer.h"
 #include "tests/transport/tcp_test_log.h"
@@ -168,7 +169,8 @@ TEST(CTCPClient, ConnectsByNameThroughTheHostLookup) {
 TEST(CTCPClient, AFailedConnectReturnsToIdleAndMayConnectAgain) {
     LoopbackListener listener;
     Client c;
-    ASSERT_EQ(c.socket->Connect2(kLoopback, QorvaTest::RefusedPort()), 1);
+    const QorvaTest::ClosedLoopbackPort refused;
+    ASSERT_EQ(c.socket->Connect2(kLoopback, refused.Port()), 1);
     ASSERT_TRUE(PumpUntil([&] { return !c.sink.events.empty(); }));
     EXPECT_EQ(c.sink.events, (std::vector<std::string>{"failed -1"}));
     EXPECT_EQ(c.State(), 1u);
@@ -275,7 +277,8 @@ TEST(CTCPClient, PicksOneOfTheResolvedAddressesAtRandom) {
     for (int i = 0; i < 30; ++i) {
         Client c;
         // A refused connect leaves the client idle with its port set.
-        c.socket->Connect(u"127.0.0.1", QorvaTest::RefusedPort());
+        const QorvaTest::ClosedLoopbackPort refused;
+        c.socket->Connect(u"127.0.0.1", refused.Port());
         PumpUntil([&] { return !c.sink.events.empty(); });
         static_cast<CTCPClient*>(c.socket.Get())->OnHostLookupSuccess(addresses, 3);
         PumpUntil([&] { return c.sink.events.size() == 2; });

@@ -45,16 +45,6 @@ int LoopbackListener::Accept(int limitMs) {
 #endif
 }
 
-uint16_t RefusedPort() {
-    int fd = static_cast<int>(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address = LoopbackAddress(0);
-    socklen_t size = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    closesocket(fd);
-    return ntohs(address.sin_port);
-}
-
 std::string ReceiveBytes(int fd, size_t n, int limitMs) {
     std::string bytes;
     char buffer[65536];

@@ -26,9 +26,6 @@ private:
     uint16_t m_port = 0;
 };
 
-// A port on 127.0.0.1 where nothing listens (bound once, then closed).
-uint16_t RefusedPort();
-
 // Exactly n bytes, or fewer when the peer closes or limitMs pass.
 std::string ReceiveBytes(int fd, size_t n, int limitMs = 5000);
 // True when every byte was sent.

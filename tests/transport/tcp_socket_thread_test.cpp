@@ -15,6 +15,7 @@
 #include "platform/message.h"
 #include "platform/socket.h"
 #include "runtime/status_codes.h"
+#include "tests/support/closed_port.h"
 #include "tests/support/test_support.h"
 #include "tests/transport/tcp_loopback_peer.h"
 #include "transport/tcp_recv_policy.h"
@@ -109,7 +110,8 @@ TEST(CTCPSocketThread, ZeroAddressIsRefused) {
 TEST(CTCPSocketThread, RefusedConnectIsReportedOnceAndTheSocketIsGone) {
     Connection c;
     c.worker.Bind(&c.window, c.window.Handle());
-    ASSERT_EQ(c.worker.Start(kLoopback, QorvaTest::RefusedPort()), 1);
+    const QorvaTest::ClosedLoopbackPort refused;
+    ASSERT_EQ(c.worker.Start(kLoopback, refused.Port()), 1);
     ASSERT_TRUE(PumpUntil([&] { return c.window.connectFailures == 1; }));
     QorvaTest::PumpFor(50);
     EXPECT_EQ(c.window.connects, 0);
