@@ -7,24 +7,28 @@ namespace QvPlatform {
 namespace {
 
 // The event a thread waits on for its socket's network events: one per
-// thread, as several workers of one signal may wait at once.
-class CThreadSocketEvent {
-public:
-    ~CThreadSocketEvent() {
-        if (m_event != WSA_INVALID_EVENT)
-            ::WSACloseEvent(m_event);
-    }
-    ::WSAEVENT Get() {
-        if (m_event == WSA_INVALID_EVENT)
-            m_event = ::WSACreateEvent();
-        return m_event;
-    }
+// thread, as several workers of one signal may wait at once. It is kept in a
+// fiber-local slot whose callback closes it when the thread ends: a
+// thread-local object with a destructor would have the runtime run that
+// clean-up, which can wedge the process's exit.
+void WINAPI CloseThreadSocketEvent(void* event) {
+    if (event)
+        ::WSACloseEvent(static_cast<::WSAEVENT>(event));
+}
 
-private:
-    ::WSAEVENT m_event = WSA_INVALID_EVENT;
-};
-
-thread_local CThreadSocketEvent t_socketEvent;
+::WSAEVENT ThreadSocketEvent() {
+    static const DWORD slot = ::FlsAlloc(CloseThreadSocketEvent);
+    if (slot == FLS_OUT_OF_INDEXES)
+        return WSA_INVALID_EVENT;
+    if (void* event = ::FlsGetValue(slot))
+        return static_cast<::WSAEVENT>(event);
+    ::WSAEVENT event = ::WSACreateEvent();
+    if (event != WSA_INVALID_EVENT && !::FlsSetValue(slot, event)) {
+        ::WSACloseEvent(event);
+        return WSA_INVALID_EVENT;
+    }
+    return event;
+}
 
 // Ends the event selection and makes the socket blocking again.
 void EndSelection(SOCKET s) {
@@ -63,7 +67,7 @@ int CSocketStopSignal::WaitReadable(SOCKET s, DWORD timeoutMs) {
         const DWORD waited = ::WaitForSingleObject(Handle(m_signal), timeoutMs);
         return waited == WAIT_TIMEOUT ? 0 : -1;
     }
-    ::WSAEVENT event = t_socketEvent.Get();
+    ::WSAEVENT event = ThreadSocketEvent();
     // FD_ACCEPT too: a listening socket is readable when a connection waits.
     if (event == WSA_INVALID_EVENT ||
         ::WSAEventSelect(s, event, FD_READ | FD_ACCEPT | FD_CLOSE) != 0)
@@ -80,7 +84,7 @@ int CSocketStopSignal::WaitReadable(SOCKET s, DWORD timeoutMs) {
 }
 
 int CSocketStopSignal::Connect(SOCKET s, const sockaddr_in& peer, int* error) {
-    ::WSAEVENT event = t_socketEvent.Get();
+    ::WSAEVENT event = ThreadSocketEvent();
     if (event == WSA_INVALID_EVENT) {
         *error = static_cast<int>(::GetLastError());
         return 0;

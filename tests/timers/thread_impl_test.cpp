@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <string>
 
 #include "platform/handle.h"
@@ -16,6 +15,7 @@
 #include "platform/thread.h"
 #include "runtime/registry.h"
 #include "tests/support/test_support.h"
+#include "tests/support/thread_gone.h"
 #include "tests/timers/timers_test_util.h"
 
 namespace {
@@ -38,16 +38,21 @@ private:
     HANDLE m_event;
 };
 
-// Sets its signal when the thread that armed it has ended. The signal is
-// shared: thread-local destructors may run after the test has gone.
-struct CThreadEndNotice {
-    std::shared_ptr<CSignal> signal;
-    ~CThreadEndNotice() {
-        if (signal)
-            signal->Set();
+// The worker's end as the system sees it: its thread is gone. Armed on the
+// worker. (No thread-local object with a destructor: on Windows their
+// clean-up at a thread's end can wedge the runtime's exit.)
+class CThreadEnd {
+public:
+    void Arm() {
+        m_id = QorvaTest::SystemThreadId();
+        m_armed.Set();
     }
+    bool Wait() { return m_armed.Wait() && QorvaTest::WaitForThreadGone(m_id.load(), int(kBound)); }
+
+private:
+    std::atomic<unsigned long> m_id{0};
+    CSignal m_armed;
 };
-thread_local CThreadEndNotice t_endNotice;
 
 enum class LoopMode {
     kEndAtOnce,       // OnThreadLoop returns 0 the first time
@@ -64,7 +69,7 @@ public:
     explicit CThreadSink(LoopMode mode) : m_mode(mode) {}
 
     void OnThreadEntry() override {
-        t_endNotice.signal = endedSignal;
+        ended.Arm();
         workerID = GetCurrentThreadId();
         ++entries;
         entered.Set();
@@ -132,8 +137,7 @@ public:
     std::atomic<long long> firstWaitMs{-1}, secondWaitMs{-1};
     CSignal entered, firstLoop, loopReached, unblock, firstWaitDone;
     CSignal stepStarted{FALSE}, gate{FALSE};  // auto-reset
-    std::shared_ptr<CSignal> endedSignal = std::make_shared<CSignal>();
-    CSignal& ended = *endedSignal;
+    CThreadEnd ended;
 
 private:
     const LoopMode m_mode;
