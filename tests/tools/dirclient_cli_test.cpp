@@ -196,12 +196,14 @@ TEST(DirClientProgram, BadCommandLines) {
         {{"--home", dir.Path(), "--colour"}, 2, "unknown option --colour"},
         {{"--home", dir.File("missing")}, 1, "is not a directory"},
     };
+    int index = 0;
     for (const auto& c : cases) {
         QorvaTest::ChildProcess process;
         std::vector<std::string> argv = {QORVA_DIRCLIENT_PATH};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        const std::string errPath = dir.File("err.txt");
-        unlink(errPath.c_str());
+        // A file of its own per case: on Windows a file another handle still
+        // holds cannot be removed and made anew at once.
+        const std::string errPath = dir.File("err" + std::to_string(index++) + ".txt");
         ASSERT_TRUE(process.Start(argv, errPath));
         EXPECT_EQ(process.Wait(), c.exitCode) << c.message;
         EXPECT_NE(QorvaTest::ReadFileText(errPath).find(c.message), std::string::npos) << c.message;
