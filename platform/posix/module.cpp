@@ -11,6 +11,7 @@
 
 #include "platform/file.h"
 #include "platform/last_error.h"
+#include "platform/module_directory_internal.h"
 #include "platform/security.h"
 #include "platform/wstring.h"
 
@@ -26,19 +27,8 @@ struct ModuleEntry {
 char g_securityModuleTag;
 void* const kSecurityModule = &g_securityModuleTag;
 
-bool IsSecurityModuleName(LPCWSTR name) {
-    std::u16string_view path(name);
-    size_t slash = path.find_last_of(u"\\/");
-    std::u16string file(slash == std::u16string_view::npos ? path : path.substr(slash + 1));
-    return lstrcmpiW(file.c_str(), u"Security.dll") == 0;
-}
-
 struct ModuleState {
     std::mutex lock;
-    bool haveDirectory = false;
-    bool knownDirectory = false;  // false when the executable's path was unreadable
-    bool overridden = false;
-    std::u16string directory;  // "\"-separated, no trailing separator
     std::map<void*, ModuleEntry> modules;
 };
 
@@ -74,19 +64,6 @@ std::string ExecutablePath() {
     }
 }
 
-// The module directory; computed on first use unless overridden. Caller
-// holds the lock.
-const std::u16string& DirectoryLocked(ModuleState& state) {
-    if (!state.haveDirectory) {
-        std::u16string exe = WindowsForm(ExecutablePath());
-        size_t slash = exe.find_last_of(u'\\');
-        state.directory = slash == std::u16string::npos ? u"" : exe.substr(0, slash);
-        state.knownDirectory = slash != std::u16string::npos;
-        state.haveDirectory = true;
-    }
-    return state.directory;
-}
-
 // A library name in the native form dlopen gets: "\" -> "/", a trailing
 // ".dll" -> ".so", relative names under the module directory.
 bool LibraryPath(LPCWSTR name, std::string* out) {
@@ -101,112 +78,34 @@ bool LibraryPath(LPCWSTR name, std::string* out) {
     return QvNativePath(resolved.c_str(), out);
 }
 
-bool CopyOut(const std::u16string& text, LPWSTR out, DWORD size) {
-    if (!QvCopyTextW(out, size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(size), text.c_str())) {
-        out[0] = 0;
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+}  // namespace
+
+bool QvBackendExecutableDirectory(std::u16string* out) {
+    std::u16string exe = WindowsForm(ExecutablePath());
+    size_t slash = exe.find_last_of(u'\\');
+    if (slash == std::u16string::npos)
         return false;
-    }
+    *out = exe.substr(0, slash);
     return true;
 }
 
-}  // namespace
-
-BOOL QvSetModuleDirectory(LPCWSTR dir) {
-    if (!dir || !*dir) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+bool QvBackendAbsoluteDirectory(LPCWSTR dir, std::u16string* out) {
     std::string native;
     if (!QvNativePath(dir, &native)) {
         SetLastError(ERROR_INVALID_NAME);
-        return FALSE;
+        return false;
     }
     if (native[0] != '/') {
         // Relative to the current directory at the time of the call.
         char cwd[4096];
         if (!getcwd(cwd, sizeof cwd)) {
             QvSetLastErrorFromErrno(errno);
-            return FALSE;
+            return false;
         }
         native = std::string(cwd) + "/" + native;
     }
-    while (!native.empty() && native.back() == '/') {
-        native.pop_back();  // the root becomes "", so joins give "\name"
-    }
-    std::u16string directory = WindowsForm(native);
-    if (directory.size() >= MAX_PATH) {
-        SetLastError(ERROR_FILENAME_EXCED_RANGE);
-        return FALSE;
-    }
-    ModuleState& state = State();
-    std::lock_guard<std::mutex> guard(state.lock);
-    state.directory = std::move(directory);
-    state.haveDirectory = true;
-    state.knownDirectory = true;
-    state.overridden = true;
-    return TRUE;
-}
-
-void QvResetModuleDirectory() {
-    ModuleState& state = State();
-    std::lock_guard<std::mutex> guard(state.lock);
-    state.haveDirectory = false;
-    state.overridden = false;
-}
-
-bool QvGetModuleDirectory(LPWSTR out, DWORD size) {
-    if (!out || size == 0) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return false;
-    }
-    ModuleState& state = State();
-    std::u16string directory;
-    {
-        std::lock_guard<std::mutex> guard(state.lock);
-        directory = DirectoryLocked(state);
-    }
-    return CopyOut(directory, out, size);
-}
-
-bool QvResolvePath(std::u16string_view directory, LPCWSTR path, std::u16string* out, size_t limit) {
-    if (!path || !out) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return false;
-    }
-    std::u16string_view relative(path);
-    size_t length =
-        QvIsAbsolutePath(path) ? relative.size() : directory.size() + 1 + relative.size();
-    if (length >= limit) {
-        SetLastError(ERROR_FILENAME_EXCED_RANGE);
-        return false;
-    }
-    if (QvIsAbsolutePath(path)) {
-        out->assign(relative);
-    } else {
-        std::u16string joined;
-        joined.reserve(length);
-        joined.append(directory).append(1, u'\\').append(relative);
-        *out = std::move(joined);
-    }
+    *out = WindowsForm(native);
     return true;
-}
-
-bool QvResolveModulePath(LPCWSTR path, std::u16string* out, size_t limit) {
-    if (path && !QvIsAbsolutePath(path)) {
-        ModuleState& state = State();
-        std::u16string directory;
-        {
-            std::lock_guard<std::mutex> guard(state.lock);
-            directory = DirectoryLocked(state);
-            if (!state.knownDirectory) {
-                SetLastError(ERROR_PATH_NOT_FOUND);
-                return false;
-            }
-        }
-        return QvResolvePath(directory, path, out, limit);
-    }
-    return QvResolvePath(u"", path, out, limit);
 }
 
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR out, DWORD size) {
@@ -239,11 +138,12 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR out, DWORD size) {
         }
         if (path.empty()) {
             // The host executable (the main program's link map has no name).
-            path = state.overridden ? DirectoryLocked(state) + u"\\host"
-                                    : WindowsForm(ExecutablePath());
+            path = QvOverriddenHostPath();
+            if (path.empty())
+                path = WindowsForm(ExecutablePath());
         }
     }
-    if (!CopyOut(path, out, size)) {
+    if (!QvCopyOutText(path, out, size)) {
         return 0;
     }
     return static_cast<DWORD>(path.size());
@@ -252,7 +152,7 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR out, DWORD size) {
 HMODULE GetModuleHandleW(LPCWSTR name) {
     ModuleState& state = State();
     void* handle;
-    if (name && IsSecurityModuleName(name)) {
+    if (name && QvIsSecurityModuleName(name)) {
         std::lock_guard<std::mutex> guard(state.lock);
         auto it = state.modules.find(kSecurityModule);
         if (it == state.modules.end() || it->second.loads == 0) {
@@ -290,7 +190,7 @@ HMODULE LoadLibraryW(LPCWSTR path) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    if (IsSecurityModuleName(path)) {
+    if (QvIsSecurityModuleName(path)) {
         ModuleState& state = State();
         std::lock_guard<std::mutex> guard(state.lock);
         state.modules[kSecurityModule].loads++;

@@ -9,6 +9,7 @@
 
 #include "platform/file.h"
 #include "platform/last_error.h"
+#include "platform/module_directory_internal.h"
 #include "platform/wstring.h"
 // The system's headers last.
 #include "platform/win/windows_api.h"
@@ -24,25 +25,12 @@ struct ModuleEntry {
 
 struct ModuleState {
     std::mutex lock;
-    bool haveDirectory = false;
-    bool knownDirectory = false;  // false when the executable's path was unreadable
-    bool overridden = false;
-    std::u16string directory;  // no trailing separator
     std::map<HMODULE, ModuleEntry> modules;
 };
 
 ModuleState& State() {
     static ModuleState* state = new ModuleState;  // used until the very end
     return *state;
-}
-
-// "Security.dll" under any directory is the system's, from the system
-// directory: no file beside the host can stand in for it.
-bool IsSecurityModuleName(LPCWSTR name) {
-    std::u16string_view path(name);
-    size_t slash = path.find_last_of(u"\\/");
-    std::u16string file(slash == std::u16string_view::npos ? path : path.substr(slash + 1));
-    return lstrcmpiW(file.c_str(), u"Security.dll") == 0;
 }
 
 bool ValidUtf16(std::u16string_view text) {
@@ -74,33 +62,10 @@ bool SystemFileName(HMODULE module, std::u16string* out) {
     }
 }
 
-// The module directory; computed on first use unless overridden. Caller
-// holds the lock.
-const std::u16string& DirectoryLocked(ModuleState& state) {
-    if (!state.haveDirectory) {
-        std::u16string exe;
-        size_t slash =
-            SystemFileName(nullptr, &exe) ? exe.find_last_of(u"\\/") : std::u16string::npos;
-        state.directory = slash == std::u16string::npos ? u"" : exe.substr(0, slash);
-        state.knownDirectory = slash != std::u16string::npos;
-        state.haveDirectory = true;
-    }
-    return state.directory;
-}
-
-bool CopyOut(const std::u16string& text, LPWSTR out, DWORD size) {
-    if (!QvCopyTextW(out, size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(size), text.c_str())) {
-        out[0] = 0;
-        ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return false;
-    }
-    return true;
-}
-
 // A library name as the system gets it: relative names under the module
 // directory (never the system's search order), "Security.dll" the system's.
 bool LibraryPath(LPCWSTR name, std::u16string* out) {
-    if (IsSecurityModuleName(name)) {
+    if (QvIsSecurityModuleName(name)) {
         wchar_t system[MAX_PATH];
         UINT n = ::GetSystemDirectoryW(system, MAX_PATH);
         if (n == 0 || n >= MAX_PATH)
@@ -113,108 +78,39 @@ bool LibraryPath(LPCWSTR name, std::u16string* out) {
 
 }  // namespace
 
-BOOL QvSetModuleDirectory(LPCWSTR dir) {
-    if (!dir || !*dir) {
-        ::SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+bool QvBackendExecutableDirectory(std::u16string* out) {
+    std::u16string exe;
+    if (!SystemFileName(nullptr, &exe))
+        return false;
+    size_t slash = exe.find_last_of(u"\\/");
+    if (slash == std::u16string::npos)
+        return false;
+    *out = exe.substr(0, slash);
+    return true;
+}
+
+bool QvBackendAbsoluteDirectory(LPCWSTR dir, std::u16string* out) {
     if (!ValidUtf16(dir)) {
         ::SetLastError(ERROR_INVALID_NAME);
-        return FALSE;
+        return false;
     }
     std::u16string directory(dir);
     for (char16_t& c : directory) {
         if (c == u'/')
             c = u'\\';
     }
-    {
-        // Relative to the current directory (or, for "\dir", its drive) at
-        // the time of the call.
-        wchar_t full[MAX_PATH];
-        DWORD n = ::GetFullPathNameW(QvWide(directory.c_str()), MAX_PATH, full, nullptr);
-        if (n == 0)
-            return FALSE;
-        if (n >= MAX_PATH) {
-            ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
-            return FALSE;
-        }
-        directory.assign(QvUtf16(full), n);
-    }
-    while (!directory.empty() && directory.back() == u'\\') {
-        directory.pop_back();  // "C:\" becomes "C:", so joins give "C:\name"
-    }
-    if (directory.size() >= MAX_PATH) {
-        ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
-        return FALSE;
-    }
-    ModuleState& state = State();
-    std::lock_guard<std::mutex> guard(state.lock);
-    state.directory = std::move(directory);
-    state.haveDirectory = true;
-    state.knownDirectory = true;
-    state.overridden = true;
-    return TRUE;
-}
-
-void QvResetModuleDirectory() {
-    ModuleState& state = State();
-    std::lock_guard<std::mutex> guard(state.lock);
-    state.haveDirectory = false;
-    state.overridden = false;
-}
-
-bool QvGetModuleDirectory(LPWSTR out, DWORD size) {
-    if (!out || size == 0) {
-        ::SetLastError(ERROR_INVALID_PARAMETER);
+    // Relative to the current directory (or, for "\dir", its drive) at the
+    // time of the call.
+    wchar_t full[MAX_PATH];
+    DWORD n = ::GetFullPathNameW(QvWide(directory.c_str()), MAX_PATH, full, nullptr);
+    if (n == 0)
         return false;
-    }
-    ModuleState& state = State();
-    std::u16string directory;
-    {
-        std::lock_guard<std::mutex> guard(state.lock);
-        directory = DirectoryLocked(state);
-    }
-    return CopyOut(directory, out, size);
-}
-
-bool QvResolvePath(std::u16string_view directory, LPCWSTR path, std::u16string* out, size_t limit) {
-    if (!path || !out) {
-        ::SetLastError(ERROR_INVALID_PARAMETER);
-        return false;
-    }
-    std::u16string_view relative(path);
-    bool absolute = QvIsAbsolutePath(path);
-    size_t length = absolute ? relative.size() : directory.size() + 1 + relative.size();
-    if (length >= limit) {
+    if (n >= MAX_PATH) {
         ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return false;
     }
-    if (absolute) {
-        out->assign(relative);
-    } else {
-        std::u16string joined;
-        joined.reserve(length);
-        joined.append(directory).append(1, u'\\').append(relative);
-        *out = std::move(joined);
-    }
+    out->assign(QvUtf16(full), n);
     return true;
-}
-
-bool QvResolveModulePath(LPCWSTR path, std::u16string* out, size_t limit) {
-    if (path && !QvIsAbsolutePath(path)) {
-        ModuleState& state = State();
-        std::u16string directory;
-        {
-            std::lock_guard<std::mutex> guard(state.lock);
-            directory = DirectoryLocked(state);
-            if (!state.knownDirectory) {
-                ::SetLastError(ERROR_PATH_NOT_FOUND);
-                return false;
-            }
-        }
-        return QvResolvePath(directory, path, out, limit);
-    }
-    return QvResolvePath(u"", path, out, limit);
 }
 
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR out, DWORD size) {
@@ -227,12 +123,8 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR out, DWORD size) {
         return 0;
     }
     std::u16string path;
-    if (!module) {
-        ModuleState& state = State();
-        std::lock_guard<std::mutex> guard(state.lock);
-        if (state.overridden)
-            path = DirectoryLocked(state) + u"\\host";
-    }
+    if (!module)
+        path = QvOverriddenHostPath();
     if (path.empty()) {
         try {
             if (!SystemFileName(module, &path)) {
@@ -245,7 +137,7 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR out, DWORD size) {
             return 0;
         }
     }
-    if (!CopyOut(path, out, size))
+    if (!QvCopyOutText(path, out, size))
         return 0;
     return static_cast<DWORD>(path.size());
 }
