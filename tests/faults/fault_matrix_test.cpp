@@ -202,8 +202,8 @@ TEST_F(FaultMatrixTest, HttpThroughTinyproxy) {
 
 TEST_F(FaultMatrixTest, Socks5ThroughMicrosocks) {
     QorvaTest::PeerServer proxy;
-    const uint16_t port = QorvaTest::FreeLoopbackPort();
-    ASSERT_TRUE(proxy.Start(QorvaTest::MicrosocksCommand(port), port)) << proxy.Stderr();
+    ASSERT_TRUE(proxy.Start([](uint16_t port) { return QorvaTest::MicrosocksCommand(port); }))
+        << proxy.Stderr();
     RunMatrix(Transport::Socks5, proxy.Port());
 }
 #endif

@@ -24,18 +24,18 @@ const char kDantePassword[] = "sockspw";
 class FetchThroughSock5Test : public FetchTest {
 protected:
     bool StartMicrosocks(bool withPassword) {
-        const uint16_t port = QorvaTest::FreeLoopbackPort();
         m_log = m_proxy.File("stderr.txt");
         m_tunnelLine = "connected to 127.0.0.1:" + std::to_string(m_port);
-        return m_proxy.Start(withPassword ? QorvaTest::MicrosocksCommand(port, "dave", kPassword)
-                                          : QorvaTest::MicrosocksCommand(port),
-                             port);
+        return m_proxy.Start([&](uint16_t port) {
+            return withPassword ? QorvaTest::MicrosocksCommand(port, "dave", kPassword)
+                                : QorvaTest::MicrosocksCommand(port);
+        });
     }
     bool StartDante(bool withPassword) {
-        const uint16_t port = QorvaTest::FreeLoopbackPort();
         m_log = m_proxy.File("danted.log");
         m_tunnelLine = " 127.0.0.1." + std::to_string(m_port) + "\n";
-        return m_proxy.Start(QorvaTest::DanteCommand(m_proxy, port, withPassword), port);
+        return m_proxy.Start(
+            [&](uint16_t port) { return QorvaTest::DanteCommand(m_proxy, port, withPassword); });
     }
     // The server's log line for a tunnel to dirserver.
     bool WaitForTunnel() { return QorvaTest::WaitForFileCount(m_log, m_tunnelLine, 1, 10000); }

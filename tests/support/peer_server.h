@@ -1,8 +1,9 @@
 // A third-party server (a proxy of the peer tests) run as a child process in
-// a directory of its own, on a port the test picked. Ready once the port
-// takes connections; stopped (and reaped) when the object goes.
+// a directory of its own, on a free loopback port. Ready once the child
+// itself listens there; stopped (and reaped) when the object goes.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,10 +25,17 @@ public:
     PeerServer(const PeerServer&) = delete;
     PeerServer& operator=(const PeerServer&) = delete;
 
-    // Starts argv (argv[0] a full path) with stderr in Dir()/stderr.txt and
-    // waits up to 10 s for the port; false when the program is missing,
-    // exits, or never listens.
-    bool Start(const std::vector<std::string>& argv, uint16_t port);
+    // The command line (argv[0] a full path) that serves `port`; it may
+    // write the server's configuration first.
+    using Command = std::function<std::vector<std::string>(uint16_t port)>;
+    // Starts command(port) on a port that was free, stderr appended to
+    // Dir()/stderr.txt, and waits up to 10 s until the child listens on it.
+    // The port is picked by bind-then-close, so another process may take it
+    // before the server binds it: then the server exits, or the other's
+    // listener would answer in its place; a few fresh ports are tried.
+    // False when the program is missing, exits on every port, or never
+    // listens.
+    bool Start(const Command& command);
     void Stop(int signal = 15);
 
     uint16_t Port() const { return m_port; }
@@ -36,13 +44,20 @@ public:
     std::string Stderr() const { return ReadFileText(File("stderr.txt")); }
     // Shared memory the server leaves behind when it is killed: the files in
     // /dev/shm whose names begin with `prefix` are removed once it is stopped.
-    void RemoveSharedMemoryWhenStopped(const std::string& prefix) { m_shmPrefix = prefix; }
+    // Every prefix given is removed (one per started instance).
+    void RemoveSharedMemoryWhenStopped(const std::string& prefix) {
+        m_shmPrefixes.push_back(prefix);
+    }
 
 private:
+    // Until the child listens on m_port itself; false when it exits first or
+    // does not within 10 s.
+    bool WaitUntilListening();
+
     TempDir m_dir;
     ChildProcess m_child;
     uint16_t m_port = 0;
-    std::string m_shmPrefix;
+    std::vector<std::string> m_shmPrefixes;
 };
 
 // The SOCKS5 servers of the peer tests, for PeerServer::Start on `port`.

@@ -13,13 +13,14 @@ namespace QorvaTest {
 
 bool StartTinyproxy(PeerServer* proxy, const std::string& basicUser,
                     const std::string& basicPassword) {
-    uint16_t port = FreeLoopbackPort();
-    std::ofstream(proxy->File("tinyproxy.conf"))
-        << "Listen 127.0.0.1\nPort " << port << "\nTimeout 60\nLogLevel Info\n"
-        << "PidFile \"" << proxy->File("tinyproxy.pid") << "\"\nLogFile \""
-        << proxy->File("tinyproxy.log") << "\"\nAllow 127.0.0.1\n"
-        << (basicUser.empty() ? "" : "BasicAuth " + basicUser + " " + basicPassword + "\n");
-    return proxy->Start({"/usr/bin/tinyproxy", "-d", "-c", proxy->File("tinyproxy.conf")}, port);
+    return proxy->Start([&](uint16_t port) -> std::vector<std::string> {
+        std::ofstream(proxy->File("tinyproxy.conf"))
+            << "Listen 127.0.0.1\nPort " << port << "\nTimeout 60\nLogLevel Info\n"
+            << "PidFile \"" << proxy->File("tinyproxy.pid") << "\"\nLogFile \""
+            << proxy->File("tinyproxy.log") << "\"\nAllow 127.0.0.1\n"
+            << (basicUser.empty() ? "" : "BasicAuth " + basicUser + " " + basicPassword + "\n");
+        return {"/usr/bin/tinyproxy", "-d", "-c", proxy->File("tinyproxy.conf")};
+    });
 }
 
 bool StartSquid(PeerServer* proxy, SquidAuth auth, const std::string& user,
@@ -54,29 +55,30 @@ bool StartSquid(PeerServer* proxy, SquidAuth auth, const std::string& user,
                     "\nauth_param ntlm children 2 startup=1 idle=1\n"
                     "auth_param ntlm keep_alive on\n";
     }
-    uint16_t port = FreeLoopbackPort();
-    std::ofstream(dir + "/squid.conf")
-        << "http_port 127.0.0.1:" << port << "\nvisible_hostname localhost\n"
-        << "pid_filename " << dir << "/squid.pid\ncache_log " << dir << "/cache.log\n"
-        << "access_log stdio:" << dir << "/access.log\ncache_store_log none\n"
-        << "coredump_dir " << dir << "\ncache deny all\ncache_mem 8 MB\n"
-        << "dns_nameservers 127.0.0.1\npinger_enable off\nicp_port 0\nhtcp_port 0\n"
-        << "shutdown_lifetime 0 seconds\nacl to_lo dst 127.0.0.0/8\n"
-        << "http_access deny !to_lo\n"
-        << authLines << "acl authed proxy_auth REQUIRED\n"
-        << "http_access allow localhost authed\nhttp_access deny all\n";
-    // Squid switches to its user before it opens its logs.
-    for (const char* name : {"", "/passwd", "/users.txt", "/ntlm_gss_helper", "/squid.conf"})
-        chown((dir + name).c_str(), proxyUser->pw_uid, proxyUser->pw_gid);
-    // Squid names its shared memory after its service name: with the one
-    // default, a squid that starts while another test's runs dies at once
-    // ("shm_open(/squid-cf__metadata.shm): (17) File exists").
-    static std::atomic<int> started{0};
-    const std::string service = "qv" + std::to_string(getpid()) + "n" + std::to_string(++started);
-    proxy->RemoveSharedMemoryWhenStopped(service + "-");
-    // -d 1: its fatal errors reach stderr.txt, which the tests show.
-    return proxy->Start(
-        {"/usr/sbin/squid", "-N", "-d", "1", "-n", service, "-f", dir + "/squid.conf"}, port);
+    return proxy->Start([&](uint16_t port) -> std::vector<std::string> {
+        std::ofstream(dir + "/squid.conf")
+            << "http_port 127.0.0.1:" << port << "\nvisible_hostname localhost\n"
+            << "pid_filename " << dir << "/squid.pid\ncache_log " << dir << "/cache.log\n"
+            << "access_log stdio:" << dir << "/access.log\ncache_store_log none\n"
+            << "coredump_dir " << dir << "\ncache deny all\ncache_mem 8 MB\n"
+            << "dns_nameservers 127.0.0.1\npinger_enable off\nicp_port 0\nhtcp_port 0\n"
+            << "shutdown_lifetime 0 seconds\nacl to_lo dst 127.0.0.0/8\n"
+            << "http_access deny !to_lo\n"
+            << authLines << "acl authed proxy_auth REQUIRED\n"
+            << "http_access allow localhost authed\nhttp_access deny all\n";
+        // Squid switches to its user before it opens its logs.
+        for (const char* name : {"", "/passwd", "/users.txt", "/ntlm_gss_helper", "/squid.conf"})
+            chown((dir + name).c_str(), proxyUser->pw_uid, proxyUser->pw_gid);
+        // Squid names its shared memory after its service name: with the one
+        // default, a squid that starts while another test's runs dies at once
+        // ("shm_open(/squid-cf__metadata.shm): (17) File exists").
+        static std::atomic<int> started{0};
+        const std::string service =
+            "qv" + std::to_string(getpid()) + "n" + std::to_string(++started);
+        proxy->RemoveSharedMemoryWhenStopped(service + "-");
+        // -d 1: its fatal errors reach stderr.txt, which the tests show.
+        return {"/usr/sbin/squid", "-N", "-d", "1", "-n", service, "-f", dir + "/squid.conf"};
+    });
 }
 
 }  // namespace QorvaTest

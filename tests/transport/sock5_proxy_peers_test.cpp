@@ -114,17 +114,16 @@ struct Tunnel : QorvaTest::ProxyTunnel<ISock5TCPProxyObject> {
 class Sock5PeersTest : public ::testing::Test {
 protected:
     bool StartMicrosocks(bool withPassword) {
-        const uint16_t port = QorvaTest::FreeLoopbackPort();
         m_log = m_server.File("stderr.txt");
-        return m_server.Start(withPassword
-                                  ? QorvaTest::MicrosocksCommand(port, "bob", kMicrosocksPassword)
-                                  : QorvaTest::MicrosocksCommand(port),
-                              port);
+        return m_server.Start([&](uint16_t port) {
+            return withPassword ? QorvaTest::MicrosocksCommand(port, "bob", kMicrosocksPassword)
+                                : QorvaTest::MicrosocksCommand(port);
+        });
     }
     bool StartDante(bool withPassword) {
-        const uint16_t port = QorvaTest::FreeLoopbackPort();
         m_log = m_server.File("danted.log");
-        return m_server.Start(QorvaTest::DanteCommand(m_server, port, withPassword), port);
+        return m_server.Start(
+            [&](uint16_t port) { return QorvaTest::DanteCommand(m_server, port, withPassword); });
     }
     // The server's log names the target once per tunnel it opened.
     bool WaitForTunnels(const std::string& what, size_t n) {
