@@ -27,31 +27,27 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "dir_node_info.h"
 #include "dirinfo.h"
 #include "dirinfo_exports.h"
 #include "qorva_host.h"
 #include "tests/support/child_process.h"
-#include "tests/support/enciphered_file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace BenchSupport;
 
 constexpr int kWarmUp = 30;
 constexpr int kGrowthFrom = 100;
 
 // BENCH_FETCH_PAIRS and BENCH_FETCH_GROWTH shorten a run for a profiler
 // (growth below kGrowthFrom skips the growth figures).
-int CountFromEnvironment(const char* name, int fallback) {
-    const char* value = getenv(name);
-    return value && *value ? atoi(value) : fallback;
-}
 const int kPairs = std::max(1, CountFromEnvironment("BENCH_FETCH_PAIRS", 400));
 const int kGrowthFetches = CountFromEnvironment("BENCH_FETCH_GROWTH", 2000);
 
@@ -127,16 +123,6 @@ private:
     std::unique_ptr<DirNodeInfo> m_info = std::make_unique<DirNodeInfo>();
     std::vector<char> m_answer = std::vector<char>(1 << 17);
 };
-
-bool WriteText(const std::string& path, const std::string& text) {
-    std::ofstream file(path, std::ios::binary);
-    file << text;
-    return static_cast<bool>(file);
-}
-
-bool Encipher(const std::string& xml, const std::string& target) {
-    return QorvaTest::EncipherWithQcfg(QORVA_QCFG_PATH, xml, target).empty();
-}
 
 bool Bench::SetUp() {
     char pattern[] = "/tmp/bench_fetch_XXXXXX";
@@ -240,24 +226,6 @@ int Bench::Raw() {
     return total;
 }
 
-long ReadStatmRssKib() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0;
-    long resident = 0;
-    statm >> pages >> resident;
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-int CountEntries(const char* dir) {
-    int count = 0;
-    std::error_code code;
-    for (auto it = fs::directory_iterator(dir, code); !code && it != fs::directory_iterator();
-         it.increment(code)) {
-        ++count;
-    }
-    return count;
-}
-
 void Bench::Growth() {
     if (kGrowthFetches < kGrowthFrom)
         return;
@@ -270,12 +238,12 @@ void Bench::Growth() {
             return;
         }
         if (i == kGrowthFrom) {
-            rss = ReadStatmRssKib();
+            rss = RssKib();
             descriptors = CountEntries("/proc/self/fd");
             threads = CountEntries("/proc/self/task");
         }
     }
-    std::printf("growth_rss_kib %ld KiB\n", ReadStatmRssKib() - rss);
+    std::printf("growth_rss_kib %ld KiB\n", RssKib() - rss);
     std::printf("growth_descriptors %d count\n", CountEntries("/proc/self/fd") - descriptors);
     std::printf("growth_threads %d count\n", CountEntries("/proc/self/task") - threads);
 }

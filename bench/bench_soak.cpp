@@ -24,30 +24,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "dir_node_info.h"
 #include "dirinfo.h"
 #include "dirinfo_exports.h"
 #include "proxy_settings.h"
 #include "qorva_host.h"
 #include "tests/support/child_process.h"
-#include "tests/support/enciphered_file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace BenchSupport;
 
 constexpr int kReport = 1000;
 constexpr int kExampleNodes = 248;  // examples/tree.json
-
-int CountFromEnvironment(const char* name, int fallback) {
-    const char* value = getenv(name);
-    return value && *value ? atoi(value) : fallback;
-}
 
 enum class Transport { Direct, Http, Socks5 };
 
@@ -91,16 +86,6 @@ struct Row {
     Sink sink;
 };
 
-bool WriteText(const std::string& path, const std::string& text) {
-    std::ofstream file(path, std::ios::binary);
-    file << text;
-    return static_cast<bool>(file);
-}
-
-bool Encipher(const std::string& xml, const std::string& target) {
-    return QorvaTest::EncipherWithQcfg(QORVA_QCFG_PATH, xml, target).empty();
-}
-
 uint16_t FreePort() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -133,23 +118,6 @@ bool WaitUntilAccepting(uint16_t port) {
         usleep(10000);
     }
     return false;
-}
-
-long RssKib() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-int CountEntries(const char* dir) {
-    int count = 0;
-    std::error_code code;
-    for (auto it = fs::directory_iterator(dir, code); !code && it != fs::directory_iterator();
-         it.increment(code)) {
-        ++count;
-    }
-    return count;
 }
 
 void PrintState(const char* when) {

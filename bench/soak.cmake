@@ -3,6 +3,7 @@
 # against dirserver answering well or failing in every fault mode (the slow
 # ones, which end by a short receive time-out or move 5 MiB, in one fetch of ten).
 add_executable(bench_soak ${CMAKE_CURRENT_LIST_DIR}/bench_soak.cpp
+                          ${CMAKE_CURRENT_LIST_DIR}/bench_support.cpp
                           ${CMAKE_SOURCE_DIR}/tests/support/child_process.cpp
                           ${CMAKE_SOURCE_DIR}/tests/support/posix/child_process_posix.cpp
                            ${CMAKE_SOURCE_DIR}/tests/support/enciphered_file.cpp)
