@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "runtime/registry.h"
 #include "tests/fetch/fetch_fixture.h"
 #include "tests/support/capture.h"
+#include "tests/support/closed_port.h"
 #include "tests/support/peer_server.h"
 #if !defined(_WIN32)
 #include "tests/support/proxy_peers.h"
@@ -114,8 +116,13 @@ protected:
         SCOPED_TRACE(std::string(Name(transport)) + ", fault " + row.fault + ", limit " +
                      std::to_string(limit));
         const bool refused = std::string(row.fault) == "refused";
+        // Held through the row: a port found by bind-then-close could meanwhile
+        // be taken by another process's listener, which would then answer.
+        std::optional<QorvaTest::ClosedLoopbackPort> closedPort;
         if (refused) {
-            m_port = QorvaTest::FreeLoopbackPort();
+            closedPort.emplace();
+            m_port = closedPort->Port();
+            ASSERT_NE(m_port, 0);
         } else {
             ASSERT_TRUE(StartServer({"--fault", row.fault}));
         }

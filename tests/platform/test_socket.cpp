@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/socket.h"
+#include "tests/support/closed_port.h"
 #include "tests/support/loopback.h"
 
 namespace {
@@ -111,28 +112,22 @@ TEST(Socket, LoopbackConnectSucceedsAndAClosedPortIsRefused) {
     Pair pair;
     ASSERT_NE(INVALID_SOCKET, pair.server);
 
-    WORD closedPort;
-    {
-        Listener unused;  // a port that was just free and is free again
-        closedPort = unused.port;
-    }
+    QorvaTest::ClosedLoopbackPort closed;
+    ASSERT_NE(0, closed.Port());
     SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_NE(INVALID_SOCKET, s);
-    EXPECT_EQ(SOCKET_ERROR, ConnectTo(s, closedPort));
+    EXPECT_EQ(SOCKET_ERROR, ConnectTo(s, closed.Port()));
     EXPECT_EQ(WSAECONNREFUSED, WSAGetLastError());
     closesocket(s);
 }
 
 TEST(Socket, NonBlockingConnectReadsAsWouldBlockAndSoErrorAsASocketsCode) {
-    WORD closedPort;
-    {
-        Listener unused;
-        closedPort = unused.port;
-    }
+    QorvaTest::ClosedLoopbackPort closed;
+    ASSERT_NE(0, closed.Port());
     SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
     u_long on = 1;
     ASSERT_EQ(0, ioctlsocket(s, FIONBIO, &on));
-    if (ConnectTo(s, closedPort) == SOCKET_ERROR) {
+    if (ConnectTo(s, closed.Port()) == SOCKET_ERROR) {
         EXPECT_EQ(WSAEWOULDBLOCK, WSAGetLastError());
         // The end shows as writable (Linux) or in the except set (Windows).
         fd_set writable, failed;
