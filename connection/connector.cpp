@@ -29,7 +29,9 @@ DWORD AddressOfText(LPCWSTR text) {
 
 CConnector::CConnector()
     : TFiniteStateMachine<CConnector>(kIdle),
-      m_framer(FramerMemory{&CConnector::FramerAlloc, &CConnector::FramerFree, this}) {}
+      m_framer(FramerMemory{&CConnector::FramerAlloc, &CConnector::FramerFree, this}) {
+    m_framer.SetPacketBlocks(true);  // posted delivery at start
+}
 
 CConnector::~CConnector() {
     // The buffer outlives FinalRelease only when the connector was released
@@ -144,6 +146,9 @@ void CConnector::SetAddendField(int16_t size, int offset) {
 void CConnector::EnableDirectDelivery(int enabled) {
     QORVA_CALL_GUARD();
     m_bDirect = enabled;
+    // Direct delivery reads packets in place; only posting needs them in
+    // blocks of their own.
+    m_framer.SetPacketBlocks(!enabled);
 }
 
 int CConnector::GetSocketHandle() {
@@ -381,7 +386,8 @@ void CConnector::OnReceived(const char* data, int length) {
     if (appended == FramerAppend::kOutOfMemory || appended == FramerAppend::kRefused ||
         m_bInDispatch)
         return;
-    if (m_framer.CutPackets(&CConnector::DeliverPacket, this) == FramerCut::kInvalidLength)
+    if (m_framer.CutPackets(&CConnector::DeliverPacket, this, &CConnector::HandOverPacket) ==
+        FramerCut::kInvalidLength)
         LogError(u"[CConnector::OnReceived] error: not valid package length");
     if (m_bPendingClose) {
         m_bPendingClose = 0;
@@ -420,13 +426,29 @@ void CConnector::Deliver(const char* data, int length, int direct) {
         return;
     }
     std::memcpy(copy, data, static_cast<size_t>(length));
-    if (!PostMessageW(m_hTransferWnd, WM_CONNECTOR_DATA, reinterpret_cast<WPARAM>(copy),
+    PostPacket(copy, length);
+}
+
+void CConnector::PostPacket(char* block, int length) {
+    if (!PostMessageW(m_hTransferWnd, WM_CONNECTOR_DATA, reinterpret_cast<WPARAM>(block),
                       static_cast<LPARAM>(length))) {
-        delete[] copy;
+        delete[] block;
         return;
     }
     LogTrace(u"[CConnector::Deliver] Receive One Packet, Length(%d), syn dispatch!time : 【 %d 】",
              length, static_cast<int>(GetTickCount()));
+}
+
+void CConnector::HandOverPacket(void* context, char* block, int length) {
+    auto* self = static_cast<CConnector*>(context);
+    // The framer assembled the packet in a block of its own: posting takes
+    // that block, sparing the copy of a packet that can be megabytes long.
+    if (self->m_bAlive && !self->m_bDirect && self->m_hTransferWnd) {
+        self->PostPacket(block, length);
+        return;
+    }
+    self->Deliver(block, length, self->m_bDirect);
+    delete[] block;
 }
 
 void CConnector::CloseHandling(int reason, int direct) {

@@ -13,13 +13,15 @@
 // per Connect. States change and the machine steps only while enabled.
 //
 // Receiving: packets are cut by CPacketFramer (packet_framer.h). By default
-// each packet is copied and posted to the transfer window (WM_CONNECTOR_DATA,
-// the copy in wParam, freed by the window side), and so is the close notice
-// (WM_CONNECTOR_CLOSE), so the sinks hear both in arrival order from the
-// message loop. With direct delivery the sinks are called inside the
-// transport's callback, and a close reported during a delivery waits until
-// the cutting loop ends. Disconnect and release discard what is still queued
-// for the window and free the copies.
+// each packet is posted to the transfer window in a block of its own
+// (WM_CONNECTOR_DATA, the block in wParam, freed by the window side): the
+// framer's block for a packet that spanned several reads, else a copy from
+// the buffer. The close notice is posted too (WM_CONNECTOR_CLOSE), so the
+// sinks hear both in arrival order from the message loop. With direct
+// delivery the sinks are called inside the transport's callback, and a close
+// reported during a delivery waits until the cutting loop ends. Disconnect
+// and release discard what is still queued for the window (and the block
+// being assembled) and free the blocks.
 //
 // Memory (proxy copy, receive buffer, overflow chunks) comes from a tracking
 // allocator claim of the connector's own, tagged 322; it is kept until the
@@ -44,7 +46,7 @@
 
 namespace Qorva {
 
-constexpr UINT WM_CONNECTOR_DATA = 0x5D4;   // wParam: packet copy (new[]), lParam: length
+constexpr UINT WM_CONNECTOR_DATA = 0x5D4;   // wParam: packet block (new[]), lParam: length
 constexpr UINT WM_CONNECTOR_CLOSE = 0x5D5;  // wParam: close reason
 constexpr DWORD kConnectorTimeoutMs = 120000;
 
@@ -134,6 +136,8 @@ private:
     void OnTransferData(const char* data, int length);
     void OnTransferClose(int reason);
     static void DeliverPacket(void* context, const char* data, int length);
+    static void HandOverPacket(void* context, char* block, int length);
+    void PostPacket(char* block, int length);  // takes the block (new[]), freed if not posted
 
     void* AllocBlock(unsigned size);
     void FreeBlock(void* block);

@@ -1,7 +1,9 @@
 #include "connection/packet_framer.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace Qorva {
 namespace {
@@ -82,19 +84,19 @@ void CPacketFramer::SetAddendField(int16_t size, int offset) {
     }
 }
 
-int CPacketFramer::FrontLength(int64_t* length) const {
+int CPacketFramer::PacketLength(const char* bytes, int held, int64_t* length) const {
     const int64_t lengthEnd = int64_t{m_rule.nLengthOffset} + m_rule.shLengthSize;
     const bool addendField = m_rule.shAddendSize > 0;
     const int64_t addendEnd = addendField ? int64_t{m_rule.nAddendOffset} + m_rule.shAddendSize : 0;
-    // A field before the buffer's start is never complete: reading it would
-    // leave the buffer.
+    // A field before the packet's start is never complete: reading it would
+    // leave the bytes.
     if (m_rule.nLengthOffset < 0 || (addendField && m_rule.nAddendOffset < 0))
         return 0;
-    if (m_nHeld < lengthEnd || m_nHeld < addendEnd)
+    if (held < lengthEnd || held < addendEnd)
         return 0;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(m_pBuffer);
-    int64_t value = ReadLengthField(bytes + m_rule.nLengthOffset, m_rule.shLengthSize);
-    value += addendField ? ReadPacketField(bytes + m_rule.nAddendOffset, m_rule.shAddendSize)
+    const auto* at = reinterpret_cast<const uint8_t*>(bytes);
+    int64_t value = ReadLengthField(at + m_rule.nLengthOffset, m_rule.shLengthSize);
+    value += addendField ? ReadPacketField(at + m_rule.nAddendOffset, m_rule.shAddendSize)
                          : int64_t{m_rule.nLengthAddend};
     *length = (value > m_rule.nCapacity) ? -1 : value;
     return 1;
@@ -112,14 +114,50 @@ bool CPacketFramer::FrontNeverCuts() const {
     return FrontLength(&length) && length <= 0;
 }
 
+bool CPacketFramer::StartBlock(const char* bytes, int held) {
+    int64_t length = 0;
+    if (held <= 0 || !PacketLength(bytes, held, &length) || length <= held)  // whole, or never cut
+        return false;
+    char* block = new (std::nothrow) char[static_cast<size_t>(length)];
+    if (!block)
+        return false;  // the packet stays in the buffer
+    std::memcpy(block, bytes, static_cast<size_t>(held));
+    m_pBlock = block;
+    m_nBlockLength = static_cast<int>(length);
+    m_nBlockHeld = held;
+    return true;
+}
+
+int CPacketFramer::FillBlock(const char* data, int length) {
+    const int taken = std::min(length, m_nBlockLength - m_nBlockHeld);
+    std::memcpy(m_pBlock + m_nBlockHeld, data, static_cast<size_t>(taken));
+    m_nBlockHeld += taken;
+    return taken;
+}
+
 FramerAppend CPacketFramer::Append(const char* data, int length) {
     if (!data || length <= 0 || m_rule.nCapacity <= 0 || !m_pBuffer)
         return FramerAppend::kRefused;
+    if (m_pBlock) {
+        // The packet being assembled comes first; the rest follows it in the
+        // buffer, which is empty until the block is complete.
+        const int taken = FillBlock(data, length);
+        data += taken;
+        length -= taken;
+        if (length == 0)
+            return FramerAppend::kAppended;
+    } else if (m_bBlocks && m_nHeld == 0 && StartBlock(data, length)) {
+        return FramerAppend::kAppended;  // straight into the block, not via the buffer
+    }
     if (FrontNeverCuts())
         return FramerAppend::kDiscarded;
     if (int64_t{m_nHeld} + length <= m_rule.nCapacity) {
         std::memcpy(m_pBuffer + m_nHeld, data, static_cast<size_t>(length));
         m_nHeld += length;
+        // Nothing is queued (the buffer was not full), so an incomplete
+        // packet at the front is all that the buffer holds.
+        if (m_bBlocks && !m_pBlock && StartBlock(m_pBuffer, m_nHeld))
+            m_nHeld = 0;
         return FramerAppend::kAppended;
     }
     // While chunks are queued the buffer is full, so nothing overtakes them.
@@ -188,20 +226,45 @@ void CPacketFramer::Refill() {
     }
 }
 
-FramerCut CPacketFramer::CutPackets(DeliverFn deliver, void* context) {
+FramerCut CPacketFramer::CutPackets(DeliverFn deliver, void* context, HandOverFn handOver) {
+    if (BlockComplete()) {
+        char* block = m_pBlock;
+        const int length = m_nBlockLength;
+        m_pBlock = nullptr;
+        m_nBlockLength = 0;
+        m_nBlockHeld = 0;
+        if (handOver) {
+            handOver(context, block, length);
+        } else {
+            deliver(context, block, length);
+            delete[] block;
+        }
+    }
+    FramerCut cut = FramerCut::kWait;
     for (;;) {
         int length = 0;
-        const FramerCut cut = NextPacket(&length);
+        cut = NextPacket(&length);
         if (cut != FramerCut::kPacket)
-            return cut;
+            break;
         deliver(context, m_pBuffer, length);
-        if (!Consume(length))
-            return FramerCut::kWait;
+        if (!Consume(length)) {
+            cut = FramerCut::kWait;
+            break;
+        }
     }
+    // What is left of the buffer is the start of the next packet (nothing
+    // queued: the buffer is not full): its rest can go to a block too.
+    if (m_bBlocks && !m_pBlock && !m_pHead && StartBlock(m_pBuffer, m_nHeld))
+        m_nHeld = 0;
+    return cut;
 }
 
 void CPacketFramer::Reset() {
     m_nHeld = 0;
+    delete[] m_pBlock;
+    m_pBlock = nullptr;
+    m_nBlockLength = 0;
+    m_nBlockHeld = 0;
     while (m_pHead) {
         Chunk* next = m_pHead->next;
         Free(m_pHead);

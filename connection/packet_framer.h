@@ -20,6 +20,14 @@
 // - NextPacket reports kInvalidLength for a length outside 0..capacity.
 // - Consume refuses n <= 0, n > held, or no buffer.
 //
+// Packet blocks (SetPacketBlocks): a packet that is still incomplete once its
+// header is in is assembled in a block of its own, exactly its length, from
+// new[], and CutPackets hands that block over. An owner that keeps packets
+// beyond the call (the connector posts them) then takes the block instead of
+// copying the packet out of the buffer. One block at a time: the bytes after
+// it go to the buffer. A block that cannot be allocated leaves the packet in
+// the buffer.
+//
 // Not locked: used from one thread.
 #pragma once
 #include <cstddef>
@@ -63,30 +71,39 @@ public:
     // at the first such call; a later call keeps the first capacity, which
     // the buffer was made for. Returns 1 when a buffer exists afterwards.
     int Initialize(int capacity, int16_t lengthSize, int lengthOffset);
-    void SetLengthAddend(int addend);               // taken when >= 0
-    void SetAddendField(int16_t size, int offset);  // taken when size > 0
+    void SetLengthAddend(int addend);                            // taken when >= 0
+    void SetAddendField(int16_t size, int offset);               // taken when size > 0
+    void SetPacketBlocks(bool enabled) { m_bBlocks = enabled; }  // off at start
 
     FramerAppend Append(const char* data, int length);
-    // Looks at the packet at the front; *length receives it for kPacket.
+    // Looks at the packet at the front of the buffer (after the block);
+    // *length receives it for kPacket.
     FramerCut NextPacket(int* length) const;
-    // Drops n bytes from the front and refills from the overflow queue.
+    // Drops n bytes from the front of the buffer and refills from the
+    // overflow queue.
     int Consume(int n);
 
-    // Cuts every whole packet at the front: deliver(context, data, length)
-    // for each, then consumes it. The callback may call Reset (cutting then
-    // ends). Returns kInvalidLength when it stopped at an invalid length,
-    // else kWait.
+    // Cuts every whole packet at the front: first a complete block, handed
+    // over by handOver(context, block, length) (the callee then owns it and
+    // frees it with delete[]; without handOver it goes to deliver and is
+    // freed here), then each packet of the buffer by deliver(context, data,
+    // length), consumed after the call. The callbacks may call Reset
+    // (cutting then ends). Returns kInvalidLength when it stopped at an
+    // invalid length, else kWait.
     using DeliverFn = void (*)(void* context, const char* data, int length);
-    FramerCut CutPackets(DeliverFn deliver, void* context);
+    using HandOverFn = void (*)(void* context, char* block, int length);
+    FramerCut CutPackets(DeliverFn deliver, void* context, HandOverFn handOver = nullptr);
 
-    // Forgets the bytes held and frees the overflow queue; the buffer stays.
+    // Forgets the bytes held and frees the block and the overflow queue; the
+    // buffer stays.
     void Reset();
     // Reset, then frees the buffer (framing then refuses everything).
     void FreeBuffer();
 
     bool HasBuffer() const { return m_pBuffer != nullptr; }
-    const char* Data() const { return m_pBuffer; }
-    int Held() const { return m_nHeld; }
+    const char* Data() const { return m_pBuffer; }       // the buffer's bytes
+    int Held() const { return m_nHeld + m_nBlockHeld; }  // buffer and block
+    int BlockHeld() const { return m_nBlockHeld; }
     int QueuedBytes() const;
     int QueuedChunks() const;
     const PacketLengthRule& Rule() const { return m_rule; }
@@ -98,10 +115,17 @@ private:
         Chunk* next;
     };
 
-    // The packet length at the front: 1 with *length, 0 when the header is
-    // incomplete; *length is -1 for a length out of range.
-    int FrontLength(int64_t* length) const;
+    // The length of the packet starting at bytes (held of them there): 1
+    // with *length, 0 when the header is incomplete; *length is -1 for a
+    // length out of range.
+    int PacketLength(const char* bytes, int held, int64_t* length) const;
+    int FrontLength(int64_t* length) const { return PacketLength(m_pBuffer, m_nHeld, length); }
     bool FrontNeverCuts() const;
+    // Starts a block for the packet at bytes when it is longer than held;
+    // true when the held bytes went into it.
+    bool StartBlock(const char* bytes, int held);
+    int FillBlock(const char* data, int length);  // the bytes taken
+    bool BlockComplete() const { return m_pBlock && m_nBlockHeld == m_nBlockLength; }
     void* Alloc(unsigned size);
     void Free(void* block);
     void Refill();
@@ -112,6 +136,10 @@ private:
     int m_nHeld = 0;
     Chunk* m_pHead = nullptr;
     Chunk* m_pTail = nullptr;
+    bool m_bBlocks = false;
+    char* m_pBlock = nullptr;  // new[]; the packet before the buffer's bytes
+    int m_nBlockLength = 0;
+    int m_nBlockHeld = 0;
 };
 
 }  // namespace Qorva

@@ -2,9 +2,10 @@
 // eight bytes, the rest is the stream, fed in blocks of random size (from a
 // generator seeded by the input) and in one block. Each block sits in an
 // exact-size buffer and the framer's buffer is exactly its capacity, so a
-// one-byte overrun is caught. Both feeds must deliver what a plain reference
-// cutter finds in the whole stream, and keep every byte not yet delivered
-// unless the stream can never be cut further.
+// one-byte overrun is caught. The split feed runs twice, the second time with
+// packet blocks (each handed over in an exact-size block). Every feed must
+// deliver what a plain reference cutter finds in the whole stream, and keep
+// every byte not yet delivered unless the stream can never be cut further.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -25,6 +26,10 @@ struct Packets {
         if (length <= 0)
             std::abort();
         static_cast<Packets*>(context)->list.emplace_back(data, static_cast<size_t>(length));
+    }
+    static void HandOver(void* context, char* block, int length) {
+        Deliver(context, block, length);
+        delete[] block;
     }
 };
 
@@ -75,7 +80,7 @@ struct Feeder {
             std::abort();
         if (appended == FramerAppend::kRefused && !exact.empty())
             std::abort();
-        framer.CutPackets(&Packets::Deliver, &packets);
+        framer.CutPackets(&Packets::Deliver, &packets, &Packets::HandOver);
         if (framer.Held() < 0 || framer.Held() > framer.Rule().nCapacity)
             std::abort();
     }
@@ -112,10 +117,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Feeder split;
     Configure(&split.framer, rule);
+    Feeder blocks;
+    Configure(&blocks.framer, rule);
+    blocks.framer.SetPacketBlocks(true);
     for (size_t at = 0; at < stream.size();) {
         seed = seed * 1103515245u + 12345u;
         const size_t block = 1 + (seed >> 8) % (2 * static_cast<size_t>(rule.nCapacity) + 3);
         split.Block(stream.substr(at, block));
+        blocks.Block(stream.substr(at, block));
         at += block;
     }
     Feeder whole;
@@ -124,18 +133,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     bool stuck = false;
     const std::vector<std::string> expected = ReferenceCut(rule, stream, &stuck);
-    if (split.packets.list != expected || whole.packets.list != expected)
+    if (split.packets.list != expected || blocks.packets.list != expected ||
+        whole.packets.list != expected)
         std::abort();
     // Nothing is lost while the stream can still be cut.
     if (!stuck) {
         const size_t left = stream.size() - DeliveredBytes(split.packets);
-        for (const Feeder* feeder : {&split, &whole}) {
+        for (const Feeder* feeder : {&split, &blocks, &whole}) {
             if (static_cast<size_t>(feeder->framer.Held() + feeder->framer.QueuedBytes()) != left)
                 std::abort();
         }
     }
-    split.framer.Reset();
-    if (split.framer.Held() != 0 || split.framer.QueuedChunks() != 0)
-        std::abort();
+    for (Feeder* feeder : {&split, &blocks}) {
+        feeder->framer.Reset();
+        if (feeder->framer.Held() != 0 || feeder->framer.QueuedChunks() != 0)
+            std::abort();
+    }
     return 0;
 }

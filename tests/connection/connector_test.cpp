@@ -469,6 +469,68 @@ TEST_F(ConnectorTest, PostedPacketsArriveFromTheMessageLoopInOrder) {
     EXPECT_EQ(m_connector->GetSocketHandle(), -1);
 }
 
+// A packet that spans reads is posted in the block it was assembled in; the
+// rest of its last read (a whole packet, a header) follows in order, and a
+// second connection of the same connector reads the same way.
+TEST_F(ConnectorTest, APacketAssembledAcrossReadsIsPostedAndTheRestOfItsReadFollows) {
+    const Bytes big = DirPacket(70000, 'a');
+    const Bytes small = DirPacket(10, 'b');
+    const Bytes next = DirPacket(20000, 'c');
+    for (int connection = 0; connection < 2; ++connection) {
+        m_sink.events.clear();
+        m_sink.packets.clear();
+        ConnectOverDouble();
+        CurrentSocket()->RaiseReceived(big.substr(0, 10240));
+        CurrentSocket()->RaiseReceived(big.substr(10240, 50000));
+        EXPECT_EQ(Impl()->Framer().BlockHeld(), 60240);
+        CurrentSocket()->RaiseReceived(big.substr(60240) + small + next.substr(0, 100));
+        EXPECT_EQ(Impl()->Framer().BlockHeld(), 100);
+        EXPECT_TRUE(m_sink.packets.empty());  // posted
+        CurrentSocket()->RaiseReceived(next.substr(100));
+        CurrentSocket()->RaiseClosed(2);
+        ASSERT_TRUE(WaitEvents(5)) << "connection " << connection;
+        EXPECT_EQ(m_sink.events,
+                  (std::vector<std::string>{"success", "data", "data", "data", "disconnect:2"}));
+        EXPECT_EQ(m_sink.packets, (std::vector<Bytes>{big, small, next}));
+        EXPECT_EQ(Impl()->Framer().Held(), 0);
+        m_connector->Disconnect();
+    }
+}
+
+// Disconnect frees a posted block still queued and the block being
+// assembled (the sanitizer build's leak check sees both).
+TEST_F(ConnectorTest, DisconnectDiscardsPostedBlocksAndTheBlockBeingAssembled) {
+    ConnectOverDouble();
+    const Bytes big = DirPacket(30000, 'a');
+    CurrentSocket()->RaiseReceived(big.substr(0, 10240));
+    CurrentSocket()->RaiseReceived(big.substr(10240) + big.substr(0, 10240));
+    EXPECT_EQ(Impl()->Framer().BlockHeld(), 10240);
+    m_connector->Disconnect();
+    QorvaTest::PumpFor(50);
+    EXPECT_TRUE(m_sink.packets.empty());
+    EXPECT_EQ(Impl()->Framer().Held(), 0);
+    EXPECT_EQ(Impl()->Framer().BlockHeld(), 0);
+    // Released with a block queued and one in assembly.
+    ConnectOverDouble();
+    CurrentSocket()->RaiseReceived(big.substr(0, 10240));
+    CurrentSocket()->RaiseReceived(big.substr(10240) + big.substr(0, 10240));
+    m_connector.Release();
+    QorvaTest::PumpFor(20);
+    EXPECT_TRUE(m_sink.packets.empty());
+}
+
+// Direct delivery reads a packet that spans reads in place, from the buffer.
+TEST_F(ConnectorTest, DirectDeliveryAssemblesInTheBuffer) {
+    m_connector->EnableDirectDelivery(1);
+    ConnectOverDouble();
+    const Bytes big = DirPacket(30000, 'a');
+    CurrentSocket()->RaiseReceived(big.substr(0, 10240));
+    EXPECT_EQ(Impl()->Framer().BlockHeld(), 0);
+    EXPECT_EQ(Impl()->Framer().Held(), 10240);
+    CurrentSocket()->RaiseReceived(big.substr(10240));
+    EXPECT_EQ(m_sink.packets, std::vector<Bytes>{big});
+}
+
 // Packets of the directory protocol's shape, the stream split at every pair
 // of bytes, delivered posted and direct.
 TEST_F(ConnectorTest, EveryStreamSplitAtEveryByteGivesThePackets) {

@@ -92,31 +92,93 @@ Bytes Join(const std::vector<Bytes>& packets) {
     return all;
 }
 
+// With packet blocks too: a packet that spans blocks is assembled apart and
+// handed to the same callback.
 TEST(PacketFramer, EveryStreamCutAtEverySplitGivesThePackets) {
-    for (const StreamCase& c : StreamCases()) {
-        const Bytes stream = Join(c.packets);
-        for (size_t first = 0; first <= stream.size(); ++first) {
-            for (size_t second = first; second <= stream.size(); ++second) {
-                CPacketFramer framer;
-                Configure(&framer, c.capacity, c.lengthSize, c.lengthOffset, c.addend);
-                const std::vector<Bytes> blocks = {stream.substr(0, first),
-                                                   stream.substr(first, second - first),
-                                                   stream.substr(second)};
-                ASSERT_EQ(Feed(&framer, blocks), c.packets)
-                    << c.name << " split at " << first << " and " << second;
-                EXPECT_EQ(framer.Held(), 0);
-                EXPECT_EQ(framer.QueuedChunks(), 0);
+    for (const bool blocks : {false, true}) {
+        for (const StreamCase& c : StreamCases()) {
+            const Bytes stream = Join(c.packets);
+            const std::string name = std::string(c.name) + (blocks ? " in blocks" : "");
+            auto make = [&](CPacketFramer* framer) {
+                Configure(framer, c.capacity, c.lengthSize, c.lengthOffset, c.addend);
+                framer->SetPacketBlocks(blocks);
+            };
+            for (size_t first = 0; first <= stream.size(); ++first) {
+                for (size_t second = first; second <= stream.size(); ++second) {
+                    CPacketFramer framer;
+                    make(&framer);
+                    const std::vector<Bytes> pieces = {stream.substr(0, first),
+                                                       stream.substr(first, second - first),
+                                                       stream.substr(second)};
+                    ASSERT_EQ(Feed(&framer, pieces), c.packets)
+                        << name << " split at " << first << " and " << second;
+                    EXPECT_EQ(framer.Held(), 0);
+                    EXPECT_EQ(framer.QueuedChunks(), 0);
+                }
             }
+            CPacketFramer bytewise;
+            make(&bytewise);
+            std::vector<Bytes> bytes;
+            for (char ch : stream) bytes.emplace_back(1, ch);
+            EXPECT_EQ(Feed(&bytewise, bytes), c.packets) << name << " byte by byte";
+            CPacketFramer whole;
+            make(&whole);
+            EXPECT_EQ(Feed(&whole, {stream}), c.packets) << name << " in one block";
         }
-        CPacketFramer bytewise;
-        Configure(&bytewise, c.capacity, c.lengthSize, c.lengthOffset, c.addend);
-        std::vector<Bytes> bytes;
-        for (char ch : stream) bytes.emplace_back(1, ch);
-        EXPECT_EQ(Feed(&bytewise, bytes), c.packets) << c.name << " byte by byte";
-        CPacketFramer whole;
-        Configure(&whole, c.capacity, c.lengthSize, c.lengthOffset, c.addend);
-        EXPECT_EQ(Feed(&whole, {stream}), c.packets) << c.name << " in one block";
     }
+}
+
+// Records which packets came in blocks handed over and which from the buffer.
+struct HandOverCollector {
+    std::vector<Bytes> packets;
+    std::vector<bool> handedOver;
+    static void Deliver(void* context, const char* data, int length) {
+        auto* self = static_cast<HandOverCollector*>(context);
+        self->packets.emplace_back(data, static_cast<size_t>(length));
+        self->handedOver.push_back(false);
+    }
+    static void HandOver(void* context, char* block, int length) {
+        auto* self = static_cast<HandOverCollector*>(context);
+        self->packets.emplace_back(block, static_cast<size_t>(length));
+        self->handedOver.push_back(true);
+        delete[] block;  // the callee's now
+    }
+    void Feed(CPacketFramer* framer, const Bytes& block) {
+        framer->Append(block.data(), static_cast<int>(block.size()));
+        framer->CutPackets(&Deliver, this, &HandOver);
+    }
+};
+
+TEST(PacketFramer, APacketThatSpansReadsIsHandedOverInItsOwnBlockAndTheRestFollows) {
+    CPacketFramer framer;
+    Configure(&framer, 5242880, 4, 4, 26);
+    framer.SetPacketBlocks(true);
+    const Bytes big = DirPacket(1000, 'a');
+    const Bytes small = DirPacket(10, 'b');
+    const Bytes next = DirPacket(500, 'c');
+    HandOverCollector collector;
+    collector.Feed(&framer, big.substr(0, 300));  // straight into a block
+    EXPECT_EQ(framer.BlockHeld(), 300);
+    EXPECT_EQ(framer.Held(), 300);
+    // The block's rest, a whole packet and a header in one read: the block
+    // first, the packet from the buffer, and a new block for the third.
+    collector.Feed(&framer, big.substr(300) + small + next.substr(0, 40));
+    EXPECT_EQ(collector.packets, (std::vector<Bytes>{big, small}));
+    EXPECT_EQ(collector.handedOver, (std::vector<bool>{true, false}));
+    EXPECT_EQ(framer.BlockHeld(), 40);
+    collector.Feed(&framer, next.substr(40));
+    EXPECT_EQ(collector.packets, (std::vector<Bytes>{big, small, next}));
+    EXPECT_EQ(collector.handedOver, (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(framer.Held(), 0);
+    // A header split over reads: the block starts from the buffer's bytes.
+    collector.Feed(&framer, big.substr(0, 5));
+    EXPECT_EQ(framer.BlockHeld(), 0);
+    collector.Feed(&framer, big.substr(5, 100));
+    EXPECT_EQ(framer.BlockHeld(), 105);
+    collector.Feed(&framer, big.substr(105));
+    EXPECT_EQ(collector.packets.back(), big);
+    EXPECT_TRUE(collector.handedOver.back());
+    EXPECT_EQ(framer.Held(), 0);
 }
 
 TEST(PacketFramer, OneAndAHalfPacketsDeliverOneAndKeepTheRest) {
@@ -352,6 +414,24 @@ TEST(PacketFramer, ACallbackThatResetsEndsTheCutting) {
         &context);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(framer.Held(), 0);
+}
+
+TEST(PacketFramer, ResetFreesTheBlockBeingAssembledAndFramingGoesOn) {
+    CountingMemory memory;
+    CPacketFramer framer(memory.Memory());
+    Configure(&framer, 5242880, 4, 4, 26);
+    framer.SetPacketBlocks(true);
+    const Bytes big = DirPacket(1000, 'a');
+    HandOverCollector collector;
+    collector.Feed(&framer, big.substr(0, 600));
+    EXPECT_EQ(framer.BlockHeld(), 600);
+    EXPECT_EQ(memory.live, 1);  // blocks come from new[], not from the framer's memory
+    framer.Reset();             // the sanitizer build's leak check sees the block go
+    EXPECT_EQ(framer.Held(), 0);
+    EXPECT_EQ(framer.BlockHeld(), 0);
+    collector.Feed(&framer, big.substr(0, 600));
+    collector.Feed(&framer, big.substr(600));
+    EXPECT_EQ(collector.packets, std::vector<Bytes>{big});
 }
 
 }  // namespace
