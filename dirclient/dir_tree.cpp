@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -40,32 +41,18 @@ constexpr uint32_t kAttrForceFine = 0x200000;  // logical server always shown as
 constexpr uint32_t kTipsServerStatusCode = 6;
 constexpr uint32_t kFineStatusCode = 2;
 
-// Multi-byte members of the packed records are written through byte
-// pointers, never through pointers of their own type.
-#define QV_BLOCK_FIELD(block, field) \
-    (reinterpret_cast<uint8_t*>(&(block)) + offsetof(DirNodeBlock, field))
-#define QV_CONST_BLOCK_FIELD(block, field) \
-    (reinterpret_cast<const uint8_t*>(&(block)) + offsetof(DirNodeBlock, field))
-
-std::string BoundedText(const char* text, size_t textMax) {
-    return std::string(text, strnlen(text, textMax));
+// The length a bounded narrow text keeps in a block's area of areaSize
+// bytes: cut to areaSize - 1, room left for the terminator.
+size_t TruncatedLength(const char* text, size_t textMax, size_t areaSize) {
+    return std::min(strnlen(text, textMax), areaSize - 1);
 }
 
-// Copies a bounded narrow text into a fixed area, truncated to area - 1 and
-// terminated. In place: this runs for several fields of every node.
-uint16_t CopyTruncated(char* out, size_t areaSize, const char* text, size_t textMax) {
-    const size_t length = std::min(strnlen(text, textMax), areaSize - 1);
-    memcpy(out, text, length);
-    out[length] = 0;
-    return static_cast<uint16_t>(length);
-}
-
-// Copies a found tag's value as CopyDirTag does and notes its length; an
-// absent tag leaves both alone.
-void StoreTag(const DirTag& tag, char* out, size_t areaSize, uint16_t* length) {
-    if (CopyDirTag(tag, out, areaSize))
-        *length = static_cast<uint16_t>(std::min(tag.length, areaSize - 1));
-}
+// The most one node's texts take in the text store: each at the longest
+// its area in the block holds.
+constexpr size_t kRecordTextsMax =
+    sizeof(DirNodeBlock::connectUrl) - 1 + sizeof(DirNodeBlock::name) - sizeof(char16_t) +
+    sizeof(DirNodeBlock::tipsText) - 1 + sizeof(DirNodeBlock::version) - 1 +
+    sizeof(DirNodeBlock::gValue) - 1 + sizeof(DirNodeBlock::iconText) - sizeof(char16_t);
 
 std::string_view TrimSpaces(std::string_view text) {
     const size_t first = text.find_first_not_of(' ');
@@ -353,7 +340,7 @@ uint32_t CDirTree::StatusCode(NodeKind kind, uint32_t nodeId, int8_t status, uin
 
 void CDirTree::ApplyDynamic(NodeKind kind, char status, const AppDynamicAttr& appAttr,
                             DirNodeRecord* record) {
-    DirNodeBlock& info = record->info;
+    DirNodeFields& info = record->info;
     info.status = static_cast<int8_t>(status);
     info.cltAttr |= StatusCode(kind, info.nodeId, info.status, info.cltAttr, info.isLogicalServer);
     if (m_nDynamicReport > 0)
@@ -391,35 +378,36 @@ void CDirTree::NoteCopySource(uint32_t nodeId, bool stored, bool hasCopySource, 
         m_mapCopyStatus[nodeId] = source;
 }
 
-namespace {
-
-// A record as new, keeping the capacity of its buffers.
-// Only the numbers and the first character of each text are cleared: a
-// text is read up to its terminator, and FillInfo hands out nothing else.
-void ResetRecord(DirNodeRecord* record) {
-    record->parentId = 0;
-    record->leafDepth = 0;
-    record->reserved = 0;
-    DirNodeBlock& info = record->info;
-    memset(&info, 0, offsetof(DirNodeBlock, connectUrl));
-    info.connectUrl[0] = 0;
-    memset(QV_BLOCK_FIELD(info, name), 0, sizeof(char16_t));
-    info.status = 0;
-    info.flag = 0;
-    info.tipsText[0] = 0;
-    info.version[0] = 0;
-    info.gValue[0] = 0;
-    memset(QV_BLOCK_FIELD(info, iconText), 0, sizeof(char16_t));
-    memset(QV_BLOCK_FIELD(info, gray), 0, sizeof(info.gray));
-    record->appData.clear();
-    record->children.clear();
-    record->textLengths = {};
+void CDirTree::ReserveTexts() {
+    if (m_textsCapacity - m_textsUsed >= kRecordTextsMax)
+        return;
+    // Offsets into the store are 32-bit.
+    if (m_textsUsed > UINT32_MAX - kRecordTextsMax)
+        throw std::length_error("directory texts");
+    const size_t capacity = std::max(m_textsUsed + kRecordTextsMax,
+                                     std::max<size_t>(16 * kRecordTextsMax, 2 * m_textsCapacity));
+    std::unique_ptr<char[]> texts(new char[capacity]);
+    if (m_textsUsed)
+        memcpy(texts.get(), m_texts.get(), m_textsUsed);
+    m_texts = std::move(texts);
+    m_textsCapacity = capacity;
 }
 
-}  // namespace
+DirNodeRecord::Text CDirTree::AppendText(const void* data, size_t units, size_t unitSize) noexcept {
+    const size_t bytes = units * unitSize;
+    // ReserveTexts made room for every text of one node; nothing is written past it.
+    if (bytes == 0 || bytes > m_textsCapacity - m_textsUsed)
+        return {};
+    const DirNodeRecord::Text text{static_cast<uint32_t>(m_textsUsed),
+                                   static_cast<uint16_t>(units)};
+    memcpy(m_texts.get() + m_textsUsed, data, bytes);
+    m_textsUsed += bytes;
+    return text;
+}
 
 DirNodeRecord& CDirTree::NewRecord(uint32_t nodeId, uint32_t parentId, uint32_t flag,
                                    bool* stored) {
+    ReserveTexts();
     // The depth is taken before the node is stored: its own entry must not
     // be among its ancestors.
     DirNodeRecord::DepthEnd depthEnd;
@@ -428,10 +416,15 @@ DirNodeRecord& CDirTree::NewRecord(uint32_t nodeId, uint32_t parentId, uint32_t 
     *stored = record != nullptr;
     if (!record)
         record = &m_scratch;
-    ResetRecord(record);
+    // A record as new, keeping the capacity of its buffers.
+    record->leafDepth = 0;
+    record->texts = {};
+    record->appData.clear();
+    record->children.clear();
     record->parentId = parentId;
     record->depthEnd = depthEnd;
-    DirNodeBlock& info = record->info;
+    DirNodeFields& info = record->info;
+    info = {};
     info.nodeId = nodeId;
     info.flag = static_cast<uint8_t>(flag & 0xFF);
     info.depth = depth;
@@ -445,14 +438,14 @@ int CDirTree::AddCategory(const CategoryEntry& entry) {
         LinkToParent(nodeId, entry.ParentID);
     bool stored = false;
     DirNodeRecord& record = NewRecord(nodeId, entry.ParentID, entry.Flag, &stored);
-    DirNodeBlock& info = record.info;
+    const size_t textsMark = m_textsUsed;
+    DirNodeFields& info = record.info;
 
     // Static information.
     const CategoryStaticInfo& stat = entry.StaticInfo;
     char16_t name[64];
-    record.textLengths.name =
-        static_cast<uint16_t>(ConvertName(stat.Name, sizeof(stat.Name), name, 64));
-    memcpy(QV_BLOCK_FIELD(info, name), name, sizeof(name));
+    record.texts.name =
+        AppendText(name, ConvertName(stat.Name, sizeof(stat.Name), name, 64), sizeof(char16_t));
     info.cltAttr = static_cast<uint32_t>(stat.CltAttr);
     info.cltAttr1 = static_cast<uint32_t>(stat.CltAttr1);
     info.isLeaf = 0;
@@ -462,17 +455,20 @@ int CDirTree::AddCategory(const CategoryEntry& entry) {
     static constexpr DirTag kTags[] = {{"-v:"}, {"-t:"}, {"-c:"}, {"-i:"}, {"-gray:"}};
     DirTag tags[] = {kTags[0], kTags[1], kTags[2], kTags[3], kTags[4]};
     ScanDirTags(stat.AppAttr.Buf, appLength, tags, std::size(tags));
-    StoreTag(tags[0], info.version, kVersionTagArea, &record.textLengths.version);
-    StoreTag(tags[1], info.tipsText, kTipsTagArea, &record.textLengths.tipsText);
+    if (tags[0].value)
+        record.texts.version =
+            AppendText(tags[0].value, std::min(tags[0].length, kVersionTagArea - 1), 1);
+    if (tags[1].value)
+        record.texts.tipsText =
+            AppendText(tags[1].value, std::min(tags[1].length, kTipsTagArea - 1), 1);
     uint32_t source = 0;
     const bool hasSource =
         tags[2].value && ReadCopySource(NodeKind::Category, nodeId, tags[2], &source);
     char icon[kIconTagArea] = {};
     if (CopyDirTag(tags[3], icon, sizeof(icon))) {
         char16_t iconText[64];
-        record.textLengths.iconText =
-            static_cast<uint16_t>(ConvertName(icon, sizeof(icon), iconText, 64));
-        memcpy(QV_BLOCK_FIELD(info, iconText), iconText, sizeof(iconText));
+        record.texts.iconText =
+            AppendText(iconText, ConvertName(icon, sizeof(icon), iconText, 64), sizeof(char16_t));
     }
     info.gray = ReadGrayFlag(tags[4]);
 
@@ -483,6 +479,8 @@ int CDirTree::AddCategory(const CategoryEntry& entry) {
     LogInfo(u"[Dir][CDirInfo::ParseCategory] Catentry ID:%d name:%s  attr:%u attr1:%u mask:%u",
             static_cast<int>(nodeId), name, info.cltAttr, info.cltAttr1, info.bitmapMask);
     NoteCopySource(nodeId, stored, hasSource, source);
+    if (!stored)
+        m_textsUsed = textsMark;  // the dropped entry's texts
     return 1;
 }
 
@@ -491,21 +489,23 @@ int CDirTree::AddLeaf(const LeafEntry& entry) {
     LinkToParent(nodeId, entry.ParentID);
     bool stored = false;
     DirNodeRecord& record = NewRecord(nodeId, entry.ParentID, entry.Flag, &stored);
-    DirNodeBlock& info = record.info;
+    const size_t textsMark = m_textsUsed;
+    DirNodeFields& info = record.info;
     record.leafDepth = info.depth;
     info.isLeaf = 1;
 
     // Static information.
     const LeafStaticInfo& stat = entry.StaticInfo;
     char16_t name[64];
-    record.textLengths.name =
-        static_cast<uint16_t>(ConvertName(stat.Name, sizeof(stat.Name), name, 64));
-    memcpy(QV_BLOCK_FIELD(info, name), name, sizeof(name));
+    record.texts.name =
+        AppendText(name, ConvertName(stat.Name, sizeof(stat.Name), name, 64), sizeof(char16_t));
     info.bitmapMask = stat.BitmapMask;
     info.cltAttr = static_cast<uint32_t>(stat.CltAttr);
     info.cltAttr1 = static_cast<uint32_t>(stat.CltAttr1);
-    record.textLengths.version =
-        CopyTruncated(info.version, sizeof(info.version), stat.CurVersion, sizeof(stat.CurVersion));
+    record.texts.version = AppendText(
+        stat.CurVersion,
+        TruncatedLength(stat.CurVersion, sizeof(stat.CurVersion), sizeof(DirNodeBlock::version)),
+        1);
     const size_t appLength = strnlen(stat.AppAttr.Buf, kStaticBufMax);
     if (m_nDynamicReport == 0)
         AppendStaticBuf(&record.appData, stat.AppAttr, appLength);
@@ -514,8 +514,12 @@ int CDirTree::AddLeaf(const LeafEntry& entry) {
     DirTag urlTags[] = {kUrlTags[0], kUrlTags[1]};
     ScanDirTags(stat.VirConnUrl, strnlen(stat.VirConnUrl, sizeof(stat.VirConnUrl)), urlTags,
                 std::size(urlTags));
-    StoreTag(urlTags[0], info.tipsText, kTipsTagArea, &record.textLengths.tipsText);
-    StoreTag(urlTags[1], info.gValue, kGValueTagArea, &record.textLengths.gValue);
+    if (urlTags[0].value)
+        record.texts.tipsText =
+            AppendText(urlTags[0].value, std::min(urlTags[0].length, kTipsTagArea - 1), 1);
+    if (urlTags[1].value)
+        record.texts.gValue =
+            AppendText(urlTags[1].value, std::min(urlTags[1].length, kGValueTagArea - 1), 1);
     static constexpr DirTag kAppTags[] = {{"-c:"}, {"-gray:"}};
     DirTag appTags[] = {kAppTags[0], kAppTags[1]};
     ScanDirTags(stat.AppAttr.Buf, appLength, appTags, std::size(appTags));
@@ -527,12 +531,16 @@ int CDirTree::AddLeaf(const LeafEntry& entry) {
     // Dynamic information.
     const LeafDynamicInfo& dyn = entry.DynamicInfo;
     ApplyDynamic(NodeKind::Leaf, dyn.Status, dyn.AppAttr, &record);
-    record.textLengths.connectUrl = CopyTruncated(info.connectUrl, sizeof(info.connectUrl),
-                                                  dyn.ConnectUrl, sizeof(dyn.ConnectUrl));
+    record.texts.connectUrl = AppendText(
+        dyn.ConnectUrl,
+        TruncatedLength(dyn.ConnectUrl, sizeof(dyn.ConnectUrl), sizeof(DirNodeBlock::connectUrl)),
+        1);
 
     LogInfo(u"[Dir][CDirInfo::ParseLeaf] Leaf ID:%d name%s  attr:%u attr1:%u mask:%u",
             static_cast<int>(nodeId), name, info.cltAttr, info.cltAttr1, info.bitmapMask);
     NoteCopySource(nodeId, stored, hasSource, source);
+    if (!stored)
+        m_textsUsed = textsMark;  // the dropped entry's texts
     return 1;
 }
 
@@ -542,25 +550,7 @@ void CDirTree::FillInfo(uint32_t id, const DirNodeRecord& record, uint32_t* node
     info->parentId = record.parentId;
     info->leafDepth = record.leafDepth;
     uint8_t* base = reinterpret_cast<uint8_t*>(info);
-    // The whole block is written: zeros, then the numbers and each text up
-    // to its terminator. The host's record is warm; the stored one is read
-    // only where it holds something.
-    uint8_t* block = base + offsetof(DirNodeInfo, info);
-    const DirNodeBlock& from = record.info;
-    memset(block, 0, sizeof(DirNodeBlock));
-    const DirNodeRecord::TextLengths& lengths = record.textLengths;
-    memcpy(block, &from, offsetof(DirNodeBlock, connectUrl));
-    memcpy(block + offsetof(DirNodeBlock, connectUrl), from.connectUrl, lengths.connectUrl);
-    memcpy(block + offsetof(DirNodeBlock, name), QV_CONST_BLOCK_FIELD(from, name),
-           lengths.name * sizeof(char16_t));
-    memcpy(block + offsetof(DirNodeBlock, status), QV_CONST_BLOCK_FIELD(from, status), 2);
-    memcpy(block + offsetof(DirNodeBlock, tipsText), from.tipsText, lengths.tipsText);
-    memcpy(block + offsetof(DirNodeBlock, version), from.version, lengths.version);
-    memcpy(block + offsetof(DirNodeBlock, gValue), from.gValue, lengths.gValue);
-    memcpy(block + offsetof(DirNodeBlock, iconText), QV_CONST_BLOCK_FIELD(from, iconText),
-           lengths.iconText * sizeof(char16_t));
-    memcpy(block + offsetof(DirNodeBlock, gray), QV_CONST_BLOCK_FIELD(from, gray),
-           sizeof(from.gray));
+    WriteBlock(record, base + offsetof(DirNodeInfo, info));
     // Only the used part of the two arrays is written; the rest stays as the
     // host supplied it.
     size_t appBytes = std::min(record.appData.size(), kDirNodeAppDataMax);
@@ -573,6 +563,36 @@ void CDirTree::FillInfo(uint32_t id, const DirNodeRecord& record, uint32_t* node
     }
     info->appDataLen = static_cast<uint32_t>(record.appData.size());
     info->childTotal = static_cast<uint32_t>(record.children.size());
+}
+
+void CDirTree::WriteBlock(const DirNodeRecord& record, uint8_t* block) const noexcept {
+    // The whole block is written: zeros, then the numbers and each text at
+    // its length. The host's record is warm; the store is read only where it
+    // holds something.
+    memset(block, 0, sizeof(DirNodeBlock));
+    const DirNodeFields& from = record.info;
+    memcpy(block, &from, offsetof(DirNodeBlock, connectUrl));
+    const auto put = [this, block](size_t field, const DirNodeRecord::Text& text, size_t unitSize) {
+        if (text.length)
+            memcpy(block + field, m_texts.get() + text.offset, text.length * unitSize);
+    };
+    const DirNodeRecord::Texts& texts = record.texts;
+    put(offsetof(DirNodeBlock, connectUrl), texts.connectUrl, 1);
+    put(offsetof(DirNodeBlock, name), texts.name, sizeof(char16_t));
+    put(offsetof(DirNodeBlock, tipsText), texts.tipsText, 1);
+    put(offsetof(DirNodeBlock, version), texts.version, 1);
+    put(offsetof(DirNodeBlock, gValue), texts.gValue, 1);
+    put(offsetof(DirNodeBlock, iconText), texts.iconText, sizeof(char16_t));
+    block[offsetof(DirNodeBlock, status)] = static_cast<uint8_t>(from.status);
+    block[offsetof(DirNodeBlock, flag)] = from.flag;
+    memcpy(block + offsetof(DirNodeBlock, gray), &from.gray, sizeof(from.gray));
+}
+
+DirNodeBlock CDirTree::NodeBlock(uint32_t nodeId) const noexcept {
+    DirNodeBlock block{};
+    if (const DirNodeRecord* record = FindNode(nodeId))
+        WriteBlock(*record, reinterpret_cast<uint8_t*>(&block));
+    return block;
 }
 
 DirNodeRecord* CDirTree::StoreRecord(uint32_t nodeId) {
@@ -655,6 +675,11 @@ void CDirTree::ClearTree() noexcept {
     m_order.clear();
     m_bOrdered = true;
     m_index.Clear();
+    m_textsUsed = 0;
+    if (m_textsCapacity > kTextsKeptMax) {
+        m_texts.reset();
+        m_textsCapacity = 0;
+    }
     m_pLastFound = nullptr;
     m_bLastMissed = false;
     m_bCursorValid = false;
@@ -693,25 +718,25 @@ void CDirTree::ChangeStatusBySpecifiedNode() {
                      static_cast<int>(targetId), static_cast<int>(sourceId));
             continue;
         }
-        DirNodeBlock& t = target->info;
-        const DirNodeBlock& s = source->info;
+        DirNodeFields& t = target->info;
+        const DirNodeFields& s = source->info;
         const int8_t oldStatus = t.status;
         const uint32_t oldAttr = t.cltAttr;
         t.status = s.status;
         t.cltAttr = (t.cltAttr & ~kStatusCodeMask) | (s.cltAttr & kStatusCodeMask);
-        // A target may be its own source: read the URL before clearing.
-        std::string url = BoundedText(s.connectUrl, sizeof(s.connectUrl) - 1);
-        memset(t.connectUrl, 0, sizeof(t.connectUrl));
-        QvCopyTextA(t.connectUrl, static_cast<int>(sizeof(t.connectUrl)), url.c_str());
-        target->textLengths.connectUrl =
-            static_cast<uint16_t>(strnlen(t.connectUrl, sizeof(t.connectUrl)));
+        // Stored texts never change: the target's URL is the source's, where it lies.
+        const DirNodeRecord::Text urlText = source->texts.connectUrl;
+        target->texts.connectUrl = urlText;
+        std::string url;
+        if (urlText.length)
+            url.assign(m_texts.get() + urlText.offset, urlText.length);
         LogInfo(
             u"[CDirInfo::ChangeStatusBySpecifiedNode]节点(%d): chStatut(%d->%d), dwAttr(%d->%d)",
             static_cast<int>(targetId), static_cast<int>(oldStatus), static_cast<int>(t.status),
             static_cast<int>(oldAttr), static_cast<int>(t.cltAttr));
-        std::u16string urlText = DirNarrowForLog(url, CP_ACP);
+        std::u16string urlLog = DirNarrowForLog(url, CP_ACP);
         LogInfo(u"[CDirInfo::ChangeStatusBySpecifiedNode]节点(%d): connecturl->%s",
-                static_cast<int>(targetId), urlText.c_str());
+                static_cast<int>(targetId), urlLog.c_str());
     }
     m_mapCopyStatus.clear();
 }

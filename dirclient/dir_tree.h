@@ -10,6 +10,7 @@
 // Single-threaded: used only on the thread that owns the directory client.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -23,25 +24,47 @@
 
 namespace Qorva {
 
-// The value stored per node.
+// The numbers of a node's DirNodeBlock under the block's names; the first
+// eight are in the block's order so that they are copied out in one step.
+struct DirNodeFields {
+    uint32_t nodeId = 0;
+    uint32_t childCount = 0;
+    uint32_t depth = 0;
+    uint32_t cltAttr = 0;
+    uint32_t cltAttr1 = 0;
+    uint32_t bitmapMask = 0;
+    uint32_t isLeaf = 0;
+    uint32_t isLogicalServer = 0;
+    int8_t status = 0;
+    uint8_t flag = 0;
+    uint32_t gray = 0;
+};
+static_assert(offsetof(DirNodeFields, isLogicalServer) == offsetof(DirNodeBlock, isLogicalServer),
+              "the numbers are laid out as the block's");
+
+// The value stored per node. Its texts are kept in the tree's text store at
+// their used length, not in a whole DirNodeBlock: 250 records of 2.3 KB
+// each were read and written through the caches on every answer.
 struct DirNodeRecord {
     uint32_t parentId = 0;
-    uint32_t leafDepth = 0;        // leaves: the depth; categories: 0
-    uint32_t reserved = 0;         // never copied out
-    DirNodeBlock info{};           // texts hold what is up to their terminator; the rest is unused
-    std::vector<uint8_t> appData;  // application data bytes collected from the entry
+    uint32_t leafDepth = 0;  // leaves: the depth; categories: 0
+    DirNodeFields info;
+    // Where a text lies in the tree's text store and its length (UTF-16
+    // units for name and iconText), without a terminator.
+    struct Text {
+        uint32_t offset = 0;
+        uint16_t length = 0;
+    };
+    struct Texts {
+        Text connectUrl;
+        Text name;
+        Text tipsText;
+        Text version;
+        Text gValue;
+        Text iconText;
+    } texts;
+    std::vector<uint8_t> appData;    // application data bytes collected from the entry
     std::vector<uint32_t> children;  // direct children in order of arrival, no duplicates
-    // The lengths of info's texts (UTF-16 units for name and iconText),
-    // kept by CDirTree wherever it writes them: the enumeration copies each
-    // text without measuring it again.
-    struct TextLengths {
-        uint16_t connectUrl = 0;
-        uint16_t name = 0;
-        uint16_t tipsText = 0;
-        uint16_t version = 0;
-        uint16_t gValue = 0;
-        uint16_t iconText = 0;
-    } textLengths;
     // How the node's depth walk ended, so that its children's walks can
     // stop at it: at the root (or the node is the root), or at an ID that
     // was not stored, which holds while that ID stays absent. A walk that
@@ -99,6 +122,9 @@ public:
     // Null when the ID is not stored.
     DirNodeRecord* FindNode(uint32_t nodeId) noexcept;
     const DirNodeRecord* FindNode(uint32_t nodeId) const noexcept;
+    // A stored node's block as the enumeration hands it out; all zeros when
+    // the ID is not stored.
+    DirNodeBlock NodeBlock(uint32_t nodeId) const noexcept;
 
     // Target node ID -> source node ID, from "-c:" tags.
     const std::map<uint32_t, uint32_t>& CopyStatusMap() const noexcept { return m_mapCopyStatus; }
@@ -138,6 +164,13 @@ private:
     std::u16string ForLog(const std::string& text) const;
     void FillInfo(uint32_t id, const DirNodeRecord& record, uint32_t* nodeId,
                   DirNodeInfo* info) const;
+    // Writes the whole block of a record: its numbers and texts, zeros elsewhere.
+    void WriteBlock(const DirNodeRecord& record, uint8_t* block) const noexcept;
+    // Makes room for one node's texts in the text store; may throw
+    // std::bad_alloc, leaving the store as it was.
+    void ReserveTexts();
+    // Appends a text to the store (room was reserved) and tells where it lies.
+    DirNodeRecord::Text AppendText(const void* data, size_t units, size_t unitSize) noexcept;
     void NoteCopySource(uint32_t nodeId, bool stored, bool hasCopySource, uint32_t source);
     // Stores a new ID's record (a spare one when there is one); null when
     // the ID is already stored.
@@ -170,6 +203,13 @@ private:
     mutable uint32_t m_dwLastMissedId = 0;
     mutable bool m_bLastMissed = false;
     DirNodeRecord m_scratch;  // the record of an entry whose ID is already stored
+    // The texts of the stored records, one after another; emptied with the
+    // tree and kept up to kTextsKeptMax bytes. An entry whose ID is already
+    // stored gives its room back.
+    std::unique_ptr<char[]> m_texts;
+    size_t m_textsUsed = 0;
+    size_t m_textsCapacity = 0;
+    static constexpr size_t kTextsKeptMax = size_t{1} << 20;
     std::map<uint32_t, uint32_t> m_mapCopyStatus;
     // The enumeration cursor: the ID last handed out, and where it was in
     // m_order (checked before use: nodes stored since may have moved it).

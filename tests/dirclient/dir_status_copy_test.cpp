@@ -25,7 +25,7 @@ TEST(DirStatusCopy, StatusBitsStatusAndUrlComeFromTheSource) {
     ASSERT_EQ(tree.FindNode(0x0B000001)->info.cltAttr, 0x1234u);
 
     tree.ChangeStatusBySpecifiedNode();
-    const DirNodeBlock& t = tree.FindNode(0x0B000001)->info;
+    const DirNodeBlock t = tree.NodeBlock(0x0B000001);
     EXPECT_EQ(t.cltAttr, 0x1634u);
     EXPECT_EQ(t.status, HEAVY);
     EXPECT_STREQ(t.connectUrl, "tcp://10.0.0.1:9000");
@@ -54,7 +54,7 @@ TEST(DirStatusCopy, ChainsPassOnValuesInAscendingTargetOrder) {
     tree.AddLeaf(*Leaf(2, 0, "b", "-c:1.0.0.0"));  // 2 <- 1, after 1 got 9's values
     tree.ChangeStatusBySpecifiedNode();
     EXPECT_EQ(tree.FindNode(2)->info.status, CROWDED);
-    EXPECT_STREQ(tree.FindNode(2)->info.connectUrl, "url9");
+    EXPECT_STREQ(tree.NodeBlock(2).connectUrl, "url9");
     EXPECT_EQ(tree.FindNode(2)->info.cltAttr & 0xE00u, 4u << 9);
 }
 

@@ -9,6 +9,8 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "dir_test_util.h"
 
@@ -191,6 +193,189 @@ TEST(DirTreeEnumeration, TextsAtTheirLongestAreHandedOutWhole) {
     EXPECT_EQ(dirtest::IconOf(c), std::u16string(31, u'i'));
 }
 
+// What one enumerated node must hold, byte for byte.
+struct ExpectedNode {
+    uint32_t id = 0;
+    uint32_t parentId = 0;
+    uint32_t leafDepth = 0;
+    DirNodeBlock block{};
+    std::vector<uint8_t> appData;
+    std::vector<uint32_t> children;
+};
+
+void PutNumber(DirNodeBlock* block, size_t offset, uint32_t value) {
+    memcpy(reinterpret_cast<uint8_t*>(block) + offset, &value, sizeof(value));
+}
+
+void PutText(DirNodeBlock* block, size_t offset, const void* text, size_t bytes) {
+    memcpy(reinterpret_cast<uint8_t*>(block) + offset, text, bytes);
+}
+
+void PutText(DirNodeBlock* block, size_t offset, const std::string& text) {
+    PutText(block, offset, text.data(), text.size());
+}
+
+void PutText(DirNodeBlock* block, size_t offset, const std::u16string& text) {
+    PutText(block, offset, text.data(), text.size() * sizeof(char16_t));
+}
+
+// The numbers every node has; the texts are put in by the caller.
+ExpectedNode Expect(uint32_t id, uint32_t parentId, uint32_t depth, bool leaf, int8_t status,
+                    uint32_t cltAttr, uint32_t logicalDepth) {
+    ExpectedNode node;
+    node.id = id;
+    node.parentId = parentId;
+    node.leafDepth = leaf ? depth : 0;
+    PutNumber(&node.block, offsetof(DirNodeBlock, nodeId), id);
+    PutNumber(&node.block, offsetof(DirNodeBlock, depth), depth);
+    PutNumber(&node.block, offsetof(DirNodeBlock, cltAttr), cltAttr);
+    PutNumber(&node.block, offsetof(DirNodeBlock, isLeaf), leaf ? 1 : 0);
+    PutNumber(&node.block, offsetof(DirNodeBlock, isLogicalServer), depth == logicalDepth);
+    PutText(&node.block, offsetof(DirNodeBlock, status), &status, 1);
+    return node;
+}
+
+void SetChildren(ExpectedNode* node, std::vector<uint32_t> children) {
+    PutNumber(&node->block, offsetof(DirNodeBlock, childCount),
+              static_cast<uint32_t>(children.size()));
+    node->children = std::move(children);
+}
+
+// Enumerates the whole tree into a host record filled with 0x5A before each
+// call, and compares every byte the host can see against the expectation.
+void ExpectEnumeration(CDirTree& tree, const std::vector<ExpectedNode>& expected) {
+    auto info = std::make_unique<DirNodeInfo>();
+    const auto* bytes = reinterpret_cast<const uint8_t*>(info.get());
+    uint32_t id = 0;
+    for (size_t i = 0; i <= expected.size(); ++i) {
+        memset(info.get(), 0x5A, sizeof(DirNodeInfo));
+        const int more =
+            i == 0 ? tree.GetFirstNode(&id, info.get()) : tree.GetNextNode(&id, info.get());
+        if (i == expected.size()) {
+            EXPECT_EQ(more, 0);
+            break;
+        }
+        ASSERT_EQ(more, 1) << i;
+        const ExpectedNode& want = expected[i];
+        SCOPED_TRACE("node " + std::to_string(want.id));
+        EXPECT_EQ(id, want.id);
+        EXPECT_EQ(info->parentId, want.parentId);
+        EXPECT_EQ(info->leafDepth, want.leafDepth);
+        const auto* block = bytes + offsetof(DirNodeInfo, info);
+        const auto* wantBlock = reinterpret_cast<const uint8_t*>(&want.block);
+        for (size_t at = 0; at < sizeof(DirNodeBlock); ++at)
+            ASSERT_EQ(block[at], wantBlock[at]) << "block byte " << at;
+        EXPECT_EQ(info->appDataLen, want.appData.size());
+        for (size_t at = 0; at < kDirNodeAppDataMax; ++at) {
+            ASSERT_EQ(info->appData[at], at < want.appData.size() ? want.appData[at] : 0x5A)
+                << "appData byte " << at;
+        }
+        EXPECT_EQ(info->childTotal, want.children.size());
+        const auto* children = bytes + offsetof(DirNodeInfo, children);
+        std::vector<uint8_t> wantChildren(sizeof(uint32_t) * kDirNodeChildrenMax, 0x5A);
+        if (!want.children.empty()) {
+            memcpy(wantChildren.data(), want.children.data(),
+                   want.children.size() * sizeof(uint32_t));
+        }
+        for (size_t at = 0; at < wantChildren.size(); ++at)
+            ASSERT_EQ(children[at], wantChildren[at]) << "children byte " << at;
+    }
+    EXPECT_EQ(tree.NodeCount(), 0u);
+}
+
+// Every byte of two enumerations in a row: texts at the longest their
+// areas take, without terminators, cut, empty and copied; dropped
+// duplicates; then a smaller tree on the same IDs, which must show nothing
+// of the first one's longer texts.
+TEST(DirTreeEnumeration, EveryHandedOutByteOfATrickyTreeAndTheSmallerOneAfterIt) {
+    CDirTree tree;
+    tree.SetUtf8Names(1);
+    tree.SetLogicalServerDepth(2);
+    const uint32_t fineCode = (FINE + 1) << 9;
+    const uint32_t heavyCode = (HEAVY + 1) << 9;
+
+    // A category whose static text fills its buffer without a NUL.
+    auto category = Category(1, 0, std::string(63, 'c'));
+    const std::string categoryStatic = "-v:" + std::string(40, 'v') +
+                                       ";-i:" + std::string(40, 'i') +
+                                       ";-t:" + std::string(200, 't');
+    memcpy(category->StaticInfo.AppAttr.Buf, categoryStatic.data(),
+           sizeof(category->StaticInfo.AppAttr.Buf));
+    category->StaticInfo.CltAttr1 = 0x77;
+    tree.AddCategory(*category);
+    // A leaf whose every text fills its field without a NUL.
+    auto leaf = Leaf(2, 1, "", "-gray:1");
+    memset(leaf->StaticInfo.Name, 'n', sizeof(leaf->StaticInfo.Name));  // 64 bytes: too long
+    memset(leaf->StaticInfo.CurVersion, 'r', sizeof(leaf->StaticInfo.CurVersion));
+    const std::string url = "-t:" + std::string(300, 't') + ";-g:" + std::string(300, 'g');
+    memcpy(leaf->StaticInfo.VirConnUrl, url.data(), sizeof(leaf->StaticInfo.VirConnUrl));
+    memset(leaf->DynamicInfo.ConnectUrl, 'u', sizeof(leaf->DynamicInfo.ConnectUrl));
+    leaf->DynamicInfo.Status = HEAVY;
+    leaf->Flag = 0x1FF;
+    leaf->StaticInfo.BitmapMask = 0xABCD;
+    tree.AddLeaf(*leaf);
+    // Forty more entries of leaf 2, with other texts: all dropped.
+    for (int i = 0; i < 40; ++i) {
+        auto again = Leaf(2, 0, "dup" + std::to_string(i), "-c:4.0.0.0;-gray:0");
+        dirtest::SetText(again->DynamicInfo.ConnectUrl, "dup");
+        tree.AddLeaf(*again);
+    }
+    auto copier = Leaf(4, 1, "copier", "-c:2.0.0.0");
+    dirtest::SetText(copier->DynamicInfo.ConnectUrl, "mine");
+    dirtest::SetText(copier->StaticInfo.VirConnUrl, "-t:;-g:");  // present and empty
+    tree.AddLeaf(*copier);
+    tree.ChangeStatusBySpecifiedNode();
+
+    std::vector<ExpectedNode> first;
+    first.push_back(Expect(1, 0, 1, false, FINE, fineCode, 2));
+    PutNumber(&first[0].block, offsetof(DirNodeBlock, cltAttr1), 0x77);
+    PutText(&first[0].block, offsetof(DirNodeBlock, name), std::u16string(63, u'c'));
+    PutText(&first[0].block, offsetof(DirNodeBlock, version), std::string(31, 'v'));
+    PutText(&first[0].block, offsetof(DirNodeBlock, iconText), std::u16string(31, u'i'));
+    PutText(&first[0].block, offsetof(DirNodeBlock, tipsText),
+            std::string(256 - (3 + 40 + 1 + 3 + 40 + 1 + 3), 't'));
+    first[0].appData.assign(categoryStatic.begin(), categoryStatic.begin() + 256);
+    SetChildren(&first[0], {2, 4});
+    first.push_back(Expect(2, 1, 2, true, HEAVY, heavyCode, 2));
+    PutNumber(&first[1].block, offsetof(DirNodeBlock, bitmapMask), 0xABCD);
+    PutText(&first[1].block, offsetof(DirNodeBlock, flag), "\xFF");
+    PutText(&first[1].block, offsetof(DirNodeBlock, version), std::string(63, 'r'));
+    PutText(&first[1].block, offsetof(DirNodeBlock, tipsText), std::string(255, 't'));
+    PutText(&first[1].block, offsetof(DirNodeBlock, gValue), std::string(127, 'g'));
+    PutText(&first[1].block, offsetof(DirNodeBlock, connectUrl), std::string(511, 'u'));
+    PutNumber(&first[1].block, offsetof(DirNodeBlock, gray), 1);
+    first[1].appData.assign({'-', 'g', 'r', 'a', 'y', ':', '1', 0});
+    // The copier takes leaf 2's status, status code and URL.
+    first.push_back(Expect(4, 1, 2, true, HEAVY, heavyCode, 2));
+    PutText(&first[2].block, offsetof(DirNodeBlock, name), std::u16string(u"copier"));
+    PutText(&first[2].block, offsetof(DirNodeBlock, connectUrl), std::string(511, 'u'));
+    const std::string copierStatic = "-c:2.0.0.0";
+    first[2].appData.assign(copierStatic.begin(), copierStatic.end());
+    first[2].appData.push_back(0);
+    ExpectEnumeration(tree, first);
+
+    // The same IDs again with short or empty texts, in another order.
+    tree.AddLeaf(*Leaf(4, 0, "b"));
+    auto shortLeaf = Leaf(2, 4, "");
+    dirtest::SetText(shortLeaf->DynamicInfo.ConnectUrl, "x");
+    tree.AddLeaf(*shortLeaf);
+    tree.AddCategory(*Category(1, 0, "a"));
+    tree.ChangeStatusBySpecifiedNode();
+
+    std::vector<ExpectedNode> second;
+    second.push_back(Expect(1, 0, 1, false, FINE, fineCode, 2));
+    PutText(&second[0].block, offsetof(DirNodeBlock, name), std::u16string(u"a"));
+    second[0].appData.assign({0});
+    second.push_back(Expect(2, 4, 2, true, FINE, fineCode, 2));
+    PutText(&second[1].block, offsetof(DirNodeBlock, connectUrl), std::string("x"));
+    second[1].appData.assign({0});
+    second.push_back(Expect(4, 0, 1, true, FINE, fineCode, 2));
+    PutText(&second[2].block, offsetof(DirNodeBlock, name), std::u16string(u"b"));
+    second[2].appData.assign({0});
+    SetChildren(&second[2], {2});
+    ExpectEnumeration(tree, second);
+}
+
 TEST(DirTreeEnumeration, EmptyTreeLeavesOutputsUntouched) {
     CDirTree tree;
     uint32_t id = 77;
@@ -359,10 +544,10 @@ TEST(DirTreeStructure, DuplicateIdsKeepTheFirstEntry) {
     tree.AddLeaf(*Leaf(4, 1, "leafA"));
     tree.AddLeaf(*Leaf(4, 1, "leafB"));  // dropped, already linked
     tree.AddLeaf(*Leaf(4, 2, "leafC"));  // dropped, but linked to 2
-    EXPECT_EQ(dirtest::NameOf(tree.FindNode(3)->info), u"first");
-    EXPECT_STREQ(tree.FindNode(3)->info.version, "1");
+    EXPECT_EQ(dirtest::NameOf(tree.NodeBlock(3)), u"first");
+    EXPECT_STREQ(tree.NodeBlock(3).version, "1");
     EXPECT_EQ(tree.FindNode(3)->parentId, 1u);
-    EXPECT_EQ(dirtest::NameOf(tree.FindNode(4)->info), u"leafA");
+    EXPECT_EQ(dirtest::NameOf(tree.NodeBlock(4)), u"leafA");
     EXPECT_EQ(tree.FindNode(1)->children, (std::vector<uint32_t>{3, 4}));
     EXPECT_EQ(tree.FindNode(2)->children, (std::vector<uint32_t>{4}));
     EXPECT_EQ(tree.FindNode(2)->info.childCount, 1u);
@@ -374,7 +559,7 @@ TEST(DirTreeStructure, DuplicateIdsKeepTheFirstEntry) {
 TEST(DirTreeTags, TheDocumentedExample) {
     CDirTree tree;
     tree.AddCategory(*Category(1, 0, "cat", "-v:1.2;-t:hello;-gray: 1 ;"));
-    const DirNodeBlock& info = tree.FindNode(1)->info;
+    const DirNodeBlock info = tree.NodeBlock(1);
     EXPECT_STREQ(info.version, "1.2");
     EXPECT_STREQ(info.tipsText, "hello");
     EXPECT_EQ(info.gray, 1u);
@@ -459,14 +644,14 @@ TEST(DirTreeTags, GrayValues) {
 TEST(DirTreeTags, CategoryIconAndLeafTagsFromTheirSources) {
     CDirTree tree;
     tree.AddCategory(*Category(1, 0, "c", "-i:icon01;-t:tip"));
-    EXPECT_EQ(dirtest::IconOf(tree.FindNode(1)->info), u"icon01");
+    EXPECT_EQ(dirtest::IconOf(tree.NodeBlock(1)), u"icon01");
 
     auto leaf = Leaf(2, 1, "l", "-t:ignored;-g:ignored;-gray:1");
     dirtest::SetText(leaf->StaticInfo.VirConnUrl, "tcp://h:1;-t:leaftip;-g:gv");
     dirtest::SetText(leaf->StaticInfo.CurVersion, std::string(63, '9'));
     dirtest::SetText(leaf->DynamicInfo.ConnectUrl, "tcp://1.2.3.4:8000,tcp://5.6.7.8:8000");
     tree.AddLeaf(*leaf);
-    const DirNodeBlock& info = tree.FindNode(2)->info;
+    const DirNodeBlock info = tree.NodeBlock(2);
     EXPECT_STREQ(info.tipsText, "leaftip");
     EXPECT_STREQ(info.gValue, "gv");
     EXPECT_EQ(info.gray, 1u);
@@ -482,7 +667,7 @@ TEST(DirTreeTags, FullLeafFieldsAreCutToTheirAreas) {
     memset(leaf->StaticInfo.CurVersion, '9', sizeof(leaf->StaticInfo.CurVersion));
     memset(leaf->DynamicInfo.ConnectUrl, 'u', sizeof(leaf->DynamicInfo.ConnectUrl));
     tree.AddLeaf(*leaf);
-    const DirNodeBlock& info = tree.FindNode(2)->info;
+    const DirNodeBlock info = tree.NodeBlock(2);
     EXPECT_EQ(
         std::string(info.version),
         std::string(std::min(sizeof(leaf->StaticInfo.CurVersion), sizeof(info.version) - 1), '9'));
@@ -552,7 +737,7 @@ TEST(DirTreeStatus, StatusCodeRule) {
                 entry->StaticInfo.CltAttr = static_cast<int32_t>(c.cltAttr);
                 tree.AddCategory(*entry);
             }
-            const DirNodeBlock& info = tree.FindNode(1)->info;
+            const DirNodeBlock info = tree.NodeBlock(1);
             EXPECT_EQ(info.isLogicalServer, c.logicalDepth == 1 ? 1u : 0u);
             EXPECT_EQ(info.cltAttr, c.cltAttr | (c.expectedCode << 9))
                 << "status " << int(c.status) << " attr " << c.cltAttr << " leaf " << leaf;
@@ -606,10 +791,10 @@ TEST(DirTreeNames, Utf8NamesConvertAndBrokenOnesStayEmpty) {
     tree.AddCategory(*Category(1, 0, "\xE5\x8C\x97\xE4\xBA\xAC"));  // two CJK characters
     tree.AddCategory(*Category(2, 0, "\xFF\xFE\xFD"));              // not UTF-8
     tree.AddCategory(*Category(3, 0, "\xE5\x8C", "-i:\xC3"));       // cut inside a character
-    EXPECT_EQ(dirtest::NameOf(tree.FindNode(1)->info), u"\u5317\u4EAC");
-    EXPECT_EQ(dirtest::NameOf(tree.FindNode(2)->info), u"");
-    EXPECT_EQ(dirtest::NameOf(tree.FindNode(3)->info), u"");
-    EXPECT_EQ(dirtest::IconOf(tree.FindNode(3)->info), u"");
+    EXPECT_EQ(dirtest::NameOf(tree.NodeBlock(1)), u"\u5317\u4EAC");
+    EXPECT_EQ(dirtest::NameOf(tree.NodeBlock(2)), u"");
+    EXPECT_EQ(dirtest::NameOf(tree.NodeBlock(3)), u"");
+    EXPECT_EQ(dirtest::IconOf(tree.NodeBlock(3)), u"");
     EXPECT_EQ(tree.NodeCount(), 3u);
 }
 
@@ -638,7 +823,7 @@ TEST(DirTreeNames, Utf8NameEdges) {
         memcpy(entry->StaticInfo.Name, c.bytes.data(),
                std::min(c.bytes.size(), sizeof(entry->StaticInfo.Name)));
         tree.AddCategory(*entry);
-        EXPECT_EQ(dirtest::NameOf(tree.FindNode(1)->info), c.expected) << c.bytes.size();
+        EXPECT_EQ(dirtest::NameOf(tree.NodeBlock(1)), c.expected) << c.bytes.size();
     }
 }
 
