@@ -256,12 +256,13 @@ std::u16string CDirTree::ForLog(const std::string& text) const {
     return DirNarrowForLog(text, m_nIsUtf8 ? CP_UTF8 : CP_ACP);
 }
 
-void CDirTree::LinkToParent(uint32_t nodeId, uint32_t parentId) {
+void CDirTree::LinkToParent(uint32_t nodeId, uint32_t parentId, bool mayBeListed) {
     DirNodeRecord* parent = FindNode(parentId);
     if (!parent)
         return;
     std::vector<uint32_t>& children = parent->children;
-    if (std::find(children.begin(), children.end(), nodeId) != children.end())
+    // The search made storing a tree quadratic in the children of a node.
+    if (mayBeListed && std::find(children.begin(), children.end(), nodeId) != children.end())
         return;
     children.push_back(nodeId);
     parent->info.childCount = static_cast<uint32_t>(children.size());
@@ -405,17 +406,21 @@ DirNodeRecord::Text CDirTree::AppendText(const void* data, size_t units, size_t 
     return text;
 }
 
-DirNodeRecord& CDirTree::NewRecord(uint32_t nodeId, uint32_t parentId, uint32_t flag,
+DirNodeRecord& CDirTree::NewRecord(NodeKind kind, uint32_t nodeId, uint32_t parentId, uint32_t flag,
                                    bool* stored) {
+    // Everything that may fail comes first: an entry is linked and stored
+    // whole, or it leaves the tree as it was.
     ReserveTexts();
+    ReserveRecord();
     // The depth is taken before the node is stored: its own entry must not
     // be among its ancestors.
     DirNodeRecord::DepthEnd depthEnd;
     const uint32_t depth = ComputeDepth(nodeId, parentId, &depthEnd);
-    DirNodeRecord* record = StoreRecord(nodeId);
-    *stored = record != nullptr;
-    if (!record)
-        record = &m_scratch;
+    const bool known = m_index.Find(nodeId) != CDirNodeIndex::kAbsent;
+    if (kind == NodeKind::Leaf || !known)
+        LinkToParent(nodeId, parentId, known);  // the last step that may fail
+    *stored = !known;
+    DirNodeRecord* record = known ? &m_scratch : &StoreRecord(nodeId);
     // A record as new, keeping the capacity of its buffers.
     record->leafDepth = 0;
     record->texts = {};
@@ -434,10 +439,9 @@ DirNodeRecord& CDirTree::NewRecord(uint32_t nodeId, uint32_t parentId, uint32_t 
 
 int CDirTree::AddCategory(const CategoryEntry& entry) {
     const uint32_t nodeId = entry.CategoryID;
-    if (m_index.Find(nodeId) == CDirNodeIndex::kAbsent)
-        LinkToParent(nodeId, entry.ParentID);
     bool stored = false;
-    DirNodeRecord& record = NewRecord(nodeId, entry.ParentID, entry.Flag, &stored);
+    DirNodeRecord& record =
+        NewRecord(NodeKind::Category, nodeId, entry.ParentID, entry.Flag, &stored);
     const size_t textsMark = m_textsUsed;
     DirNodeFields& info = record.info;
 
@@ -486,9 +490,8 @@ int CDirTree::AddCategory(const CategoryEntry& entry) {
 
 int CDirTree::AddLeaf(const LeafEntry& entry) {
     const uint32_t nodeId = entry.LeafID;
-    LinkToParent(nodeId, entry.ParentID);
     bool stored = false;
-    DirNodeRecord& record = NewRecord(nodeId, entry.ParentID, entry.Flag, &stored);
+    DirNodeRecord& record = NewRecord(NodeKind::Leaf, nodeId, entry.ParentID, entry.Flag, &stored);
     const size_t textsMark = m_textsUsed;
     DirNodeFields& info = record.info;
     record.leafDepth = info.depth;
@@ -598,17 +601,20 @@ DirNodeBlock CDirTree::NodeBlock(uint32_t nodeId) const noexcept {
     return block;
 }
 
-DirNodeRecord* CDirTree::StoreRecord(uint32_t nodeId) {
-    // Everything that may fail comes before the ID is indexed.
+void CDirTree::ReserveRecord() {
     const size_t position = m_order.size();
     if (position == m_records.size())
         m_records.push_back(std::make_unique<DirNodeRecord>());
     if (position == m_order.capacity())
         m_order.reserve(std::max<size_t>(64, 2 * position));
-    if (m_index.Insert(nodeId, static_cast<uint32_t>(position)) != CDirNodeIndex::kAbsent)
-        return nullptr;
-    DirNodeRecord* record = m_records[position].get();
-    m_order.push_back(OrderEntry{nodeId, record});
+    m_index.Reserve(position + 1);
+}
+
+DirNodeRecord& CDirTree::StoreRecord(uint32_t nodeId) noexcept {
+    const size_t position = m_order.size();
+    m_index.Insert(nodeId, static_cast<uint32_t>(position));  // reserved: allocates nothing
+    DirNodeRecord& record = *m_records[position];
+    m_order.push_back(OrderEntry{nodeId, &record});
     if (position > 0 && m_order[position - 1].id > nodeId)
         m_bOrdered = false;
     if (m_dwLastMissedId == nodeId)

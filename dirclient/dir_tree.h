@@ -140,15 +140,20 @@ public:
 private:
     enum class NodeKind { Category, Leaf };
 
-    // Links nodeId into its parent's children list (no duplicates).
-    void LinkToParent(uint32_t nodeId, uint32_t parentId);
+    // Links nodeId into its parent's children list (no duplicates). An ID
+    // not stored yet is in no list (its first entry is linked and stored
+    // whole), so the list is searched only when mayBeListed.
+    void LinkToParent(uint32_t nodeId, uint32_t parentId, bool mayBeListed);
     // The node's depth, following parent links among stored nodes.
     // *end tells how the walk ended, for the node's record.
     uint32_t ComputeDepth(uint32_t nodeId, uint32_t parentId, DirNodeRecord::DepthEnd* end) const;
-    // A new record of either kind, filled with IDs, flag, depth and the
-    // logical-server mark. A new ID's record is stored right away (*stored
-    // true); for an ID already stored it is a scratch record that is dropped.
-    DirNodeRecord& NewRecord(uint32_t nodeId, uint32_t parentId, uint32_t flag, bool* stored);
+    // Links the entry to its parent (a category on its first entry only)
+    // and gives a new record of either kind, filled with IDs, flag, depth
+    // and the logical-server mark. A new ID's record is stored right away
+    // (*stored true); for an ID already stored it is a scratch record that
+    // is dropped. May throw std::bad_alloc before anything changed.
+    DirNodeRecord& NewRecord(NodeKind kind, uint32_t nodeId, uint32_t parentId, uint32_t flag,
+                             bool* stored);
     uint32_t StatusCode(NodeKind kind, uint32_t nodeId, int8_t status, uint32_t cltAttr,
                         uint32_t isLogicalServer);
     // The dynamic step of both node kinds: the status, its code in cltAttr,
@@ -172,9 +177,12 @@ private:
     // Appends a text to the store (room was reserved) and tells where it lies.
     DirNodeRecord::Text AppendText(const void* data, size_t units, size_t unitSize) noexcept;
     void NoteCopySource(uint32_t nodeId, bool stored, bool hasCopySource, uint32_t source);
-    // Stores a new ID's record (a spare one when there is one); null when
-    // the ID is already stored.
-    DirNodeRecord* StoreRecord(uint32_t nodeId);
+    // Makes room for one more stored record; may throw std::bad_alloc,
+    // leaving the tree as it was.
+    void ReserveRecord();
+    // Stores the record of an ID not stored yet, in the room ReserveRecord
+    // made (a spare record when there is one).
+    DirNodeRecord& StoreRecord(uint32_t nodeId) noexcept;
     // Sorts m_order by ID when nodes arrived out of order.
     void Order();
     // Hands out the node at a position of the ordered m_order.

@@ -67,4 +67,22 @@ TEST(DirNodeIndex, EmptyingForgetsEveryIdAndTheIndexIsReusable) {
     }
 }
 
+// Room made ahead, one ID at a time as the tree does or many at once, keeps
+// what is stored and takes what comes after it.
+TEST(DirNodeIndex, ReservingKeepsTheStoredIdsAndTakesTheNextOnes) {
+    CDirNodeIndex index;
+    std::vector<uint32_t> ids;
+    for (uint32_t i = 0; i < 1000; ++i) {
+        index.Reserve(ids.size() + 1);
+        ids.push_back(i * 2654435761u);
+        ASSERT_EQ(index.Insert(ids.back(), i), CDirNodeIndex::kAbsent);
+    }
+    ExpectHolds(index, ids);
+    index.Reserve(5000);
+    ExpectHolds(index, ids);
+    index.Reserve(10);  // less than is stored: nothing changes
+    ExpectHolds(index, ids);
+    EXPECT_EQ(index.Find(1), CDirNodeIndex::kAbsent);
+}
+
 }  // namespace

@@ -479,6 +479,25 @@ TEST(DirTreeStructure, ParentArrivingLaterLeavesTheChildTopLevel) {
     EXPECT_EQ(tree.FindNode(4)->children, std::vector<uint32_t>{6});
 }
 
+// Only a node's later entries may find it already among a parent's
+// children: each is listed once, in the order of its first link.
+TEST(DirTreeStructure, RepeatedEntriesAreListedOnceUnderEachParent) {
+    CDirTree tree;
+    tree.AddCategory(*Category(1, 0));
+    tree.AddCategory(*Category(2, 0));
+    for (int pass = 0; pass < 3; ++pass) {
+        tree.AddLeaf(*Leaf(7, 7));  // its own parent: listed from its second entry on
+        tree.AddLeaf(*Leaf(5, 1));
+        tree.AddLeaf(*Leaf(5, 2));  // a dropped entry still links
+        tree.AddCategory(
+            *Category(3, pass == 0 ? 1 : 2));  // a category links on its first entry only
+    }
+    EXPECT_EQ(tree.FindNode(7)->children, std::vector<uint32_t>{7});
+    EXPECT_EQ(tree.FindNode(1)->children, (std::vector<uint32_t>{5, 3}));
+    EXPECT_EQ(tree.FindNode(2)->children, std::vector<uint32_t>{5});
+    EXPECT_EQ(tree.FindNode(2)->info.childCount, 1u);
+}
+
 TEST(DirTreeStructure, ParentCycleAmongStoredNodesEnds) {
     CDirTree tree;
     tree.AddCategory(*Category(0xA, 0xB));  // B not stored yet
