@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/file_stamp_internal.h"
+#include "platform/ini_internal.h"
 #include "platform/last_error.h"
 #include "platform/module.h"
 #include "platform/wstring.h"
@@ -207,19 +209,97 @@ size_t FindKey(const IniFile& file, size_t header, std::u16string_view key) {
     return std::string::npos;
 }
 
-// Loads the file; false only when it exists but cannot be read. A missing
-// file is an empty one (*exists false). *data receives the file's bytes,
-// which its lines give back unchanged.
-bool Load(const std::u16string& path, IniFile* file, bool* exists, std::string* data) {
-    data->clear();
-    *exists = false;
-    if (!QvReadWholeFile(path.c_str(), data)) {
+// A file as read: its lines and its bytes, which the lines give back
+// unchanged.
+struct LoadedIni {
+    IniFile ini;
+    std::string data;
+};
+
+// Parsed files kept between calls (under g_iniLock). The dynamic INI file is
+// read several times in every directory fetch; one stat instead of an open,
+// two reads and a close, and no parsing, is what this saves. An entry is used
+// only while a stat gives the stamp it was read with, and it is made only
+// when the backend says that stamp proves the content (see
+// QvBackendSettledFileStamp): a file changed within the last ticks, as after
+// each of our own writes, is read every time until it has settled. A few
+// small files only.
+struct CachedIni {
+    std::u16string path;
+    QvFileStamp stamp;
+    LoadedIni loaded;
+    uint64_t lastUse = 0;
+};
+constexpr size_t kCachedFiles = 4;
+constexpr size_t kCachedFileBytes = 64 * 1024;
+std::vector<CachedIni> g_cache;
+uint64_t g_useCount = 0;
+size_t g_fileReads = 0;
+
+std::vector<CachedIni>::iterator FindCached(const std::u16string& path) {
+    for (auto it = g_cache.begin(); it != g_cache.end(); ++it) {
+        if (it->path == path) {
+            return it;
+        }
+    }
+    return g_cache.end();
+}
+
+void DropCached(const std::u16string& path) {
+    auto it = FindCached(path);
+    if (it != g_cache.end()) {
+        g_cache.erase(it);
+    }
+}
+
+// Keeps a settled file's copy, in place of the one used longest ago when the
+// cache is full; *loaded is moved into the cache and *kept points at it.
+void KeepCached(const std::u16string& path, const QvFileStamp& stamp, LoadedIni* loaded,
+                const LoadedIni** kept) {
+    if (loaded->data.size() > kCachedFileBytes) {
+        return;
+    }
+    if (g_cache.size() >= kCachedFiles) {
+        auto oldest = g_cache.begin();
+        for (auto it = g_cache.begin(); it != g_cache.end(); ++it) {
+            if (it->lastUse < oldest->lastUse) {
+                oldest = it;
+            }
+        }
+        g_cache.erase(oldest);
+    }
+    g_cache.push_back(CachedIni{path, stamp, std::move(*loaded), ++g_useCount});
+    *kept = &g_cache.back().loaded;
+}
+
+// Loads the file; false only when it exists but cannot be read (last error
+// set). A missing file is an empty one. *out points at the cache's copy or at
+// *fresh, valid until the next call under g_iniLock. Held under g_iniLock.
+bool Load(const std::u16string& path, LoadedIni* fresh, const LoadedIni** out) {
+    QvFileStamp stamp;
+    auto cached = FindCached(path);
+    if (cached != g_cache.end()) {
+        if (QvBackendFileStamp(path.c_str(), &stamp) && stamp == cached->stamp) {
+            cached->lastUse = ++g_useCount;
+            *out = &cached->loaded;
+            return true;
+        }
+        g_cache.erase(cached);  // changed, replaced, gone or unreadable: read anew
+    }
+    *out = fresh;
+    fresh->ini = IniFile();
+    fresh->data.clear();
+    const bool settled = QvBackendSettledFileStamp(path.c_str(), &stamp);
+    ++g_fileReads;
+    if (!QvReadWholeFile(path.c_str(), &fresh->data)) {
         DWORD err = GetLastError();
-        data->clear();
+        fresh->data.clear();
         return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
     }
-    *exists = true;
-    *file = Parse(*data);
+    fresh->ini = Parse(fresh->data);
+    if (settled) {
+        KeepCached(path, stamp, fresh, out);
+    }
     return true;
 }
 
@@ -295,17 +375,17 @@ DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR defaultValu
             SetLastError(ERROR_INVALID_PARAMETER);
             return CopyCut(fallback, out, size);
         }
-        IniFile ini;
-        bool exists;
-        std::string data;
         std::lock_guard<std::mutex> guard(g_iniLock);
         // Relative names live in the module directory; the file layer
         // refuses a path the system does not take.
         std::u16string path;
+        LoadedIni fresh;
+        const LoadedIni* loaded = nullptr;
         if (!QvResolveModulePath(file, &path, std::u16string::npos) ||
-            !Load(path, &ini, &exists, &data)) {
+            !Load(path, &fresh, &loaded)) {
             return CopyCut(fallback, out, size);
         }
+        const IniFile& ini = loaded->ini;
         if (!section) {
             std::vector<std::u16string> names;
             for (const Line& line : ini.lines) {
@@ -490,20 +570,22 @@ BOOL WriteEdits(LPCWSTR section, const IniKeyValue* pairs, size_t count, LPCWSTR
 
         std::lock_guard<std::mutex> guard(g_iniLock);
         std::u16string path;
-        IniFile ini;
-        bool exists;
-        std::string before;
+        LoadedIni fresh;
+        const LoadedIni* loaded = nullptr;
         if (!QvResolveModulePath(file, &path, std::u16string::npos) ||
-            !Load(path, &ini, &exists, &before)) {
+            !Load(path, &fresh, &loaded)) {
             return FALSE;  // exists but unreadable: leave it alone (last error set)
         }
+        IniFile ini = loaded->ini;  // a copy: the cached one stays as the file is
         for (const IniEdit& edit : edits) {
             ApplyEdit(&ini, sectionName, sectionUtf8, edit);
         }
         std::string after = Serialize(ini);
-        if (after == before) {
+        if (after == loaded->data) {
             return TRUE;  // nothing changed, or nothing to delete
         }
+        // The new file is read again once it has settled.
+        DropCached(path);
         if (!QvWriteWholeFileAtomic(path.c_str(), after.data(), after.size())) {
             return FALSE;  // the old file is untouched; last error set
         }
@@ -515,6 +597,11 @@ BOOL WriteEdits(LPCWSTR section, const IniKeyValue* pairs, size_t count, LPCWSTR
 }
 
 }  // namespace
+
+size_t QvIniFileReads() {
+    std::lock_guard<std::mutex> guard(g_iniLock);
+    return g_fileReads;
+}
 
 BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR file) {
     const IniKeyValue pair{key, value};

@@ -5,6 +5,8 @@
 // write leaves the old file as it was. A relative file name is taken
 // relative to the module directory. Files are read as UTF-8 (a BOM is
 // skipped and kept); new files use "\n" line ends, existing ones keep theirs.
+// On Linux a few settled files are kept parsed and used again while one stat
+// shows them unchanged; any change made from outside is seen.
 //
 // Syntax: "[name]" starts a section (text after "]" is ignored), "key=value"
 // is a key (both trimmed of blanks; a value in matching quotes loses them),

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <string>
 
+#include "platform/file_stamp_internal.h"
 #include "platform/last_error.h"
 #include "platform/win/windows_api.h"
 #include "platform/wstring.h"
@@ -433,6 +434,17 @@ bool QvWriteWholeFileAtomic(LPCWSTR path, const void* data, size_t size) {
         return false;
     }
     return true;
+}
+
+// No stamps here: the system gives a file's identity and change time only
+// through an open handle, which costs about what reading a small file does,
+// so the INI functions read the file each time.
+bool QvBackendFileStamp(LPCWSTR, QvFileStamp*) {
+    return false;
+}
+
+bool QvBackendSettledFileStamp(LPCWSTR, QvFileStamp*) {
+    return false;
 }
 
 }  // namespace QvPlatform
