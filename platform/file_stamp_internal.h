@@ -3,6 +3,7 @@
 // stamp equals the one taken when it was read.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "platform/types.h"
 
@@ -17,10 +18,12 @@ struct QvFileStamp {
     bool operator==(const QvFileStamp&) const = default;
 };
 
-// Backend: the stamp of a regular file (one stat); false when there is none
+// Backend: the stamp of a regular file named by its native path (see
+// QvNativePath; kept by the caller, which saves converting it on each check),
+// in one stat; false when there is none
 // (missing, not a regular file, or a system whose backend keeps none:
 // Windows, where the INI functions read the file every time).
-bool QvBackendFileStamp(LPCWSTR path, QvFileStamp* out);
+bool QvBackendFileStamp(const std::string& nativePath, QvFileStamp* out);
 
 // Backend: the same stamp, to be taken just before the file is read; true
 // only when an equal stamp seen later proves the content read after this
@@ -30,6 +33,6 @@ bool QvBackendFileStamp(LPCWSTR path, QvFileStamp* out);
 // whole seconds), and a change time some ticks older than the clock read:
 // a change stamped in the same tick as the last one, after the read, would
 // otherwise leave the stamp as it was.
-bool QvBackendSettledFileStamp(LPCWSTR path, QvFileStamp* out);
+bool QvBackendSettledFileStamp(const std::string& nativePath, QvFileStamp* out);
 
 QV_PLATFORM_END

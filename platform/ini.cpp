@@ -226,6 +226,7 @@ struct LoadedIni {
 // small files only.
 struct CachedIni {
     std::u16string path;
+    std::string nativePath;
     QvFileStamp stamp;
     LoadedIni loaded;
     uint64_t lastUse = 0;
@@ -254,8 +255,8 @@ void DropCached(const std::u16string& path) {
 
 // Keeps a settled file's copy, in place of the one used longest ago when the
 // cache is full; *loaded is moved into the cache and *kept points at it.
-void KeepCached(const std::u16string& path, const QvFileStamp& stamp, LoadedIni* loaded,
-                const LoadedIni** kept) {
+void KeepCached(const std::u16string& path, std::string* nativePath, const QvFileStamp& stamp,
+                LoadedIni* loaded, const LoadedIni** kept) {
     if (loaded->data.size() > kCachedFileBytes) {
         return;
     }
@@ -268,7 +269,8 @@ void KeepCached(const std::u16string& path, const QvFileStamp& stamp, LoadedIni*
         }
         g_cache.erase(oldest);
     }
-    g_cache.push_back(CachedIni{path, stamp, std::move(*loaded), ++g_useCount});
+    g_cache.push_back(
+        CachedIni{path, std::move(*nativePath), stamp, std::move(*loaded), ++g_useCount});
     *kept = &g_cache.back().loaded;
 }
 
@@ -279,7 +281,7 @@ bool Load(const std::u16string& path, LoadedIni* fresh, const LoadedIni** out) {
     QvFileStamp stamp;
     auto cached = FindCached(path);
     if (cached != g_cache.end()) {
-        if (QvBackendFileStamp(path.c_str(), &stamp) && stamp == cached->stamp) {
+        if (QvBackendFileStamp(cached->nativePath, &stamp) && stamp == cached->stamp) {
             cached->lastUse = ++g_useCount;
             *out = &cached->loaded;
             return true;
@@ -289,7 +291,9 @@ bool Load(const std::u16string& path, LoadedIni* fresh, const LoadedIni** out) {
     *out = fresh;
     fresh->ini = IniFile();
     fresh->data.clear();
-    const bool settled = QvBackendSettledFileStamp(path.c_str(), &stamp);
+    std::string nativePath;
+    const bool settled =
+        QvNativePath(path.c_str(), &nativePath) && QvBackendSettledFileStamp(nativePath, &stamp);
     ++g_fileReads;
     if (!QvReadWholeFile(path.c_str(), &fresh->data)) {
         DWORD err = GetLastError();
@@ -298,7 +302,7 @@ bool Load(const std::u16string& path, LoadedIni* fresh, const LoadedIni** out) {
     }
     fresh->ini = Parse(fresh->data);
     if (settled) {
-        KeepCached(path, stamp, fresh, out);
+        KeepCached(path, &nativePath, stamp, fresh, out);
     }
     return true;
 }
@@ -477,6 +481,50 @@ bool PrepareEdit(const std::u16string& sectionName, LPCWSTR key, LPCWSTR value, 
     return true;
 }
 
+// Where a key line's value begins: after the "=" and the blanks after it.
+size_t ValueStart(const std::string& raw) {
+    size_t start = raw.find('=') + 1;
+    while (start < raw.size() && (raw[start] == ' ' || raw[start] == '\t')) {
+        ++start;
+    }
+    return start;
+}
+
+// Whether the changes would leave the lines as they are, told without
+// copying them: when each change alone changes nothing (a value already
+// written as given, a key or section to delete that is not there), applied
+// in order they change nothing either. Most writes of the dynamic INI file
+// repeat what it holds; this spares them the copy, the edits and the
+// serialisation (about half of such a write).
+bool ChangesNothing(const IniFile& ini, const std::u16string& sectionName,
+                    const std::vector<IniEdit>& edits) {
+    const size_t header = FindSection(ini, sectionName);
+    for (const IniEdit& edit : edits) {
+        if (edit.deleteSection) {
+            if (header != std::string::npos) {
+                return false;
+            }
+            continue;
+        }
+        const size_t at = header == std::string::npos ? header : FindKey(ini, header, edit.keyName);
+        if (edit.deleteKey) {
+            if (at != std::string::npos) {
+                return false;
+            }
+            continue;
+        }
+        // ApplyEdit would keep the line up to the value and put the new one after it.
+        if (at == std::string::npos) {
+            return false;
+        }
+        const std::string& raw = ini.lines[at].raw;
+        if (raw.compare(ValueStart(raw), std::string::npos, edit.valueUtf8) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Applies one change to the lines in memory.
 void ApplyEdit(IniFile* ini, const std::u16string& sectionName, const std::string& sectionUtf8,
                const IniEdit& edit) {
@@ -499,12 +547,7 @@ void ApplyEdit(IniFile* ini, const std::u16string& sectionName, const std::strin
     if (at != std::string::npos) {
         // Keep the key's spelling and the spacing around "=".
         Line& line = ini->lines[at];
-        size_t eq = line.raw.find('=');
-        size_t start = eq + 1;
-        while (start < line.raw.size() && (line.raw[start] == ' ' || line.raw[start] == '\t')) {
-            ++start;
-        }
-        line.raw = line.raw.substr(0, start) + edit.valueUtf8;
+        line.raw = line.raw.substr(0, ValueStart(line.raw)) + edit.valueUtf8;
         Classify(&line);
         return;
     }
@@ -575,6 +618,9 @@ BOOL WriteEdits(LPCWSTR section, const IniKeyValue* pairs, size_t count, LPCWSTR
         if (!QvResolveModulePath(file, &path, std::u16string::npos) ||
             !Load(path, &fresh, &loaded)) {
             return FALSE;  // exists but unreadable: leave it alone (last error set)
+        }
+        if (ChangesNothing(loaded->ini, sectionName, edits)) {
+            return TRUE;
         }
         IniFile ini = loaded->ini;  // a copy: the cached one stays as the file is
         for (const IniEdit& edit : edits) {

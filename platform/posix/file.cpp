@@ -670,10 +670,9 @@ int64_t Nanoseconds(const timespec& t) {
 }
 
 // Leaves the last error alone: the callers read the file next, which sets it.
-bool StatStamp(LPCWSTR path, std::string* native, QvFileStamp* out) {
+bool StatStamp(const std::string& native, QvFileStamp* out) {
     struct stat st;
-    if (!path || !*path || !QvNativePath(path, native) || stat(native->c_str(), &st) != 0 ||
-        !S_ISREG(st.st_mode)) {
+    if (native.empty() || stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return false;
     }
     out->device = static_cast<uint64_t>(st.st_dev);
@@ -711,23 +710,21 @@ constexpr int64_t kSettleNs = 50 * 1000000;
 
 }  // namespace
 
-bool QvBackendFileStamp(LPCWSTR path, QvFileStamp* out) {
-    std::string native;
-    return StatStamp(path, &native, out);
+bool QvBackendFileStamp(const std::string& nativePath, QvFileStamp* out) {
+    return StatStamp(nativePath, out);
 }
 
-bool QvBackendSettledFileStamp(LPCWSTR path, QvFileStamp* out) {
+bool QvBackendSettledFileStamp(const std::string& nativePath, QvFileStamp* out) {
     // The clock first: every change after this reading is stamped later than
     // a change time older than it by more than a tick.
     timespec now;
     if (clock_gettime(CLOCK_REALTIME, &now) != 0) {
         return false;
     }
-    std::string native;
-    if (!StatStamp(path, &native, out)) {
+    if (!StatStamp(nativePath, out)) {
         return false;
     }
     // A whole second means a file system that keeps no finer times.
     return out->changedNs % 1000000000 != 0 && out->changedNs < Nanoseconds(now) - kSettleNs &&
-           StampsEveryChange(native);
+           StampsEveryChange(nativePath);
 }

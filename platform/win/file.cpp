@@ -439,11 +439,11 @@ bool QvWriteWholeFileAtomic(LPCWSTR path, const void* data, size_t size) {
 // No stamps here: the system gives a file's identity and change time only
 // through an open handle, which costs about what reading a small file does,
 // so the INI functions read the file each time.
-bool QvBackendFileStamp(LPCWSTR, QvFileStamp*) {
+bool QvBackendFileStamp(const std::string&, QvFileStamp*) {
     return false;
 }
 
-bool QvBackendSettledFileStamp(LPCWSTR, QvFileStamp*) {
+bool QvBackendSettledFileStamp(const std::string&, QvFileStamp*) {
     return false;
 }
 

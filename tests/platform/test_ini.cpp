@@ -320,6 +320,40 @@ TEST_F(Ini, AWriteThatChangesNothingLeavesTheFileAlone) {
     EXPECT_EQ(Get(u"GR\u00D6\u00DFE", u"schl\u00FCssel"), u"\u4E2D");
 }
 
+TEST_F(Ini, AWriteIsARepetitionOnlyWhenTheLineWouldStayByteForByte) {
+    const struct {
+        const char* file;
+        const char16_t* key;
+        const char16_t* value;
+        const char* after;
+    } cases[] = {
+        {"[S]\n  k\t=\tv\n", u"K", u"v", "[S]\n  k\t=\tv\n"},
+        {"[S]\nk=v\r\n", u"k", u"v", "[S]\nk=v\r\n"},
+        {"[S]\nk = v  \n", u"k", u"v", "[S]\nk = v\n"},
+        {"[S]\nk=\"v\"\n", u"k", u"v", "[S]\nk=v\n"},
+        {"[S]\nk=V\n", u"k", u"v", "[S]\nk=v\n"},
+        {"[S]\nk=x\nk=v\n", u"k", u"v", "[S]\nk=v\nk=v\n"},
+        {"[S]\nk=x\n[s]\nk=v\n", u"k", u"v", "[S]\nk=v\n[s]\nk=v\n"},
+        {"[S]\nk=v\n", u"j", nullptr, "[S]\nk=v\n"},
+        {"[S]\nk=v\n", u"k", nullptr, "[S]\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        Put(c.file);
+        EXPECT_TRUE(Set(u"S", c.key, c.value));
+        EXPECT_EQ(Content(), c.after);
+    }
+    // A record whose pairs each repeat the file, and one whose first pair
+    // changes what the second finds.
+    Put("[S]\na=1\nb=2\n");
+    const IniKeyValue same[] = {{u"b", u"2"}, {u"a", u"1"}, {u"c", nullptr}};
+    EXPECT_TRUE(WritePrivateProfileKeysW(u"S", same, std::size(same), m_path.c_str()));
+    EXPECT_EQ(Content(), "[S]\na=1\nb=2\n");
+    const IniKeyValue moved[] = {{u"a", nullptr}, {u"a", u"1"}};
+    EXPECT_TRUE(WritePrivateProfileKeysW(u"S", moved, std::size(moved), m_path.c_str()));
+    EXPECT_EQ(Content(), "[S]\nb=2\na=1\n");
+}
+
 TEST_F(Ini, WriteInterruptedBeforeTheRenameKeepsTheOldFile) {
     std::string big = std::string(kSample) + "\n[Pad]\n" + std::string(8000, 'p') + "=1\n";
     Put(big);
