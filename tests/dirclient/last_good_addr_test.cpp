@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/ini.h"
+#include "platform/module.h"
 #include "platform/wstring.h"
 #include "tests/support/test_support.h"
 
@@ -101,6 +102,47 @@ TEST_F(LastGoodAddrTest, EndMarksTheExchangeAndTheNextStartKeepsTheServer) {
     EXPECT_EQ(Value(u"successfulserverid"), 0);
     EXPECT_EQ(Value(u"successfulport"), 0);
     EXPECT_EQ(QorvaTest::ReadFileText(IniFile()).rfind("; kept\n", 0), 0u);
+}
+
+TEST_F(LastGoodAddrTest, EachServerListMarksItsOwnFile) {
+    // Absolute lists by turns, then one relative list under two module
+    // directories: every call finds the file beside the list it names.
+    QorvaTest::TempDir other;
+    const std::string files[] = {m_dir.File("adynamic.ini"), m_dir.File("bdynamic.ini"),
+                                 m_dir.File("reldynamic.ini"), other.File("reldynamic.ini")};
+    auto reset = [&] {
+        for (const std::string& file : files)
+            ASSERT_TRUE(QorvaTest::WriteFileText(file, "[DirServer]\nLastSucceed=0\n"));
+    };
+    auto marked = [&] {
+        std::string flags;
+        for (const std::string& file : files) {
+            const std::u16string wide = QvFromUtf8Lossy(file);
+            flags += std::to_string(
+                GetPrivateProfileIntW(u"DirServer", u"LastSucceed", -1, wide.c_str()));
+        }
+        return flags;
+    };
+    const struct {
+        const char16_t* list;
+        const QorvaTest::TempDir* moduleDirectory;  // null: absolute list
+        const char* marked;
+    } steps[] = {
+        {u"a.xml", nullptr, "1000"},  {u"b.xml", nullptr, "0100"},  {u"a.xml", nullptr, "1000"},
+        {u"rel.xml", &m_dir, "0010"}, {u"rel.xml", &other, "0001"}, {u"rel.xml", &m_dir, "0010"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(QvToUtf8Lossy(step.list));
+        reset();
+        if (step.moduleDirectory) {
+            ASSERT_TRUE(QvSetModuleDirectory(step.moduleDirectory->Wide().c_str()));
+            EndCheckLastAddr(step.list);
+            QvResetModuleDirectory();
+        } else {
+            EndCheckLastAddr(m_dir.Wide(QvToUtf8Lossy(step.list)).c_str());
+        }
+        EXPECT_EQ(marked(), step.marked);
+    }
 }
 
 }  // namespace
