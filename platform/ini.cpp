@@ -233,23 +233,32 @@ struct CachedIni {
 };
 constexpr size_t kCachedFiles = 4;
 constexpr size_t kCachedFileBytes = 64 * 1024;
-std::vector<CachedIni> g_cache;
-uint64_t g_useCount = 0;
-size_t g_fileReads = 0;
+
+struct IniCache {
+    std::vector<CachedIni> entries;
+    uint64_t useCount = 0;
+    size_t fileReads = 0;
+};
+
+IniCache& Cache() {
+    static IniCache* cache = new IniCache;  // used until the very end
+    return *cache;
+}
 
 std::vector<CachedIni>::iterator FindCached(const std::u16string& path) {
-    for (auto it = g_cache.begin(); it != g_cache.end(); ++it) {
+    std::vector<CachedIni>& entries = Cache().entries;
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
         if (it->path == path) {
             return it;
         }
     }
-    return g_cache.end();
+    return entries.end();
 }
 
 void DropCached(const std::u16string& path) {
     auto it = FindCached(path);
-    if (it != g_cache.end()) {
-        g_cache.erase(it);
+    if (it != Cache().entries.end()) {
+        Cache().entries.erase(it);
     }
 }
 
@@ -260,33 +269,35 @@ void KeepCached(const std::u16string& path, std::string* nativePath, const QvFil
     if (loaded->data.size() > kCachedFileBytes) {
         return;
     }
-    if (g_cache.size() >= kCachedFiles) {
-        auto oldest = g_cache.begin();
-        for (auto it = g_cache.begin(); it != g_cache.end(); ++it) {
+    IniCache& cache = Cache();
+    if (cache.entries.size() >= kCachedFiles) {
+        auto oldest = cache.entries.begin();
+        for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it) {
             if (it->lastUse < oldest->lastUse) {
                 oldest = it;
             }
         }
-        g_cache.erase(oldest);
+        cache.entries.erase(oldest);
     }
-    g_cache.push_back(
-        CachedIni{path, std::move(*nativePath), stamp, std::move(*loaded), ++g_useCount});
-    *kept = &g_cache.back().loaded;
+    cache.entries.push_back(
+        CachedIni{path, std::move(*nativePath), stamp, std::move(*loaded), ++cache.useCount});
+    *kept = &cache.entries.back().loaded;
 }
 
 // Loads the file; false only when it exists but cannot be read (last error
 // set). A missing file is an empty one. *out points at the cache's copy or at
 // *fresh, valid until the next call under g_iniLock. Held under g_iniLock.
 bool Load(const std::u16string& path, LoadedIni* fresh, const LoadedIni** out) {
+    IniCache& cache = Cache();
     QvFileStamp stamp;
     auto cached = FindCached(path);
-    if (cached != g_cache.end()) {
+    if (cached != cache.entries.end()) {
         if (QvBackendFileStamp(cached->nativePath, &stamp) && stamp == cached->stamp) {
-            cached->lastUse = ++g_useCount;
+            cached->lastUse = ++cache.useCount;
             *out = &cached->loaded;
             return true;
         }
-        g_cache.erase(cached);  // changed, replaced, gone or unreadable: read anew
+        cache.entries.erase(cached);  // changed, replaced, gone or unreadable: read anew
     }
     *out = fresh;
     fresh->ini = IniFile();
@@ -294,7 +305,7 @@ bool Load(const std::u16string& path, LoadedIni* fresh, const LoadedIni** out) {
     std::string nativePath;
     const bool settled =
         QvNativePath(path.c_str(), &nativePath) && QvBackendSettledFileStamp(nativePath, &stamp);
-    ++g_fileReads;
+    ++cache.fileReads;
     if (!QvReadWholeFile(path.c_str(), &fresh->data)) {
         DWORD err = GetLastError();
         fresh->data.clear();
@@ -646,7 +657,7 @@ BOOL WriteEdits(LPCWSTR section, const IniKeyValue* pairs, size_t count, LPCWSTR
 
 size_t QvIniFileReads() {
     std::lock_guard<std::mutex> guard(g_iniLock);
-    return g_fileReads;
+    return Cache().fileReads;
 }
 
 BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR file) {
