@@ -20,9 +20,9 @@ struct QvFileStamp {
 
 // Backend: the stamp of a regular file named by its native path (see
 // QvNativePath; kept by the caller, which saves converting it on each check),
-// in one stat; false when there is none
-// (missing, not a regular file, or a system whose backend keeps none:
-// Windows, where the INI functions read the file every time).
+// in one stat; false when there is none (missing, not a regular file, or a
+// system whose backend keeps none: Windows, where the INI functions read the
+// file every time).
 bool QvBackendFileStamp(const std::string& nativePath, QvFileStamp* out);
 
 // Backend: the same stamp, to be taken just before the file is read; true
@@ -32,7 +32,9 @@ bool QvBackendFileStamp(const std::string& nativePath, QvFileStamp* out);
 // systems may answer from stale attributes; FAT and small-inode ext4 keep
 // whole seconds), and a change time some ticks older than the clock read:
 // a change stamped in the same tick as the last one, after the read, would
-// otherwise leave the stamp as it was.
+// otherwise leave the stamp as it was. The one change a stamp still misses is
+// a store through a shared memory mapping into a page already dirty (the
+// kernel stamps the first store only); nothing edits INI files that way.
 bool QvBackendSettledFileStamp(const std::string& nativePath, QvFileStamp* out);
 
 QV_PLATFORM_END
