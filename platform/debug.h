@@ -18,6 +18,10 @@ QV_PLATFORM_BEGIN
 
 void OutputDebugStringW(LPCWSTR text);
 void OutputDebugStringA(LPCSTR text);
+// Whether a line written now goes anywhere: on Linux, whether the setting
+// names a target; on Windows always (a debugger may listen at any moment).
+// A caller that formats its line asks first and skips the work when not.
+BOOL QvDebugOutputWanted();
 BOOL IsDebuggerPresent();
 void DebugBreak();
 

@@ -140,6 +140,10 @@ void RemoveComponent(IComponent* component, int notifyWhenEmpty) noexcept {
 }
 
 void ReportError(LPCWSTR format, ...) noexcept {
+    // A line nobody receives is not formatted: every fetch reports the
+    // missing reliable-UDP factory this way.
+    if (!QvDebugOutputWanted())
+        return;
     WCHAR line[kReportErrorChars] = {};
     va_list args;
     va_start(args, format);

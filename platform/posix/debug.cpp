@@ -16,6 +16,11 @@ namespace {
 
 std::mutex g_outputLock;
 
+// Unset, empty and "none" send the output nowhere.
+bool IsTarget(const char* setting) {
+    return setting && *setting && strcmp(setting, "none") != 0;
+}
+
 void WriteAll(int fd, const char* data, size_t size) {
     while (size > 0) {
         ssize_t n = write(fd, data, size);
@@ -45,7 +50,7 @@ void WriteLine(std::string line) {
     {
         std::lock_guard<std::mutex> guard(g_outputLock);
         const char* target = getenv("QORVA_DEBUG_OUTPUT");
-        if (target && *target && strcmp(target, "none") != 0) {
+        if (IsTarget(target)) {
             if (strcmp(target, "stderr") == 0) {
                 WriteAll(STDERR_FILENO, line.data(), line.size());
             } else {
@@ -63,8 +68,15 @@ void WriteLine(std::string line) {
 
 }  // namespace
 
+BOOL QvDebugOutputWanted() {
+    std::lock_guard<std::mutex> guard(g_outputLock);
+    return IsTarget(getenv("QORVA_DEBUG_OUTPUT")) ? TRUE : FALSE;
+}
+
 void OutputDebugStringW(LPCWSTR text) {
-    if (!text) {
+    // Nowhere to go: no conversion either (the common case of a host that
+    // sets nothing).
+    if (!text || !QvDebugOutputWanted()) {
         return;
     }
     try {

@@ -27,6 +27,10 @@ void WriteLine(const Char* text, Output output) {
 
 }  // namespace
 
+BOOL QvDebugOutputWanted() {
+    return TRUE;
+}
+
 void OutputDebugStringW(LPCWSTR text) {
     if (!text || !*text)
         return;

@@ -65,9 +65,11 @@ TEST_F(DebugOutput, TargetIsReadOnEachWrite) {
     const std::string path = m_dir.File("debug.log");
     for (const char* none : {"none", ""}) {
         Target(none);
+        EXPECT_FALSE(QvDebugOutputWanted()) << '"' << none << '"';
         OutputDebugStringA("dropped");
     }
     unsetenv("QORVA_DEBUG_OUTPUT");
+    EXPECT_FALSE(QvDebugOutputWanted());
     OutputDebugStringA("dropped");
     EXPECT_EQ(GetFileAttributesW(m_dir.Wide("debug.log").c_str()), INVALID_FILE_ATTRIBUTES);
 
@@ -78,6 +80,7 @@ TEST_F(DebugOutput, TargetIsReadOnEachWrite) {
     ASSERT_GE(fd, 0);
     dup2(fd, 2);
     Target("stderr");
+    EXPECT_TRUE(QvDebugOutputWanted());
     OutputDebugStringA("to stderr");
     dup2(saved, 2);
     close(saved);
@@ -87,6 +90,7 @@ TEST_F(DebugOutput, TargetIsReadOnEachWrite) {
     EXPECT_EQ(captured, "to stderr\n");
 
     Target(path);
+    EXPECT_TRUE(QvDebugOutputWanted());
     OutputDebugStringA("first");
     Target(m_dir.File("nodir/x.log"));  // unwritable target: dropped, no harm
     OutputDebugStringA("lost");
