@@ -394,14 +394,19 @@ void CDirTree::ReserveTexts() {
     m_textsCapacity = capacity;
 }
 
-DirNodeRecord::Text CDirTree::AppendText(const void* data, size_t units, size_t unitSize) noexcept {
+// Inlined: it runs for five texts of every leaf.
+[[gnu::always_inline]] inline DirNodeRecord::Text CDirTree::AppendText(const void* data,
+                                                                       size_t units,
+                                                                       size_t unitSize) noexcept {
     const size_t bytes = units * unitSize;
     // ReserveTexts made room for every text of one node; nothing is written past it.
     if (bytes == 0 || bytes > m_textsCapacity - m_textsUsed)
         return {};
     const DirNodeRecord::Text text{static_cast<uint32_t>(m_textsUsed),
                                    static_cast<uint16_t>(units)};
-    memcpy(m_texts.get() + m_textsUsed, data, bytes);
+    // memmove for the reason given in FillInfo: once inlined here the sizes
+    // are known to be small, and GCC would copy them with "rep movsq".
+    memmove(m_texts.get() + m_textsUsed, data, bytes);
     m_textsUsed += bytes;
     return text;
 }
