@@ -31,6 +31,8 @@ void CDirMsgPack::SetMetaLib(LPQDRMETALIB lib) noexcept {
 int CDirMsgPack::Init() {
     m_pMsgMeta = qdr_get_meta_by_name(m_pMsgLib, "CldMsg");
     m_pNodeMeta = m_pMsgMeta ? qdr_get_meta_by_name(m_pNodeLib, "TreeNodeEntry") : nullptr;
+    m_pRspMeta = m_pMsgMeta ? qdr_get_meta_by_name(m_pMsgLib, "GetDirTreeRsp") : nullptr;
+    m_nNodeDataEntry = qdr_get_entry_index(m_pRspMeta, "NodeData");
     if (m_pMsgMeta && m_pNodeMeta) {
         LogInfo(u"[Dir][CDirMsgPack::Init] succeeded in   CDirMsgPack::Initialize! ");
     } else {
@@ -124,6 +126,18 @@ int CDirMsgPack::QdrEncode(QDRDATA* net, QDRDATA* host) {
 }
 
 int CDirMsgPack::QdrDecodeCS(QDRDATA* host, QDRDATA* net) {
+    return DecodeMessage(host, net, nullptr);
+}
+
+int CDirMsgPack::QdrDecodeCS(QDRDATA* host, QDRDATA* net, QDRDATA* nodes) {
+    if (!nodes)
+        return DecodeMessage(host, net, nullptr);
+    nodes->pszBuff = nullptr;
+    nodes->iBuff = 0;
+    return DecodeMessage(host, net, nodes);
+}
+
+int CDirMsgPack::DecodeMessage(QDRDATA* host, QDRDATA* net, QDRDATA* nodes) {
     if (!m_pMsgLib || !host || !net || !host->pszBuff || !net->pszBuff) {
         LogError(u"[Dir][CDirMsgPack::QdrDecodeCS] NULL Pointer");
         return -1;
@@ -135,7 +149,13 @@ int CDirMsgPack::QdrDecodeCS(QDRDATA* host, QDRDATA* net) {
     if (hostCapacity >= static_cast<int>(sizeof(CldMsgHead)))
         memset(host->pszBuff, 0, sizeof(CldMsgHead));
     int result = 0;
-    int decoded = qdr_ntoh(m_pMsgMeta, host, net, qdr_get_meta_current_version(m_pMsgMeta));
+    // Node data read where it lies spares copying up to 64,000 bytes into
+    // the host buffer; only a dump of the host form needs them there.
+    QDRDATA view{nullptr, 0};
+    const int version = qdr_get_meta_current_version(m_pMsgMeta);
+    int decoded =
+        nodes ? qdr_ntoh_view(m_pMsgMeta, host, net, version, m_pRspMeta, m_nNodeDataEntry, &view)
+              : qdr_ntoh(m_pMsgMeta, host, net, version);
     if (decoded < 0) {
         std::u16string text = QdrErrorText(decoded);
         LogError(u"[Dir][CDirMsgPack::QdrDecodeCS]qdr_load_metalib failed for [%s]. \n",
@@ -155,8 +175,16 @@ int CDirMsgPack::QdrDecodeCS(QDRDATA* host, QDRDATA* net) {
                  static_cast<int>(m_dwSentServiceId), static_cast<int>(received));
         result = -1;
     }
+    auto* message = reinterpret_cast<CldMsg*>(host->pszBuff);
+    const bool nodeResponse =
+        hostCapacity >= static_cast<int>(sizeof(CldMsg)) &&
+        head.Ext.DirHead.MsgID == static_cast<uint32_t>(QDir_MSG_GetDirTree_Rsp);
     if (result == 0) {
         LogTrace(u"[Dir][CDirInfo::OnDataArrive] Print Dir Receive:");
+        if (view.pszBuff && nodeResponse && QvLogLevelWanted(LOG_LEVEL_TRACE)) {
+            memcpy(message->Body.GetDirTreeRsp.NodeData, view.pszBuff,
+                   static_cast<size_t>(view.iBuff));
+        }
         OutputQdrData(m_pMsgMeta, host->pszBuff, host->iBuff, kTextBufferSize);
         const int local = qdr_get_meta_current_version(m_pMsgMeta);
         if (static_cast<int>(head.Base.Version) != local) {
@@ -169,6 +197,15 @@ int CDirMsgPack::QdrDecodeCS(QDRDATA* host, QDRDATA* net) {
         LogError(u"[Dir][CDirMsgPack::QdrDecodeCS]消息头中包含错误代码 dirhead.iErrorcode = %d",
                  static_cast<int>(head.Ext.DirHead.ErrorCode));
         result = -1;
+    }
+    if (result == 0 && nodes && nodeResponse) {
+        if (view.pszBuff) {
+            *nodes = view;
+        } else {
+            GetDirTreeRsp& rsp = message->Body.GetDirTreeRsp;
+            nodes->pszBuff = reinterpret_cast<char*>(rsp.NodeData);
+            nodes->iBuff = std::min<int>(rsp.DataLen, MAX_NODE_BUF_LEN);
+        }
     }
     return result;
 }

@@ -55,6 +55,13 @@ public:
     // Decodes one received message into host and checks service ID, version
     // and error code, in that order. 0 or -1.
     int QdrDecodeCS(QDRDATA* host, QDRDATA* net);
+    // The same, but the node data of a GetDirTreeRsp (up to 64,000 bytes) is
+    // read where it lies, not copied into the host (but for the logged dump,
+    // which shows it): on success *nodes receives the encoded TreeNodeEntry
+    // records (DataLen bytes), in net (valid while net is) or, where the
+    // decoder copied them, in the host's NodeData; {null, 0} for any other
+    // message and on failure. The host's NodeData is not to be read.
+    int QdrDecodeCS(QDRDATA* host, QDRDATA* net, QDRDATA* nodes);
     // Decodes one TreeNodeEntry; on success net->iBuff is the bytes it used.
     // 0 or -1. Without the node meta nothing is decoded or consumed.
     int QdrDecodeNODE(QDRDATA* host, QDRDATA* net);
@@ -78,11 +85,14 @@ public:
 private:
     static char* Allocate(std::unique_ptr<char[]>* buffer, int size);
     int MessageVersion() const noexcept;
+    int DecodeMessage(QDRDATA* host, QDRDATA* net, QDRDATA* nodes);
 
     LPQDRMETALIB m_pMsgLib = nullptr;
     LPQDRMETA m_pMsgMeta = nullptr;
     LPQDRMETALIB m_pNodeLib = nullptr;
     LPQDRMETA m_pNodeMeta = nullptr;
+    LPQDRMETA m_pRspMeta = nullptr;  // "GetDirTreeRsp", whose NodeData is read in place
+    int m_nNodeDataEntry = -1;
     uint32_t m_dwSequence = 0;
     WCHAR m_szNodeFile[kNodeFileChars] = {};
     int m_nReadFromFile = 0;

@@ -1,5 +1,6 @@
 // The codec: metadata lookups, the encoder (qdr_hton) and the decoder
-// (qdr_ntoh) with its two loops.
+// (qdr_ntoh, and qdr_ntoh_view, which leaves one byte array in the input)
+// with its two loops.
 //
 // Every conversion runs the meta's precompiled program: each entry carries a
 // quick step kind (QdrFast in qdr_block.h), and the decoder fuses runs of
@@ -116,6 +117,18 @@ inline void CopyRun(uint8_t* dst, const uint8_t* src, size_t n) {
     }
 }
 
+// The byte-array member a view decode leaves in the input, by the meta it is
+// described in and its position there (program entries are copies that keep
+// both). owner 0 names none: no meta lies at the block's start.
+struct ViewTarget {
+    uint32_t owner = 0;
+    uint32_t index = 0;
+};
+
+inline bool IsView(const QdrEntryRec* e, ViewTarget view) {
+    return e->ownerMeta == view.owner && e->index == view.index;
+}
+
 // A struct being converted (a union member runs its selected alternative's
 // program directly). The running frame's position lives in locals of the
 // loops; a frame's cur/host/net are saved here while one of its members is
@@ -144,6 +157,9 @@ struct Conv {
     size_t np;
     int cutoff;
     bool hostChecked;  // the host buffer is shorter than the top meta: check every field
+    ViewTarget view = {};
+    const uint8_t* viewAt = nullptr;  // where the view member's bytes lie in net
+    size_t viewLen = 0;
 };
 
 inline const char* OwnerName(const Conv& c, const QdrEntryRec* e) {
@@ -777,10 +793,14 @@ struct QuickPos {
     const QdrMetaRec* meta;  // of the running frame (whose program runs)
     int level;               // of the running frame
     bool single;             // the running frame converts one element, not an array
+    ViewTarget view;         // of a view decode (read by DecodeQuick<true> only)
 };
 
 // A union that ends its struct is taken here too when the outer loop would
-// run its alternative in the same frame.
+// run its alternative in the same frame. A view decode (kView) also stops at
+// the view's member, which the general loop takes; plain decoding is
+// compiled without that check.
+template <bool kView>
 __attribute__((noinline)) void DecodeQuick(QuickPos* pos, const uint8_t* lib, const uint8_t* end,
                                            int cutoff) {
     // The step table, indexed by QdrFast: every step ends by jumping through
@@ -921,6 +941,9 @@ str4 : {
     QDR_NEXT(1);
 }
 bytes : {
+    if (kView && IsView(cur, pos->view)) {
+        goto out;
+    }
     size_t count = cur->count;
     if (cur->referWidth != 0) {
         int64_t v = LoadHost(h + cur->referHostOff, cur->referWidth, cur->referSigned);
@@ -938,7 +961,7 @@ bytes : {
 }
 counted : {
     const QdrEntryRec* a = cur + 1;
-    if (end - p < 2) {
+    if (end - p < 2 || (kView && IsView(a, pos->view))) {
         goto out;
     }
     uint16_t v;
@@ -992,8 +1015,13 @@ int Decode(Conv& c, const Frame* top = nullptr, const QuickPos* at = nullptr) {
     for (;;) {
         if (!checked) {
             Frame& f = stack[sp - 1];
-            QuickPos q{cur, host + fhost, net + fnet, net + np, f.meta, f.level, f.elemCount == 1};
-            DecodeQuick(&q, c.lib, net + netLen, cutoff);
+            QuickPos q{cur,    host + fhost, net + fnet,       net + np,
+                       f.meta, f.level,      f.elemCount == 1, c.view};
+            if (c.view.owner != 0) {
+                DecodeQuick<true>(&q, c.lib, net + netLen, cutoff);
+            } else {
+                DecodeQuick<false>(&q, c.lib, net + netLen, cutoff);
+            }
             f.meta = q.meta;
             f.level = q.level;
             cur = q.cur;
@@ -1112,7 +1140,12 @@ int Decode(Conv& c, const Frame* top = nullptr, const QuickPos* at = nullptr) {
                 if (count > netLen - np) {
                     QDR_FAIL(NetShort(c, __LINE__, 1, count));
                 }
-                memcpy(host + hp, net + np, count);
+                if (c.viewAt == nullptr && IsView(e, c.view)) {
+                    c.viewAt = net + np;  // checked like a copy, left where it is
+                    c.viewLen = count;
+                } else {
+                    memcpy(host + hp, net + np, count);
+                }
                 np += count;
                 ++cur;
                 continue;
@@ -1438,7 +1471,11 @@ int qdr_hton(LPQDRMETA a_pstMeta, LPQDRDATA a_pstNet, LPQDRDATA a_pstHost, int a
     return rc;
 }
 
-int qdr_ntoh(LPQDRMETA a_pstMeta, LPQDRDATA a_pstHost, LPQDRDATA a_pstNet, int a_iVersion) {
+namespace {
+
+template <bool kView>
+int DecodeTop(LPQDRMETA a_pstMeta, LPQDRDATA a_pstHost, LPQDRDATA a_pstNet, int a_iVersion,
+              ViewTarget target, LPQDRDATA a_pstView) {
     ClearDetail();
     int rc;
     if (!CheckArgs(a_pstMeta, a_pstNet, a_pstHost, &rc)) {
@@ -1481,12 +1518,12 @@ int qdr_ntoh(LPQDRMETA a_pstMeta, LPQDRDATA a_pstHost, LPQDRDATA a_pstNet, int a
             version = static_cast<int>(indicator);
         }
     }
-    QuickPos q{nullptr, host, net, net, meta, 1, true};
+    QuickPos q{nullptr, host, net, net, meta, 1, true, target};
     if (!hostChecked && 1 + static_cast<int>(meta->progDepth) <= QDR_MAX_NESTING) {
         // The common case first: the quick loop often decodes the whole
         // message, without the general loop's set-up.
         q.cur = QdrAt<QdrEntryRec>(lib, meta->progFirst);
-        DecodeQuick(&q, lib, net + netLen, version);
+        DecodeQuick<kView>(&q, lib, net + netLen, version);
         if (q.cur->fast == QDR_FAST_END) {  // the quick loop pushes no frames: the top's end
             a_pstNet->iBuff = static_cast<int>(q.p - net);
             a_pstHost->iBuff = static_cast<int>(meta->hostSize);
@@ -1497,10 +1534,51 @@ int qdr_ntoh(LPQDRMETA a_pstMeta, LPQDRDATA a_pstHost, LPQDRDATA a_pstNet, int a
            host,    static_cast<size_t>(a_pstHost->iBuff),
            0,       const_cast<uint8_t*>(net),
            netLen,  0,
-           version, hostChecked};
+           version, hostChecked,
+           target};
     const Frame top{nullptr, 0, 0, q.meta, 0, 0, 0, 1, q.level};
     rc = q.cur != nullptr ? Decode(c, &top, &q) : Decode(c);
     a_pstNet->iBuff = static_cast<int>(c.np);
     a_pstHost->iBuff = static_cast<int>(c.hostChecked ? c.hostHigh : meta->hostSize);
+    if (kView && a_pstView != nullptr && rc == 0 && c.viewAt != nullptr) {
+        a_pstView->pszBuff = reinterpret_cast<char*>(const_cast<uint8_t*>(c.viewAt));
+        a_pstView->iBuff = static_cast<int>(c.viewLen);
+    }
     return rc;
+}
+
+}  // namespace
+
+int qdr_ntoh(LPQDRMETA a_pstMeta, LPQDRDATA a_pstHost, LPQDRDATA a_pstNet, int a_iVersion) {
+    return DecodeTop<false>(a_pstMeta, a_pstHost, a_pstNet, a_iVersion, ViewTarget{}, nullptr);
+}
+
+int qdr_ntoh_view(LPQDRMETA a_pstMeta, LPQDRDATA a_pstHost, LPQDRDATA a_pstNet, int a_iVersion,
+                  LPQDRMETA a_pstOwner, int a_iEntry, LPQDRDATA a_pstView) {
+    if (a_pstView != nullptr) {
+        a_pstView->pszBuff = nullptr;
+        a_pstView->iBuff = 0;
+    }
+    ViewTarget target;
+    if (a_pstOwner != nullptr && a_iEntry >= 0 &&
+        static_cast<uint32_t>(a_iEntry) < Meta(a_pstOwner)->entryCount) {
+        target.owner = Meta(a_pstOwner)->selfOff;
+        target.index = static_cast<uint32_t>(a_iEntry);
+    }
+    return DecodeTop<true>(a_pstMeta, a_pstHost, a_pstNet, a_iVersion, target, a_pstView);
+}
+
+int qdr_get_entry_index(LPQDRMETA meta, const char* name) {
+    if (meta == nullptr || name == nullptr) {
+        return -1;
+    }
+    const QdrMetaRec* m = Meta(meta);
+    const uint8_t* lib = QdrLibOf(m);
+    const QdrEntryRec* entries = QdrAt<QdrEntryRec>(lib, m->firstEntry);
+    for (uint32_t i = 0; i < m->entryCount; ++i) {
+        if (strcmp(QdrStr(lib, entries[i].nameOff), name) == 0) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
 }

@@ -90,6 +90,20 @@ int qdr_ntoh(LPQDRMETA meta, LPQDRDATA host, LPQDRDATA net, int version);
 // length (without the terminator).
 int qdr_sprintf(LPQDRMETA meta, LPQDRDATA out, LPQDRDATA host, int version);
 
+// Decode as qdr_ntoh, except for one byte-array member: entry number
+// `entry` (qdr_get_entry_index) of meta `owner`, of the same library. Its
+// count and bytes are checked as usual, but where it first occurs its bytes
+// are not copied: that host area is left as it was and *view receives where
+// they lie in net (valid while net is); any later occurrence is copied. Saves
+// the copy of a large opaque block that the caller reads in place. *view is
+// {null, 0} when the member was not decoded this way: not reached, not a
+// byte array, a host buffer shorter than the meta (every member is then
+// copied), or a failure. Results and lengths are those of qdr_ntoh.
+int qdr_ntoh_view(LPQDRMETA meta, LPQDRDATA host, LPQDRDATA net, int version, LPQDRMETA owner,
+                  int entry, LPQDRDATA view);
+// The position of the entry `name` among the meta's entries, -1 when none.
+int qdr_get_entry_index(LPQDRMETA meta, const char* name);
+
 // Text of a code: "没有错误" for values >= 0, the table text for a low half
 // in 0x400..0x480, "未知错误" otherwise. Texts are UTF-8.
 const char* qdr_error_string(int code);

@@ -111,6 +111,82 @@ TEST_F(DirMsgPackTest, ServiceIdVersionAndErrorCodeChecks) {
     }
 }
 
+// The node data of a response is read where it lies; it is copied into the
+// host form only when that is dumped (the dump shows it). The records and
+// the checks are those of the copying decode.
+TEST_F(DirMsgPackTest, NodeDataIsGivenInPlaceOrFromTheHostWithTheSameChecks) {
+    auto leaf = dirtest::Leaf(0x01020304, 0x01020300, "server");
+    std::vector<char> nodeData = dirtest::EncodeNode(nullptr, leaf.get());
+    dirtest::Append(&nodeData, dirtest::EncodeNode(nullptr, leaf.get()));
+    const CheckCase cases[] = {
+        {"all good", 7, 7, 0, 0, 0},
+        {"another service", 7, 8, 0, 0, -1},
+        {"version 4", 0, 0, 4, 0, -1},
+        {"error code 5", 7, 7, 0, 5, -1},
+    };
+    const bool dumped = QvLogLevelWanted(LOG_LEVEL_TRACE);
+    for (const CheckCase& c : cases) {
+        Request(c.sentServiceId);
+        dirtest::ResponseHead head;
+        head.serviceId = c.receivedServiceId;
+        head.errorCode = c.errorCode;
+        std::vector<char> bytes = dirtest::EncodeResponse(head, nodeData, 2, -1, c.encodeVersion);
+        ASSERT_FALSE(bytes.empty()) << c.what;
+        char* hostBuffer = m_pack.MessageHostBuffer();
+        auto* rsp = &reinterpret_cast<CldMsg*>(hostBuffer)->Body.GetDirTreeRsp;
+        memset(rsp->NodeData, 0x5A, sizeof(rsp->NodeData));
+        QDRDATA host{hostBuffer, CDirMsgPack::kMsgHostBufferSize};
+        QDRDATA net{bytes.data(), static_cast<int>(bytes.size())};
+        QDRDATA nodes{reinterpret_cast<char*>(1), -1};
+        EXPECT_EQ(m_pack.QdrDecodeCS(&host, &net, &nodes), c.expected) << c.what;
+        if (c.expected != 0) {
+            EXPECT_EQ(nodes.pszBuff, nullptr) << c.what;
+            EXPECT_EQ(nodes.iBuff, 0) << c.what;
+            continue;
+        }
+        ASSERT_EQ(nodes.iBuff, static_cast<int>(nodeData.size()));
+        EXPECT_EQ(std::vector<char>(nodes.pszBuff, nodes.pszBuff + nodes.iBuff), nodeData);
+        EXPECT_EQ(nodes.pszBuff, bytes.data() + bytes.size() - nodeData.size());
+        const char* hostNodes = reinterpret_cast<const char*>(rsp->NodeData);
+        if (dumped) {
+            EXPECT_EQ(std::vector<char>(hostNodes, hostNodes + nodeData.size()), nodeData);
+        } else {
+            EXPECT_EQ(hostNodes[0], 0x5A);  // not copied
+        }
+    }
+    // Another message ID decodes but carries no node data; a null nodes
+    // decodes as the two-argument form.
+    Request(7);
+    dirtest::ResponseHead other;
+    other.serviceId = 7;
+    other.msgId = QDir_MSG_GetDirTree_Req;
+    std::vector<char> bytes = dirtest::EncodeResponse(other, {}, 0);
+    QDRDATA host{m_pack.MessageHostBuffer(), CDirMsgPack::kMsgHostBufferSize};
+    QDRDATA net{bytes.data(), static_cast<int>(bytes.size())};
+    QDRDATA nodes{reinterpret_cast<char*>(1), -1};
+    EXPECT_EQ(m_pack.QdrDecodeCS(&host, &net, &nodes), 0);
+    EXPECT_EQ(nodes.pszBuff, nullptr);
+    EXPECT_EQ(nodes.iBuff, 0);
+    EXPECT_EQ(m_pack.QdrDecodeCS(&host, &net, nullptr), 0);
+}
+
+// A response whose node data is cut short fails as with the copying decode.
+TEST_F(DirMsgPackTest, CutNodeDataFailsTheDecodeInPlaceToo) {
+    Request(7);
+    dirtest::ResponseHead head;
+    head.serviceId = 7;
+    auto leaf = dirtest::Leaf(0x01020304, 0x01020300, "server");
+    std::vector<char> bytes =
+        dirtest::EncodeResponse(head, dirtest::EncodeNode(nullptr, leaf.get()), 1);
+    bytes.pop_back();
+    QDRDATA host{m_pack.MessageHostBuffer(), CDirMsgPack::kMsgHostBufferSize};
+    QDRDATA net{bytes.data(), static_cast<int>(bytes.size())};
+    QDRDATA nodes{nullptr, 0};
+    EXPECT_EQ(m_pack.QdrDecodeCS(&host, &net, &nodes), -1);
+    EXPECT_EQ(nodes.pszBuff, nullptr);
+    EXPECT_EQ(Decode(bytes), -1);
+}
+
 TEST_F(DirMsgPackTest, AnotherCommandKeepsNothingOfThePreviousHead) {
     Request(7);
     dirtest::ResponseHead head;

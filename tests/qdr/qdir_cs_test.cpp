@@ -487,3 +487,104 @@ TEST(QdirCsText, NodeTextShowsIpsStringsAndArrays) {
               QDR_ERROR_NO_HOSTBUFF_SPACE);
     EXPECT_NE(strstr(qdr_get_error_detail(), "; input data is not enough, entry<"), nullptr);
 }
+
+// ---- decoding with the node data left in place ----
+
+struct ViewDecode {
+    int rc = 0;
+    int used = 0;
+    int hostUsed = 0;
+    QDRDATA view{nullptr, -1};
+};
+
+// Decodes wire (in an exact-size buffer, kept in *net) with NodeData of
+// GetDirTreeRsp (or the entry named) left where it lies.
+ViewDecode DecodeLeavingInPlace(const Bytes& wire, std::vector<uint8_t>* net, void* host,
+                                size_t hostLen, const char* entry = "NodeData") {
+    net->assign(wire.begin(), wire.end());
+    QDRDATA n{reinterpret_cast<char*>(net->data()), static_cast<int>(net->size())};
+    QDRDATA h{static_cast<char*>(host), static_cast<int>(hostLen)};
+    ViewDecode out;
+    LPQDRMETA rsp = MetaOf("GetDirTreeRsp");
+    out.rc =
+        qdr_ntoh_view(MetaOf("CldMsg"), &h, &n, 0, rsp, qdr_get_entry_index(rsp, entry), &out.view);
+    out.used = n.iBuff;
+    out.hostUsed = h.iBuff;
+    return out;
+}
+
+TEST(QdirCsWire, NodeDataLeftInPlaceIsCheckedAndPointedToButNotCopied) {
+    LeafSpec leaf;
+    BeWriter nodes;
+    nodes.Append(CategoryNode(0x01000000, 0, "Region")).Append(LeafNode(leaf));
+    const Bytes wire = Response(nodes.Get(), 2);
+
+    auto copied = NewMsg();
+    int used = 0;
+    ASSERT_EQ(Decode(MetaOf("CldMsg"), wire, copied.get(), sizeof(CldMsg), &used), 0);
+    auto inPlace = NewMsg();
+    memset(inPlace.get(), 0x5A, sizeof(CldMsg));
+    memset(copied->Body.GetDirTreeRsp.NodeData, 0x5A, sizeof(copied->Body.GetDirTreeRsp.NodeData));
+    std::vector<uint8_t> net;
+    ViewDecode d = DecodeLeavingInPlace(wire, &net, inPlace.get(), sizeof(CldMsg));
+    ASSERT_EQ(d.rc, 0) << qdr_get_error_detail();
+    EXPECT_EQ(d.used, used);
+    EXPECT_EQ(d.hostUsed, static_cast<int>(sizeof(CldMsg)));
+    // Everything but the node data as qdr_ntoh decodes it; the node data untouched.
+    EXPECT_EQ(memcmp(inPlace.get(), copied.get(), sizeof(CldMsg)), 0);
+    EXPECT_EQ(d.view.pszBuff, reinterpret_cast<char*>(net.data()) + 33);
+    EXPECT_EQ(d.view.iBuff, static_cast<int>(nodes.Size()));
+    EXPECT_EQ(Bytes(net.begin() + 33, net.end()), nodes.Get());
+}
+
+TEST(QdirCsWire, NodeDataLeftInPlaceFailsAsACopyWould) {
+    const Bytes wire = Response(LeafNode(LeafSpec{}), 1);
+    Bytes over = Response({}, 0);
+    over[31] = 0xFA;  // DataLen 64001
+    over[32] = 0x01;
+    const Bytes cases[] = {
+        Bytes(wire.begin(), wire.end() - 1),  // the node data cut short
+        Bytes(wire.begin(), wire.begin() + 33),
+        over,
+    };
+    for (const Bytes& bad : cases) {
+        auto copied = NewMsg();
+        int used = 0;
+        const int expected = Decode(MetaOf("CldMsg"), bad, copied.get(), sizeof(CldMsg), &used);
+        ASSERT_LT(expected, 0);
+        auto host = NewMsg();
+        std::vector<uint8_t> net;
+        ViewDecode d = DecodeLeavingInPlace(bad, &net, host.get(), sizeof(CldMsg));
+        EXPECT_EQ(d.rc, expected) << bad.size();
+        EXPECT_EQ(d.used, used);
+        EXPECT_EQ(d.view.pszBuff, nullptr);
+        EXPECT_EQ(d.view.iBuff, 0);
+    }
+}
+
+// No view, and everything copied, when the entry is not a byte array, when
+// it is unknown, or when the host buffer is shorter than the meta (every
+// member then goes the checked way).
+TEST(QdirCsWire, NodeDataIsCopiedWhenItCannotBeLeftInPlace) {
+    const Bytes wire = Response(LeafNode(LeafSpec{}), 1);
+    auto copied = NewMsg();
+    ASSERT_EQ(Decode(MetaOf("CldMsg"), wire, copied.get(), sizeof(CldMsg)), 0);
+    const size_t shortHost = 33 + wire.size();  // holds what the message uses
+    struct Case {
+        const char* entry;
+        size_t hostLen;
+    } cases[] = {{"DataLen", sizeof(CldMsg)}, {"Nothing", sizeof(CldMsg)}, {"NodeData", shortHost}};
+    for (const Case& c : cases) {
+        auto host = NewMsg();
+        std::vector<uint8_t> net;
+        ViewDecode d = DecodeLeavingInPlace(wire, &net, host.get(), c.hostLen, c.entry);
+        ASSERT_EQ(d.rc, 0) << c.entry << " " << qdr_get_error_detail();
+        EXPECT_EQ(d.view.pszBuff, nullptr) << c.entry;
+        EXPECT_EQ(memcmp(host.get(), copied.get(), std::min(c.hostLen, sizeof(CldMsg))), 0)
+            << c.entry;
+    }
+    EXPECT_EQ(qdr_get_entry_index(MetaOf("GetDirTreeRsp"), "NodeData"), 4);
+    EXPECT_EQ(qdr_get_entry_index(MetaOf("GetDirTreeRsp"), "Nothing"), -1);
+    EXPECT_EQ(qdr_get_entry_index(nullptr, "NodeData"), -1);
+    EXPECT_EQ(qdr_get_entry_index(MetaOf("GetDirTreeRsp"), nullptr), -1);
+}
