@@ -51,8 +51,11 @@ bool WriteFileText(const std::string& path, const std::string& text);
 bool WaitForFileText(const std::string& path, const std::string& text, int limitMs = 10000);
 
 // Dispatches the calling thread's messages and timers until done() is true
-// or limitMs have passed; true when done() held. Waits on the queue, never
-// sleeps in a loop.
+// or limitMs have passed; true when done() held. Waits on the queue, waking
+// every kPumpRecheckMs to look at done() again: many conditions are set by
+// another thread (a peer's accepted connection, a worker gone) that posts
+// nothing, and only a message would wake the wait otherwise.
+constexpr int kPumpRecheckMs = 2;
 bool PumpUntil(const std::function<bool()>& done, int limitMs = 10000);
 // Dispatches for exactly ms milliseconds (to show that nothing arrives).
 void PumpFor(int ms);

@@ -2,6 +2,7 @@
 // /proc/self.
 #include <dirent.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform/message.h"
@@ -9,6 +10,9 @@
 
 namespace QorvaTest {
 
+// The wait for messages is cut into short ones: a condition another thread
+// sets without posting anything is seen within kPumpRecheckMs, not only when
+// the next message (or the limit) comes.
 bool PumpUntil(const std::function<bool()>& done, int limitMs) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point end = Clock::now() + std::chrono::milliseconds(limitMs);
@@ -16,7 +20,8 @@ bool PumpUntil(const std::function<bool()>& done, int limitMs) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
         if (left.count() <= 0)
             return done();
-        QvPumpMessages(static_cast<unsigned>(left.count()));
+        const auto wait = std::min<std::chrono::milliseconds::rep>(left.count(), kPumpRecheckMs);
+        QvPumpMessages(static_cast<unsigned>(wait));
     }
     return true;
 }

@@ -1,6 +1,7 @@
 // Pumping and the process's counts, Windows form: the system's message loop
 // through the layer, the thread snapshot and the handle count.
 #define QV_PLATFORM_BACKEND
+#include <algorithm>
 #include <chrono>
 
 #include "platform/message.h"
@@ -14,7 +15,9 @@ namespace QorvaTest {
 
 // The system's message loop through the layer (whose DispatchMessageW runs a
 // timer's recorded procedure, never a WM_TIMER's lParam): what is ready is
-// dispatched, then the thread waits for its queue with the time left.
+// dispatched, then the thread waits for its queue, at most kPumpRecheckMs at
+// a time: a condition another thread sets without posting anything is seen
+// then, not only when the next message (or the limit) comes.
 bool PumpUntil(const std::function<bool()>& done, int limitMs) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point end = Clock::now() + std::chrono::milliseconds(limitMs);
@@ -35,7 +38,9 @@ bool PumpUntil(const std::function<bool()>& done, int limitMs) {
         if (left.count() <= 0)
             return done();
         if (!dispatched) {
-            ::MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(left.count()), QS_ALLINPUT,
+            const auto wait =
+                std::min<std::chrono::milliseconds::rep>(left.count(), kPumpRecheckMs);
+            ::MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(wait), QS_ALLINPUT,
                                           MWMO_INPUTAVAILABLE);
         }
     }
