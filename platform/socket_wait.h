@@ -37,10 +37,17 @@ public:
     int WaitReadable(SOCKET s, DWORD timeoutMs);
 
     // Connects the blocking stream socket s to peer, waiting for the end of
-    // the connect or the signal. 1 connected, 0 failed (*error: the Windows
-    // Sockets code), -1 signalled. Unless signalled, s is blocking again
-    // afterwards.
+    // the connect or the signal, or finishes the connect BeginConnect left
+    // under way. 1 connected, 0 failed (*error: the Windows Sockets code), -1
+    // signalled. Unless signalled, s is blocking again afterwards.
     int Connect(SOCKET s, const sockaddr_in& peer, int* error);
+
+    // Begins connecting the blocking stream socket s to peer and looks once,
+    // without waiting; any thread. 1 connected, 0 failed (*error), s blocking
+    // again in both; -1 not over at once: Connect finishes it. On the loopback
+    // a connect is over at once. Windows: nothing is begun (-1), as the wait
+    // for a connect is tied to the waiting thread's own event.
+    static int BeginConnect(SOCKET s, const sockaddr_in& peer, int* error);
 
 private:
     intptr_t m_signal = -1;  // eventfd (Linux), event handle (Windows); -1 none

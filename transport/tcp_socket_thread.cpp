@@ -192,6 +192,12 @@ public:
     // takes its next job or parks, so a start in between finds it.
     static void StoppedJobEnded() { t_jobWasReturning = true; }
 
+    // False once Shutdown began: no job is taken any more.
+    bool Open() {
+        CCriticalSectionLock lock(&m_lock);
+        return !m_quit;
+    }
+
     // At unload or exit: no job is taken any more, parked workers end,
     // stopJobs() makes the running jobs end soon, and every worker is waited
     // for.
@@ -356,6 +362,14 @@ unsigned WINAPI CWorkerPool::Main(void* param) {
 // stopped worker finishes while its controller may be gone already. Live
 // blocks are listed so that an unload can stop every connection.
 struct CTCPSocketThread::Shared {
+    // How far the start got with the connect on the owner's thread.
+    enum ConnectStage : DWORD {
+        kConnectFailed,    // no socket, or the connect failed; nError says why
+        kConnectPending,   // under way: the worker finishes it
+        kConnectOver,      // connected; the worker publishes and reports it
+        kConnectReported,  // connected, published and reported by the start
+    };
+
     struct StartRecord {
         Shared* pShared;  // the worker's reference
         HWND hWindow;
@@ -363,6 +377,9 @@ struct CTCPSocketThread::Shared {
         DWORD dwPort;
         DWORD bKeepSocket;
         void* pOwner;
+        SOCKET socket;  // INVALID_SOCKET when none could be made
+        DWORD dwStage;  // a ConnectStage
+        int nError;     // the Windows Sockets code of kConnectFailed
     };
 
     Shared() { InitializeCriticalSection(&m_socketLock); }
@@ -376,12 +393,27 @@ struct CTCPSocketThread::Shared {
     void SignalStop();
     bool Stopped() const { return m_bStop.load() != 0; }
 
+    // On the owner's thread: makes the socket and begins the connect; one
+    // over at once (as on the loopback) is kConnectOver. Fills socket,
+    // dwStage and nError.
+    static void BeginConnect(StartRecord* start);
+    // On the owner's thread, for kConnectOver: publishes the socket and posts
+    // the connect report, then kConnectReported; left as it was when the
+    // report could not be posted (the worker then does both, as before).
+    void ReportConnectedAtStart(StartRecord* start);
+    // No worker took the start: the socket goes, and a connection reported
+    // already ends with the end report.
+    void AbandonStart(const StartRecord& start);
     // A pooled worker's job: one connection.
     static void ConnectionMain(void* param);
     // One connection from connect to close.
     void RunConnection(const StartRecord& start);
-    // Non-blocking connect waited on with the stop signal; 1 connected,
-    // 0 failed (*error is the Windows Sockets code), -1 stopped.
+    // A connect the start did not report: finishes it when under way, logs a
+    // failure, publishes the socket and reports, then receives when connected.
+    void FinishConnect(SOCKET s, const StartRecord& start);
+    // Connects (or finishes the connect begun), waited on with the stop
+    // signal; 1 connected, 0 failed (*error is the Windows Sockets code), -1
+    // stopped.
     int ConnectOrStop(SOCKET s, DWORD address, WORD port, int* error);
     // Receives until the end; posts the end report when the loop ends that way.
     void ReceiveLoop(SOCKET s, const StartRecord& start);
@@ -497,16 +529,33 @@ int CTCPSocketThread::Start(DWORD address, WORD port) {
     }
     // Without the shared block no worker can start: as a failed start.
     Shared* shared = m_pShared;
-    // A worker started after the stop would end at once without a report.
-    if (!shared || shared->Stopped())
+    // A worker started after the stop would end at once without a report;
+    // once the pool has shut (unload) no worker starts and no connect begins.
+    if (!shared || shared->Stopped() || !WorkerPool().Open())
         return 1;
     if (!shared->m_stop.Create())
         return 1;  // as a failed start: no worker, no report
     auto* start = static_cast<Shared::StartRecord*>(std::malloc(sizeof(Shared::StartRecord)));
     if (!start)
         return 1;
+    *start = Shared::StartRecord{shared,
+                                 m_hWindow,
+                                 address,
+                                 port,
+                                 m_bKeepSocket,
+                                 m_pOwner,
+                                 INVALID_SOCKET,
+                                 Shared::kConnectPending,
+                                 0};
+    // The connect begins here: on the loopback it is over before the call
+    // returns, and reported from here the owner hears of it without waiting
+    // for a worker to wake, connect and post back; the worker then only
+    // receives. It is posted before the worker starts, so no data report can
+    // come first. Without a window the worker reports it, as before.
+    Shared::BeginConnect(start);
+    if (start->dwStage == Shared::kConnectOver && m_hWindow)
+        shared->ReportConnectedAtStart(start);
     shared->AddRef();
-    *start = Shared::StartRecord{shared, m_hWindow, address, port, m_bKeepSocket, m_pOwner};
     {
         CCriticalSectionLock lock(&shared->m_socketLock);
         ++shared->m_nRunning;
@@ -516,6 +565,7 @@ int CTCPSocketThread::Start(DWORD address, WORD port) {
             CCriticalSectionLock lock(&shared->m_socketLock);
             --shared->m_nRunning;
         }
+        shared->AbandonStart(*start);
         std::free(start);
         shared->Release();
     }
@@ -598,18 +648,95 @@ void Shared::ConnectionMain(void* param) {
     shared->Release();
 }
 
+void Shared::BeginConnect(StartRecord* start) {
+    const SOCKET s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    start->socket = s;
+    if (s == INVALID_SOCKET) {
+        start->nError = WSAGetLastError();
+        start->dwStage = kConnectFailed;
+        return;
+    }
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_addr.s_addr = start->dwAddress;
+    peer.sin_port = htons(static_cast<WORD>(start->dwPort));
+    const int begun = CSocketStopSignal::BeginConnect(s, peer, &start->nError);
+    start->dwStage = begun > 0 ? kConnectOver : begun == 0 ? kConnectFailed : kConnectPending;
+}
+
+void Shared::ReportConnectedAtStart(StartRecord* start) {
+    TCPSocketReport* report = NewReport(kTCPReportConnect);
+    if (!report)
+        return;
+    {
+        // As the worker publishes it: under the lock, and only while not
+        // stopped (an unload may stop every connection from another thread).
+        CCriticalSectionLock lock(&m_socketLock);
+        if (Stopped()) {
+            FreeTCPSocketReport(report);
+            return;
+        }
+        m_socket.store(start->socket);
+    }
+    report->bConnected = 1;
+    if (PostReport(start->hWindow, start->pOwner, report)) {
+        start->dwStage = kConnectReported;
+        return;
+    }
+    CCriticalSectionLock lock(&m_socketLock);
+    if (m_socket.load() == start->socket)
+        m_socket.store(INVALID_SOCKET);
+}
+
+void Shared::AbandonStart(const StartRecord& start) {
+    const SOCKET s = start.socket;
+    const bool reported = start.dwStage == kConnectReported;
+    if (reported) {
+        {
+            CCriticalSectionLock lock(&m_socketLock);
+            if (m_socket.load() == s)
+                m_socket.store(INVALID_SOCKET);
+        }
+        if (TCPSocketReport* end = NewReport(kTCPReportData)) {
+            end->bEnded = 1;
+            PostReport(start.hWindow, start.pOwner, end);
+        }
+    }
+    // A kept socket is the caller's once its connection was reported.
+    if (s != INVALID_SOCKET && !(reported && start.bKeepSocket))
+        closesocket(s);
+}
+
 void Shared::RunConnection(const StartRecord& start) {
-    SOCKET s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (Stopped()) {
+    const SOCKET s = start.socket;
+    if (start.dwStage == kConnectReported) {
+        // Connected and reported by the start: the worker only receives (a
+        // stop meanwhile ends the loop with the end report).
+        ReceiveLoop(s, start);
+    } else if (Stopped()) {
+        // Stopped before the connect was reported: nothing is reported.
         if (s != INVALID_SOCKET)
             closesocket(s);
         return;
+    } else {
+        FinishConnect(s, start);
     }
-    int error = 0;
-    int connected = 0;
-    if (s == INVALID_SOCKET)
-        error = WSAGetLastError();
-    else
+    // Every way out ends here, the failed connect included. Once the field
+    // is cleared under the lock no Send can reach the socket, so it is closed
+    // outside it (a lingering close may take a second).
+    {
+        CCriticalSectionLock lock(&m_socketLock);
+        if (m_socket.load() == s)
+            m_socket.store(INVALID_SOCKET);
+    }
+    if (s != INVALID_SOCKET && !start.bKeepSocket)
+        closesocket(s);
+}
+
+void Shared::FinishConnect(SOCKET s, const StartRecord& start) {
+    int error = start.nError;
+    int connected = start.dwStage == kConnectOver ? 1 : 0;
+    if (start.dwStage == kConnectPending)
         connected = ConnectOrStop(s, start.dwAddress, static_cast<WORD>(start.dwPort), &error);
     if (connected == 0) {
         in_addr address;
@@ -626,25 +753,15 @@ void Shared::RunConnection(const StartRecord& start) {
         if (published)
             m_socket.store(s);
     }
-    if (published) {
-        TCPSocketReport* report = NewReport(kTCPReportConnect);
-        if (report) {
-            report->bConnected = connected;
-            PostReport(start.hWindow, start.pOwner, report);
-        }
-        if (connected == 1 && report)
-            ReceiveLoop(s, start);
-    }
-    // Every way out ends here, the failed connect included. Once the field
-    // is cleared under the lock no Send can reach the socket, so it is closed
-    // outside it (a lingering close may take a second).
-    {
-        CCriticalSectionLock lock(&m_socketLock);
-        if (m_socket.load() == s)
-            m_socket.store(INVALID_SOCKET);
-    }
-    if (s != INVALID_SOCKET && !start.bKeepSocket)
-        closesocket(s);
+    if (!published)
+        return;
+    TCPSocketReport* report = NewReport(kTCPReportConnect);
+    if (!report)
+        return;
+    report->bConnected = connected;
+    PostReport(start.hWindow, start.pOwner, report);
+    if (connected == 1)
+        ReceiveLoop(s, start);
 }
 
 int Shared::ConnectOrStop(SOCKET s, DWORD address, WORD port, int* error) {

@@ -1,8 +1,12 @@
 // CTCPSocketThread: the part of the TCP client that owns the socket. Each
 // start runs one connection on a worker thread of its own (a pooled one,
-// parked between connections): it connects, then reads
-// and reports what it read (merged and rate-limited as the receive options
-// say) until the peer closes, the socket fails or the controller is stopped.
+// parked between connections). The start makes the socket and begins a
+// non-blocking connect; one over at once (as on the loopback) is reported
+// from the owner's thread, otherwise the worker waits for it and reports it
+// (a failed connect is always logged and reported by the worker). The worker
+// then reads and reports what it read (merged and rate-limited as the receive
+// options say) until the peer closes, the socket fails or the controller is
+// stopped.
 //
 // The worker never calls its owner. It posts report records (message 1491,
 // the record as wParam) to the owner's window; the window side owns a record
@@ -63,9 +67,10 @@ public:
     // The owner reported in every record and the window the records go to.
     void Bind(void* owner, HWND window);
 
-    // Starts a worker for address (IPv4, network byte order) and port (host
-    // byte order). 0 with last error 87 for a zero address; otherwise 1, also
-    // when the worker could not be started (no report follows then).
+    // Starts a connection to address (IPv4, network byte order) and port
+    // (host byte order). 0 with last error 87 for a zero address; otherwise
+    // 1, also when no worker could be started (no report follows then, or
+    // the end report right after a connect reported already).
     int Start(DWORD address, WORD port);
 
     // Sets the stop flag for good and withdraws the socket: no send reaches

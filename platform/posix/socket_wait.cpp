@@ -50,7 +50,27 @@ int CSocketStopSignal::WaitReadable(SOCKET s, DWORD timeoutMs) {
     }
 }
 
-int CSocketStopSignal::Connect(SOCKET s, const sockaddr_in& peer, int* error) {
+namespace {
+
+// The outcome of a connect that has ended (poll found s writable): 1
+// connected, 0 failed (*error).
+int ConnectOutcome(SOCKET s, int* error) {
+    int code = 0;
+    int size = sizeof code;
+    if (getsockopt(s, SOL_SOCKET, SO_ERROR, &code, &size) != 0) {
+        *error = WSAGetLastError();
+        return 0;
+    }
+    if (code != 0) {
+        *error = code;  // already a Windows Sockets code
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int CSocketStopSignal::BeginConnect(SOCKET s, const sockaddr_in& peer, int* error) {
     u_long nonBlocking = 1;
     if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
         *error = WSAGetLastError();
@@ -61,6 +81,37 @@ int CSocketStopSignal::Connect(SOCKET s, const sockaddr_in& peer, int* error) {
         result = 0;
         *error = WSAGetLastError();
         if (errno == EINPROGRESS) {
+            pollfd wait{s, POLLOUT, 0};
+            int ready;
+            do {
+                ready = ::poll(&wait, 1, 0);
+            } while (ready < 0 && errno == EINTR);
+            if (ready == 0)
+                return -1;  // under way, s still non-blocking
+            if (ready < 0)
+                *error = WSAGetLastError();
+            else
+                result = ConnectOutcome(s, error);
+        }
+    }
+    nonBlocking = 0;
+    ioctlsocket(s, FIONBIO, &nonBlocking);
+    return result;
+}
+
+int CSocketStopSignal::Connect(SOCKET s, const sockaddr_in& peer, int* error) {
+    u_long nonBlocking = 1;
+    if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
+        *error = WSAGetLastError();
+        return 0;
+    }
+    int result = 1;
+    // A connect BeginConnect left under way answers EALREADY while it still
+    // is, and its outcome once it is over.
+    if (connect(s, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+        result = 0;
+        *error = WSAGetLastError();
+        if (errno == EINPROGRESS || errno == EALREADY) {
             pollfd waits[2] = {{s, POLLOUT, 0}, {static_cast<int>(m_signal), POLLIN, 0}};
             int ready;
             do {
@@ -68,16 +119,10 @@ int CSocketStopSignal::Connect(SOCKET s, const sockaddr_in& peer, int* error) {
             } while (ready < 0 && errno == EINTR);
             if (ready > 0 && waits[1].revents)
                 return -1;
-            int code = 0;
-            int size = sizeof code;
             if (ready < 0)
                 *error = WSAGetLastError();
-            else if (getsockopt(s, SOL_SOCKET, SO_ERROR, &code, &size) != 0)
-                *error = WSAGetLastError();
-            else if (code != 0)
-                *error = code;  // already a Windows Sockets code
             else
-                result = 1;
+                result = ConnectOutcome(s, error);
         }
     }
     nonBlocking = 0;

@@ -120,6 +120,12 @@ int CSocketStopSignal::Connect(SOCKET s, const sockaddr_in& peer, int* error) {
     return result;
 }
 
+int CSocketStopSignal::BeginConnect(SOCKET, const sockaddr_in&, int*) {
+    // The wait for a connect needs the waiting thread's own event: Connect,
+    // on the thread that waits, does it all.
+    return -1;
+}
+
 int QvRecvNoWait(SOCKET s, void* buffer, int length) {
     // A blocking socket has no per-call flag for this: look first.
     ::fd_set readable;

@@ -45,6 +45,7 @@ public:
 
     HWND Handle() const { return m_hWnd; }
     int connects = 0, connectFailures = 0, ends = 0, otherOwner = 0;
+    std::string order;  // a letter per report: c connected, f failed, d data, e end
     std::vector<std::string> blocks;
     std::string Received() const {
         std::string all;
@@ -65,12 +66,16 @@ private:
     void Take(const TCPSocketReport& report) {
         if (report.pOwner != this)
             ++otherOwner;
-        if (report.dwKind == kTCPReportConnect)
+        if (report.dwKind == kTCPReportConnect) {
             ++(report.bConnected ? connects : connectFailures);
-        else if (report.bEnded)
+            order += report.bConnected ? 'c' : 'f';
+        } else if (report.bEnded) {
             ++ends;
-        else
+            order += 'e';
+        } else {
             blocks.emplace_back(reinterpret_cast<const char*>(report.pData), report.dwLength);
+            order += 'd';
+        }
     }
     HWND m_hWnd;
 };
@@ -351,6 +356,48 @@ TEST(CTCPSocketThread, StopEndsAWorkerHeldBackByTheRateLimit) {
     EXPECT_LT(c.window.Received().size(), data.size());
 }
 
+// A peer that speaks first: the connect (reported by the start when it is
+// over at once, as on the Linux loopback) still comes before the data and the
+// end.
+TEST(CTCPSocketThread, TheConnectIsReportedBeforeAnyData) {
+    LoopbackListener listener;
+    for (int round = 0; round < 20; ++round) {
+        Connection c;
+        c.worker.Bind(&c.window, c.window.Handle());
+        ASSERT_EQ(c.worker.Start(kLoopback, listener.Port()), 1);
+        c.peer = listener.Accept();
+        ASSERT_GE(c.peer, 0);
+        ASSERT_TRUE(QorvaTest::SendBytes(c.peer, "hello", 5));
+        closesocket(c.peer);
+        c.peer = -1;
+        ASSERT_TRUE(PumpUntil([&] { return c.window.ends == 1; }));
+        EXPECT_EQ(c.window.Received(), "hello");
+        EXPECT_EQ(c.window.order, "c" + std::string(c.window.blocks.size(), 'd') + "e");
+    }
+}
+
+// A stop before any message is pumped: a connect the start reported already
+// still ends with the end report (and nothing else); one left to the worker
+// is not reported at all.
+TEST(CTCPSocketThread, AStopRightAfterTheStartLeavesNoConnectionUnended) {
+    LoopbackListener listener;
+    for (int round = 0; round < 20; ++round) {
+        Connection c;
+        c.worker.Bind(&c.window, c.window.Handle());
+        ASSERT_EQ(c.worker.Start(kLoopback, listener.Port()), 1);
+        c.worker.Stop();
+        EXPECT_EQ(c.worker.GetSocketHandle(), INVALID_SOCKET);
+        // Connected before the stop (at once on the loopback, unless the
+        // worker was left to connect): the worker closes the socket.
+        c.peer = listener.Accept(100);
+        if (c.peer >= 0) {
+            EXPECT_EQ(QorvaTest::ReceiveBytes(c.peer, 1, 5000), "");
+        }
+        QorvaTest::PumpFor(50);
+        EXPECT_TRUE(c.window.order.empty() || c.window.order == "ce") << c.window.order;
+    }
+}
+
 // Stop does not wait for the worker: the controller may go at once, and its
 // worker still ends the connection on its own (the end report, the close).
 TEST(CTCPSocketThread, AControllerMayGoRightAfterItsStop) {
@@ -434,7 +481,15 @@ int UnloadEndsEveryWorker() {
     if (late.worker.Start(kLoopback, listener.Port()) != 1)
         return 7;
     QorvaTest::PumpFor(100);
-    return late.window.connects + late.window.connectFailures == 0 ? 0 : 8;
+    if (late.window.connects + late.window.connectFailures != 0)
+        return 8;
+    // Not even begun: the listener sees no connection.
+    const int lateConnection = listener.Accept(100);
+    if (lateConnection >= 0) {
+        closesocket(lateConnection);
+        return 9;
+    }
+    return 0;
 }
 
 TEST(CTCPSocketThreadDeathTest, UnloadEndsEveryWorker) {
