@@ -78,10 +78,6 @@ uint32_t CDirNodeIndex::Insert(uint32_t id, uint32_t position) {
     return kAbsent;
 }
 
-void CDirNodeIndex::Reserve(size_t count) {
-    while (count * 2 > m_slots.size()) Grow();
-}
-
 void CDirNodeIndex::Clear() noexcept {
     m_count = 0;
     if (m_slots.size() > kKeptSlotsMax) {

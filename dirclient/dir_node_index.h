@@ -28,7 +28,9 @@ public:
     uint32_t Insert(uint32_t id, uint32_t position);
     // Makes room for `count` IDs in all, so that inserting up to that many
     // allocates nothing. May throw std::bad_alloc, leaving the index as it was.
-    void Reserve(size_t count);
+    void Reserve(size_t count) {
+        while (count * 2 > m_slots.size()) Grow();
+    }
     // Forgets every ID; a table grown past kKeptSlotsMax is released.
     void Clear() noexcept;
     size_t Size() const noexcept { return m_count; }

@@ -256,15 +256,12 @@ std::u16string CDirTree::ForLog(const std::string& text) const {
     return DirNarrowForLog(text, m_nIsUtf8 ? CP_UTF8 : CP_ACP);
 }
 
-void CDirTree::LinkToParent(uint32_t nodeId, uint32_t parentId, bool mayBeListed) {
-    DirNodeRecord* parent = FindNode(parentId);
-    if (!parent)
-        return;
+void CDirTree::LinkToParent(DirNodeRecord* parent, uint32_t nodeId, bool mayBeListed) noexcept {
     std::vector<uint32_t>& children = parent->children;
     // The search made storing a tree quadratic in the children of a node.
     if (mayBeListed && std::find(children.begin(), children.end(), nodeId) != children.end())
         return;
-    children.push_back(nodeId);
+    children.push_back(nodeId);  // within the capacity NewRecord made
     parent->info.childCount = static_cast<uint32_t>(children.size());
 }
 
@@ -379,9 +376,19 @@ void CDirTree::NoteCopySource(uint32_t nodeId, bool stored, bool hasCopySource, 
         m_mapCopyStatus[nodeId] = source;
 }
 
-void CDirTree::ReserveTexts() {
-    if (m_textsCapacity - m_textsUsed >= kRecordTextsMax)
-        return;
+inline void CDirTree::ReserveRecord() {
+    const size_t position = m_order.size();
+    if (position == m_records.size() || position == m_order.capacity()) [[unlikely]]
+        GrowRecords();
+    m_index.Reserve(position + 1);
+}
+
+inline void CDirTree::ReserveTexts() {
+    if (m_textsCapacity - m_textsUsed < kRecordTextsMax) [[unlikely]]
+        GrowTexts();
+}
+
+void CDirTree::GrowTexts() {
     // Offsets into the store are 32-bit.
     if (m_textsUsed > UINT32_MAX - kRecordTextsMax)
         throw std::length_error("directory texts");
@@ -417,13 +424,19 @@ DirNodeRecord& CDirTree::NewRecord(NodeKind kind, uint32_t nodeId, uint32_t pare
     // whole, or it leaves the tree as it was.
     ReserveTexts();
     ReserveRecord();
-    // The depth is taken before the node is stored: its own entry must not
-    // be among its ancestors.
+    // The depth and the parent are taken before the node is stored: its
+    // own entry must be neither among its ancestors nor its own parent.
     DirNodeRecord::DepthEnd depthEnd;
     const uint32_t depth = ComputeDepth(nodeId, parentId, &depthEnd);
-    const bool known = m_index.Find(nodeId) != CDirNodeIndex::kAbsent;
-    if (kind == NodeKind::Leaf || !known)
-        LinkToParent(nodeId, parentId, known);  // the last step that may fail
+    DirNodeRecord* parent = FindNode(parentId);
+    if (parent && parent->children.size() == parent->children.capacity())
+        parent->children.reserve(std::max<size_t>(8, 2 * parent->children.size()));
+    // Nothing below fails. One probe of the index tells whether the ID is
+    // stored and, when it is not, indexes it.
+    const bool known =
+        m_index.Insert(nodeId, static_cast<uint32_t>(m_order.size())) != CDirNodeIndex::kAbsent;
+    if (parent && (kind == NodeKind::Leaf || !known))
+        LinkToParent(parent, nodeId, known);
     *stored = !known;
     DirNodeRecord* record = known ? &m_scratch : &StoreRecord(nodeId);
     // A record as new, keeping the capacity of its buffers.
@@ -606,18 +619,16 @@ DirNodeBlock CDirTree::NodeBlock(uint32_t nodeId) const noexcept {
     return block;
 }
 
-void CDirTree::ReserveRecord() {
+void CDirTree::GrowRecords() {
     const size_t position = m_order.size();
     if (position == m_records.size())
         m_records.push_back(std::make_unique<DirNodeRecord>());
     if (position == m_order.capacity())
         m_order.reserve(std::max<size_t>(64, 2 * position));
-    m_index.Reserve(position + 1);
 }
 
 DirNodeRecord& CDirTree::StoreRecord(uint32_t nodeId) noexcept {
     const size_t position = m_order.size();
-    m_index.Insert(nodeId, static_cast<uint32_t>(position));  // reserved: allocates nothing
     DirNodeRecord& record = *m_records[position];
     m_order.push_back(OrderEntry{nodeId, &record});
     if (position > 0 && m_order[position - 1].id > nodeId)

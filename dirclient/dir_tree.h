@@ -140,10 +140,11 @@ public:
 private:
     enum class NodeKind { Category, Leaf };
 
-    // Links nodeId into its parent's children list (no duplicates). An ID
-    // not stored yet is in no list (its first entry is linked and stored
-    // whole), so the list is searched only when mayBeListed.
-    void LinkToParent(uint32_t nodeId, uint32_t parentId, bool mayBeListed);
+    // Links nodeId into its parent's children list (no duplicates), in room
+    // made beforehand. An ID not stored yet is in no list (its first entry
+    // is linked and stored whole), so the list is searched only when
+    // mayBeListed.
+    void LinkToParent(DirNodeRecord* parent, uint32_t nodeId, bool mayBeListed) noexcept;
     // The node's depth, following parent links among stored nodes.
     // *end tells how the walk ended, for the node's record.
     uint32_t ComputeDepth(uint32_t nodeId, uint32_t parentId, DirNodeRecord::DepthEnd* end) const;
@@ -174,14 +175,16 @@ private:
     // Makes room for one node's texts in the text store; may throw
     // std::bad_alloc, leaving the store as it was.
     void ReserveTexts();
+    void GrowTexts();
     // Appends a text to the store (room was reserved) and tells where it lies.
     DirNodeRecord::Text AppendText(const void* data, size_t units, size_t unitSize) noexcept;
     void NoteCopySource(uint32_t nodeId, bool stored, bool hasCopySource, uint32_t source);
-    // Makes room for one more stored record; may throw std::bad_alloc,
-    // leaving the tree as it was.
+    // Makes room for one more stored record and its ID in the index; may
+    // throw std::bad_alloc, leaving the tree as it was.
     void ReserveRecord();
-    // Stores the record of an ID not stored yet, in the room ReserveRecord
-    // made (a spare record when there is one).
+    void GrowRecords();
+    // Stores the record of an ID just indexed at the end of m_order, in the
+    // room ReserveRecord made (a spare record when there is one).
     DirNodeRecord& StoreRecord(uint32_t nodeId) noexcept;
     // Sorts m_order by ID when nodes arrived out of order.
     void Order();
