@@ -198,7 +198,17 @@ size_t CDirTree::ConvertName(const char* src, size_t srcMax, char16_t* out, size
         size_t i = 0;
         // Names are mostly ASCII: eight bytes at a time while they are.
         constexpr uint64_t kHighBits = 0x8080808080808080ULL;
-        for (uint64_t word; i + sizeof(word) <= length; i += sizeof(word)) {
+        // Widened in one vector step (an unpack with zeros on x86).
+        const auto widen = [out](uint64_t word, size_t at) {
+            typedef uint8_t Bytes8 __attribute__((vector_size(8)));
+            typedef uint16_t Units8 __attribute__((vector_size(16)));
+            Bytes8 bytes;
+            memcpy(&bytes, &word, sizeof(bytes));
+            const Units8 units = __builtin_convertvector(bytes, Units8);
+            memcpy(out + at, &units, sizeof(units));
+        };
+        uint64_t word;
+        for (; i + sizeof(word) <= length; i += sizeof(word)) {
             memcpy(&word, src + i, sizeof(word));
             if (word & kHighBits)
                 break;
@@ -206,14 +216,22 @@ size_t CDirTree::ConvertName(const char* src, size_t srcMax, char16_t* out, size
                 out[0] = 0;
                 return 0;
             }
-            // Widened in one vector step (an unpack with zeros on x86).
-            typedef uint8_t Bytes8 __attribute__((vector_size(8)));
-            typedef uint16_t Units8 __attribute__((vector_size(16)));
-            Bytes8 bytes;
-            memcpy(&bytes, &word, sizeof(bytes));
-            const Units8 units = __builtin_convertvector(bytes, Units8);
-            memcpy(out + used, &units, sizeof(units));
+            widen(word, used);
             used += sizeof(word);
+        }
+        // Fewer than eight bytes left of a longer name: its last eight bytes
+        // in one step when they are ASCII (the ones already widened give the
+        // same units again). Until here used equals i.
+        if (i < length && length - i < sizeof(word) && length >= sizeof(word)) {
+            memcpy(&word, src + length - sizeof(word), sizeof(word));
+            if (!(word & kHighBits)) {
+                if (length >= outChars) {  // no room for the terminator
+                    out[0] = 0;
+                    return 0;
+                }
+                widen(word, length - sizeof(word));
+                used = i = length;
+            }
         }
         for (size_t len; i < length; i += len) {
             if (static_cast<unsigned char>(src[i]) < 0x80) {

@@ -831,6 +831,15 @@ TEST(DirTreeNames, Utf8NameEdges) {
         {"\xF0\x9F\x98\x80x", u"\U0001F600x"},
         {std::string(61, 'a') + "\xF0\x9F\x98\x80", u""},  // 61 + 2 units + NUL > 64
         {std::string(60, 'a') + "\xF0\x9F\x98\x80", std::u16string(60, u'a') + u"\U0001F600"},
+        {"abcdefgh", u"abcdefgh"},
+        {"abcdefghij", u"abcdefghij"},  // the last bytes read with the first ones again
+        {"abcdefghi\xC3\xA9", u"abcdefghi\u00E9"},
+        {"\xC3\xA9"
+         "abcdefghijk",
+         u"\u00E9abcdefghijk"},
+        {std::string(62, 'a') + "\xC3\xA9", std::u16string(62, u'a') + u"\u00E9"},
+        {std::string(57, 'a') + "\xC3\xA9" + std::string(5, 'b'),
+         std::u16string(57, u'a') + u"\u00E9" + std::u16string(5, u'b')},
         {"\xED\xA0\x80", u""},  // an encoded surrogate is not UTF-8
         {"\xC0\xAF", u""},      // nor is an overlong form
     };
