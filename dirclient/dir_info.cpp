@@ -433,10 +433,10 @@ void CDirInfo::OnTimeout(DWORD) {
     }
 }
 
-void CDirInfo::StoreNodes(const GetDirTreeRsp& rsp) {
+void CDirInfo::StoreNodes(const GetDirTreeRsp& rsp, const QDRDATA& nodes) {
     char* nodeHost = m_msgPack.NodeHostBuffer();
-    const int dataLen = std::min<int>(rsp.DataLen, MAX_NODE_BUF_LEN);
-    const char* position = reinterpret_cast<const char*>(rsp.NodeData);
+    const int dataLen = nodes.pszBuff ? nodes.iBuff : 0;
+    const char* position = nodes.pszBuff;
     int consumed = 0;
     for (int i = 0; nodeHost && i < rsp.NodeCount && consumed < dataLen; ++i) {
         // No clearing between nodes: the tree reads each text only up to the
@@ -467,7 +467,11 @@ void CDirInfo::OnDataArrive(const char* data, int length) {
         char* hostBuffer = m_msgPack.MessageHostBuffer();
         QDRDATA host{hostBuffer, CDirMsgPack::kMsgHostBufferSize};
         QDRDATA net{const_cast<char*>(data), length};
-        if (!hostBuffer || !data || length <= 0 || m_msgPack.QdrDecodeCS(&host, &net) != 0) {
+        // The node data is read where it lies in the packet, which lives
+        // until this handler returns (posted packets are freed after it).
+        QDRDATA nodes{nullptr, 0};
+        if (!hostBuffer || !data || length <= 0 ||
+            m_msgPack.QdrDecodeCS(&host, &net, &nodes) != 0) {
             ClearTimer();
             m_nConnState = kDisconnected;
             DisconnectManager();
@@ -490,7 +494,7 @@ void CDirInfo::OnDataArrive(const char* data, int length) {
         if (msgId == static_cast<uint32_t>(QDir_MSG_GetDirTree_Rsp)) {
             m_nTimeoutCount = 0;
             ClearTimer();
-            StoreNodes(message->Body.GetDirTreeRsp);
+            StoreNodes(message->Body.GetDirTreeRsp, nodes);
             LogInfo(u"[Dir][CDirInfo31::OnDataArrive] 收到全部目录消息");
             m_tree.ChangeStatusBySpecifiedNode();
             NotifyResult(kDirResultOk);

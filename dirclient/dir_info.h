@@ -97,7 +97,9 @@ private:
     void SendRequestFromList();
     void ConnectDirServer(int bReTry);
     void HandleConnectFail(int code);
-    void StoreNodes(const GetDirTreeRsp& rsp);
+    // Stores the nodes of an answer; `nodes` holds its encoded TreeNodeEntry
+    // records where the decoder left them (in the received packet).
+    void StoreNodes(const GetDirTreeRsp& rsp, const QDRDATA& nodes);
     void NotifyResult(int result);
     void ClearTimer();
     void DisconnectManager();
