@@ -68,9 +68,14 @@ int ConnectOutcome(SOCKET s, int* error) {
     return 1;
 }
 
-}  // namespace
-
-int CSocketStopSignal::BeginConnect(SOCKET s, const sockaddr_in& peer, int* error) {
+// Connects s without blocking and waits for the outcome on the poll set
+// (waits[0] is s, for POLLOUT; any other entry ready ends the wait): 1
+// connected, 0 failed (*error is the Windows Sockets code; s is blocking
+// again), -1 when the wait ended first, s left non-blocking with its connect
+// under way. A connect begun before answers EALREADY while it still is, and
+// its outcome once it is over.
+int ConnectAndWait(SOCKET s, const sockaddr_in& peer, int* error, pollfd* waits, nfds_t count,
+                   int timeoutMs) {
     u_long nonBlocking = 1;
     if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
         *error = WSAGetLastError();
@@ -80,14 +85,17 @@ int CSocketStopSignal::BeginConnect(SOCKET s, const sockaddr_in& peer, int* erro
     if (connect(s, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
         result = 0;
         *error = WSAGetLastError();
-        if (errno == EINPROGRESS) {
-            pollfd wait{s, POLLOUT, 0};
+        if (errno == EINPROGRESS || errno == EALREADY) {
             int ready;
             do {
-                ready = ::poll(&wait, 1, 0);
+                ready = ::poll(waits, count, timeoutMs);
             } while (ready < 0 && errno == EINTR);
             if (ready == 0)
-                return -1;  // under way, s still non-blocking
+                return -1;
+            for (nfds_t i = 1; ready > 0 && i < count; ++i) {
+                if (waits[i].revents)
+                    return -1;
+            }
             if (ready < 0)
                 *error = WSAGetLastError();
             else
@@ -99,35 +107,16 @@ int CSocketStopSignal::BeginConnect(SOCKET s, const sockaddr_in& peer, int* erro
     return result;
 }
 
+}  // namespace
+
+int CSocketStopSignal::BeginConnect(SOCKET s, const sockaddr_in& peer, int* error) {
+    pollfd wait{s, POLLOUT, 0};
+    return ConnectAndWait(s, peer, error, &wait, 1, 0);
+}
+
 int CSocketStopSignal::Connect(SOCKET s, const sockaddr_in& peer, int* error) {
-    u_long nonBlocking = 1;
-    if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
-        *error = WSAGetLastError();
-        return 0;
-    }
-    int result = 1;
-    // A connect BeginConnect left under way answers EALREADY while it still
-    // is, and its outcome once it is over.
-    if (connect(s, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
-        result = 0;
-        *error = WSAGetLastError();
-        if (errno == EINPROGRESS || errno == EALREADY) {
-            pollfd waits[2] = {{s, POLLOUT, 0}, {static_cast<int>(m_signal), POLLIN, 0}};
-            int ready;
-            do {
-                ready = ::poll(waits, 2, -1);
-            } while (ready < 0 && errno == EINTR);
-            if (ready > 0 && waits[1].revents)
-                return -1;
-            if (ready < 0)
-                *error = WSAGetLastError();
-            else
-                result = ConnectOutcome(s, error);
-        }
-    }
-    nonBlocking = 0;
-    ioctlsocket(s, FIONBIO, &nonBlocking);
-    return result;
+    pollfd waits[2] = {{s, POLLOUT, 0}, {static_cast<int>(m_signal), POLLIN, 0}};
+    return ConnectAndWait(s, peer, error, waits, 2, -1);
 }
 
 int QvRecvNoWait(SOCKET s, void* buffer, int length) {
