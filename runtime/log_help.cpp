@@ -14,6 +14,11 @@
 #include "qorva_log.h"
 
 namespace Qorva {
+
+namespace detail {
+std::atomic<int> g_logLevelLimit{INT_MAX};
+}  // namespace detail
+
 namespace {
 
 constexpr int kLogLibraryPathChars = 520;  // at most 519 characters of path
@@ -59,8 +64,11 @@ ILogComponent* AcquireComponent() noexcept {
             g_loadTried.store(true, std::memory_order_release);
         }
         HMODULE module = g_module.load(std::memory_order_relaxed);
-        if (!module)
+        if (!module) {
+            // Never loaded again: every line is dropped from now on.
+            detail::g_logLevelLimit.store(INT_MIN, std::memory_order_relaxed);
             return nullptr;
+        }
         auto create =
             reinterpret_cast<QorvaCreateComponentFn>(GetProcAddress(module, "CreateComponent"));
         if (!create)
@@ -74,6 +82,9 @@ ILogComponent* AcquireComponent() noexcept {
             g_maxLevel.store(maxLevel(), std::memory_order_relaxed);
         }
         g_component.store(component, std::memory_order_release);
+        // The component and its level never change once held.
+        detail::g_logLevelLimit.store(g_maxLevel.load(std::memory_order_relaxed),
+                                      std::memory_order_relaxed);
         return component;
     } catch (...) {
         return nullptr;

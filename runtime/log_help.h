@@ -5,8 +5,8 @@
 // once per process, on the first line written, and is never unloaded; the
 // component it hands out is held for the life of the process and never
 // released. Without a library, an export or a component, lines are dropped
-// silently and nothing else changes; that case costs an atomic load and a
-// flag test per line.
+// silently and nothing else changes; that case, and a line above the level
+// the component writes, costs an inline atomic load and a compare per line.
 //
 // Each line is "[P<process id>][T<thread id>]" + the caller's formatted text +
 // "\n", at most 1023 characters (longer output is cut), handed to
@@ -14,6 +14,7 @@
 // semantics (platform/format.h: %s is a UTF-16 string, %hs a narrow one).
 // Lines may be written from any thread.
 #pragma once
+#include <atomic>
 #include <cstdarg>
 
 #include "platform/types.h"
@@ -42,29 +43,42 @@ bool QvLogComponentPresent() noexcept;
 // Lines that are costly to build ask this first.
 bool QvLogLevelWanted(int level) noexcept;
 
+namespace detail {
+// Lines above this level are dropped before any call: INT_MIN once the log
+// library is known to be missing, the component's highest level once one is
+// held, INT_MAX (every line takes the full path) until either is known.
+extern std::atomic<int> g_logLevelLimit;
+}  // namespace detail
+
+// False when a line at `level` is surely dropped; true when it may be
+// written (QvWriteLogV decides). Inline: lines are logged for every node of
+// every answer, mostly with the level off.
+inline bool QvLogLevelMayBeOn(int level) noexcept {
+    return level <= detail::g_logLevelLimit.load(std::memory_order_relaxed);
+}
+
 // The logging mix-in. The template arguments only distinguish the users; they
 // do not change the output. The writers are static, so a class's static
-// functions can log too.
+// functions can log too. They are inline templates, not C variadic functions,
+// so that a dropped line costs the level test only (no call, no saving of
+// argument registers).
 template <class Interface, int N = 0>
 class TLogHelp {
 public:
-    static void LogError(LPCWSTR format, ...) noexcept {
-        va_list args;
-        va_start(args, format);
-        QvWriteLogV(LOG_LEVEL_ERROR, format, args);
-        va_end(args);
+    template <class... Args>
+    static void LogError(LPCWSTR format, Args... args) noexcept {
+        if (QvLogLevelMayBeOn(LOG_LEVEL_ERROR))
+            QvWriteLog(LOG_LEVEL_ERROR, format, args...);
     }
-    static void LogInfo(LPCWSTR format, ...) noexcept {
-        va_list args;
-        va_start(args, format);
-        QvWriteLogV(LOG_LEVEL_INFO, format, args);
-        va_end(args);
+    template <class... Args>
+    static void LogInfo(LPCWSTR format, Args... args) noexcept {
+        if (QvLogLevelMayBeOn(LOG_LEVEL_INFO))
+            QvWriteLog(LOG_LEVEL_INFO, format, args...);
     }
-    static void LogTrace(LPCWSTR format, ...) noexcept {
-        va_list args;
-        va_start(args, format);
-        QvWriteLogV(LOG_LEVEL_TRACE, format, args);
-        va_end(args);
+    template <class... Args>
+    static void LogTrace(LPCWSTR format, Args... args) noexcept {
+        if (QvLogLevelMayBeOn(LOG_LEVEL_TRACE))
+            QvWriteLog(LOG_LEVEL_TRACE, format, args...);
     }
 };
 
