@@ -54,13 +54,6 @@ constexpr size_t kRecordTextsMax =
     sizeof(DirNodeBlock::tipsText) - 1 + sizeof(DirNodeBlock::version) - 1 +
     sizeof(DirNodeBlock::gValue) - 1 + sizeof(DirNodeBlock::iconText) - sizeof(char16_t);
 
-std::string_view TrimSpaces(std::string_view text) {
-    const size_t first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos)
-        return std::string_view();
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
 void AppendBytes(std::vector<uint8_t>* out, const void* data, size_t size) {
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     out->insert(out->end(), bytes, bytes + size);
@@ -77,24 +70,49 @@ void AppendDynamicBuf(std::vector<uint8_t>* out, const AppDynamicAttr& attr) {
     AppendBytes(out, attr.Buf, length);
 }
 
+// A tag's value as ScanDirTags finds it: where it lies in the text and
+// its length (not terminated); value null: absent.
+struct TagValue {
+    const char* value;
+    size_t length;
+};
+
+// Copies a found value as ReadDirTag does; false (out untouched) when it
+// is absent.
+bool CopyTagValue(const char* value, size_t length, char* out, size_t areaSize) {
+    if (!value || !out || areaSize == 0)
+        return false;
+    const size_t copied = std::min(length, areaSize - 1);
+    memcpy(out, value, copied);
+    out[copied] = 0;
+    return true;
+}
+
 // The "-gray:" flag of static application data: 1 only for the value "1"
 // (spaces around it allowed), 0 otherwise and without the tag.
-uint8_t ReadGrayFlag(const DirTag& tag) {
-    // Read in place as far as its area would hold it.
+uint8_t ReadGrayFlag(const TagValue& tag) {
+    // Read in place as far as its area would hold it; trimmed by hand, as
+    // the string searches call the library twice for a value of a byte or two.
     if (!tag.value)
         return 0;
-    const std::string_view gray(tag.value, std::min(tag.length, kGrayTagArea - 1));
-    return TrimSpaces(gray) == "1" ? 1 : 0;
+    const char* first = tag.value;
+    const char* last = first + std::min(tag.length, kGrayTagArea - 1);
+    while (first < last && *first == ' ') ++first;
+    while (last > first && last[-1] == ' ') --last;
+    return last - first == 1 && *first == '1' ? 1 : 0;
 }
 
 }  // namespace
 
 namespace {
 
-// FindDirTags on a text of known length. Inlined where the tags are
-// literals, so that their count, words and masks are constants there.
-[[gnu::always_inline]] inline void ScanDirTags(const char* text, size_t length, DirTag* tags,
-                                               size_t count) {
+// FindDirTags on a text of known length: the tags named in names[] are
+// looked for, found[k] tells where names[k]'s value lies (found may be
+// names itself). Inlined where the names are a constant table, so that
+// their count, words and masks are constants there.
+template <class Found>
+[[gnu::always_inline]] inline void ScanDirTags(const char* text, size_t length, const DirTag* names,
+                                               Found* found, size_t count) {
     // Each value ends at the first ";" after its tag or, as if one were
     // appended, at the end of the text. One pass over the text for all tags,
     // hopping between occurrences of their common first character ("-") and
@@ -105,11 +123,11 @@ namespace {
     char hop = 0;  // the first character all tags share, 0 when they differ
 #pragma GCC unroll 8
     for (size_t k = 0; k < count; ++k) {
-        tags[k].value = nullptr;
-        tags[k].length = 0;
-        if (tags[k].nameLength == 0)
+        found[k].value = nullptr;
+        found[k].length = 0;
+        if (names[k].nameLength == 0)
             continue;
-        const char first = tags[k].name[0];
+        const char first = names[k].name[0];
         hop = pending == 0 || hop == first ? first : 0;
         ++pending;
     }
@@ -126,9 +144,9 @@ namespace {
             memcpy(&word, at, sizeof(word));
 #pragma GCC unroll 8
         for (size_t k = 0; k < count; ++k) {
-            DirTag& tag = tags[k];
+            const DirTag& tag = names[k];
             const size_t nameLength = tag.nameLength;
-            if (tag.value || nameLength == 0 || nameLength > left)
+            if (found[k].value || nameLength == 0 || nameLength > left)
                 continue;
             if (wordFits && nameLength <= sizeof(word)) {
                 if (((word ^ tag.nameWord) & tag.nameMask) != 0)
@@ -142,20 +160,20 @@ namespace {
             const char* value = at + nameLength;
             const auto* stop =
                 static_cast<const char*>(memchr(value, ';', static_cast<size_t>(end - value)));
-            tag.value = value;
-            tag.length = static_cast<size_t>((stop ? stop : end) - value);
+            found[k].value = value;
+            found[k].length = static_cast<size_t>((stop ? stop : end) - value);
             --pending;
         }
     }
 #pragma GCC unroll 8
     for (size_t k = 0; k < count && pending > 0; ++k) {
         // A tag that ends in ";" may still match the appended one.
-        DirTag& tag = tags[k];
-        if (tag.value || tag.nameLength == 0)
+        const DirTag& tag = names[k];
+        if (found[k].value || tag.nameLength == 0)
             continue;
         const size_t stem = tag.nameLength - 1;
         if (tag.name[stem] == ';' && length >= stem && memcmp(end - stem, tag.name, stem) == 0) {
-            tag.value = end;
+            found[k].value = end;
             --pending;
         }
     }
@@ -164,16 +182,11 @@ namespace {
 }  // namespace
 
 void FindDirTags(const char* text, size_t textMax, DirTag* tags, size_t count) {
-    ScanDirTags(text, text ? strnlen(text, textMax) : 0, tags, count);
+    ScanDirTags(text, text ? strnlen(text, textMax) : 0, tags, tags, count);
 }
 
 bool CopyDirTag(const DirTag& tag, char* out, size_t areaSize) {
-    if (!tag.value || !out || areaSize == 0)
-        return false;
-    const size_t copied = std::min(tag.length, areaSize - 1);
-    memcpy(out, tag.value, copied);
-    out[copied] = 0;
-    return true;
+    return CopyTagValue(tag.value, tag.length, out, areaSize);
 }
 
 bool ReadDirTag(const char* text, size_t textMax, const char* tag, char* out, size_t areaSize) {
@@ -363,9 +376,10 @@ void CDirTree::ApplyDynamic(NodeKind kind, char status, const AppDynamicAttr& ap
         AppendDynamicBuf(&record->appData, appAttr);
 }
 
-bool CDirTree::ReadCopySource(NodeKind kind, uint32_t nodeId, const DirTag& tag, uint32_t* source) {
+bool CDirTree::ReadCopySource(NodeKind kind, uint32_t nodeId, const char* tagValue,
+                              size_t tagLength, uint32_t* source) {
     char value[kCopyTagArea];
-    if (!CopyDirTag(tag, value, sizeof(value)))
+    if (!CopyTagValue(tagValue, tagLength, value, sizeof(value)))
         return false;
     const char16_t* prefix = kind == NodeKind::Category ? u"[CDirInfo::ParseCategoryStatic]"
                                                         : u"[CDirInfo::ParseLeafStatic]";
@@ -493,8 +507,8 @@ int CDirTree::AddCategory(const CategoryEntry& entry) {
     AppendStaticBuf(&record.appData, stat.AppAttr, appLength);
 
     static constexpr DirTag kTags[] = {{"-v:"}, {"-t:"}, {"-c:"}, {"-i:"}, {"-gray:"}};
-    DirTag tags[] = {kTags[0], kTags[1], kTags[2], kTags[3], kTags[4]};
-    ScanDirTags(stat.AppAttr.Buf, appLength, tags, std::size(tags));
+    TagValue tags[std::size(kTags)];
+    ScanDirTags(stat.AppAttr.Buf, appLength, kTags, tags, std::size(kTags));
     if (tags[0].value)
         record.texts.version =
             AppendText(tags[0].value, std::min(tags[0].length, kVersionTagArea - 1), 1);
@@ -502,10 +516,10 @@ int CDirTree::AddCategory(const CategoryEntry& entry) {
         record.texts.tipsText =
             AppendText(tags[1].value, std::min(tags[1].length, kTipsTagArea - 1), 1);
     uint32_t source = 0;
-    const bool hasSource =
-        tags[2].value && ReadCopySource(NodeKind::Category, nodeId, tags[2], &source);
+    const bool hasSource = tags[2].value && ReadCopySource(NodeKind::Category, nodeId,
+                                                           tags[2].value, tags[2].length, &source);
     char icon[kIconTagArea] = {};
-    if (CopyDirTag(tags[3], icon, sizeof(icon))) {
+    if (CopyTagValue(tags[3].value, tags[3].length, icon, sizeof(icon))) {
         char16_t iconText[64];
         record.texts.iconText =
             AppendText(iconText, ConvertName(icon, sizeof(icon), iconText, 64), sizeof(char16_t));
@@ -550,9 +564,9 @@ int CDirTree::AddLeaf(const LeafEntry& entry) {
         AppendStaticBuf(&record.appData, stat.AppAttr, appLength);
 
     static constexpr DirTag kUrlTags[] = {{"-t:"}, {"-g:"}};
-    DirTag urlTags[] = {kUrlTags[0], kUrlTags[1]};
-    ScanDirTags(stat.VirConnUrl, strnlen(stat.VirConnUrl, sizeof(stat.VirConnUrl)), urlTags,
-                std::size(urlTags));
+    TagValue urlTags[std::size(kUrlTags)];
+    ScanDirTags(stat.VirConnUrl, strnlen(stat.VirConnUrl, sizeof(stat.VirConnUrl)), kUrlTags,
+                urlTags, std::size(kUrlTags));
     if (urlTags[0].value)
         record.texts.tipsText =
             AppendText(urlTags[0].value, std::min(urlTags[0].length, kTipsTagArea - 1), 1);
@@ -560,11 +574,12 @@ int CDirTree::AddLeaf(const LeafEntry& entry) {
         record.texts.gValue =
             AppendText(urlTags[1].value, std::min(urlTags[1].length, kGValueTagArea - 1), 1);
     static constexpr DirTag kAppTags[] = {{"-c:"}, {"-gray:"}};
-    DirTag appTags[] = {kAppTags[0], kAppTags[1]};
-    ScanDirTags(stat.AppAttr.Buf, appLength, appTags, std::size(appTags));
+    TagValue appTags[std::size(kAppTags)];
+    ScanDirTags(stat.AppAttr.Buf, appLength, kAppTags, appTags, std::size(kAppTags));
     uint32_t source = 0;
     const bool hasSource =
-        appTags[0].value && ReadCopySource(NodeKind::Leaf, nodeId, appTags[0], &source);
+        appTags[0].value &&
+        ReadCopySource(NodeKind::Leaf, nodeId, appTags[0].value, appTags[0].length, &source);
     info.gray = ReadGrayFlag(appTags[1]);
 
     // Dynamic information.

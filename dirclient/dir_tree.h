@@ -161,8 +161,10 @@ private:
     // and the dynamic application data when it is reported.
     void ApplyDynamic(NodeKind kind, char status, const AppDynamicAttr& appAttr,
                       DirNodeRecord* record);
-    // Reads the "-c:" tag; on success *source is the node to copy from.
-    bool ReadCopySource(NodeKind kind, uint32_t nodeId, const DirTag& tag, uint32_t* source);
+    // Reads the value of a "-c:" tag (null: absent); on success *source is
+    // the node to copy from.
+    bool ReadCopySource(NodeKind kind, uint32_t nodeId, const char* tagValue, size_t tagLength,
+                        uint32_t* source);
     // Converts a narrow text (UTF-8 or the ANSI code page, per the setting)
     // into a UTF-16 area; a failed or too long conversion leaves it empty.
     // Returns the units written before the terminator.
