@@ -287,7 +287,9 @@ std::u16string CDirTree::ForLog(const std::string& text) const {
     return DirNarrowForLog(text, m_nIsUtf8 ? CP_UTF8 : CP_ACP);
 }
 
-void CDirTree::LinkToParent(DirNodeRecord* parent, uint32_t nodeId, bool mayBeListed) noexcept {
+// Inlined: it runs for every node of every answer.
+[[gnu::always_inline]] inline void CDirTree::LinkToParent(DirNodeRecord* parent, uint32_t nodeId,
+                                                          bool mayBeListed) noexcept {
     std::vector<uint32_t>& children = parent->children;
     // The search made storing a tree quadratic in the children of a node.
     if (mayBeListed && std::find(children.begin(), children.end(), nodeId) != children.end())
@@ -296,14 +298,14 @@ void CDirTree::LinkToParent(DirNodeRecord* parent, uint32_t nodeId, bool mayBeLi
     parent->info.childCount = static_cast<uint32_t>(children.size());
 }
 
-uint32_t CDirTree::ComputeDepth(uint32_t nodeId, uint32_t parentId,
-                                DirNodeRecord::DepthEnd* end) const {
+[[gnu::always_inline]] inline uint32_t CDirTree::ComputeDepth(uint32_t nodeId, uint32_t parentId,
+                                                              const DirNodeRecord* parent,
+                                                              DirNodeRecord::DepthEnd* end) const {
     using End = DirNodeRecord::DepthEnd;
     // A parent whose own walk still ends where it ended gives the answer:
     // the chain above it is settled, and this node is not on it (it is not
     // stored, or its earlier entry was already among the parent's ancestors).
     if (nodeId != 0) {
-        const DirNodeRecord* parent = FindNode(parentId);
         if (!parent) {
             *end = End{End::kAtAbsent, parentId};
             return 1;
@@ -315,6 +317,12 @@ uint32_t CDirTree::ComputeDepth(uint32_t nodeId, uint32_t parentId,
             return parent->info.depth + 1;
         }
     }
+    return WalkDepth(nodeId, parentId, end);
+}
+
+uint32_t CDirTree::WalkDepth(uint32_t nodeId, uint32_t parentId,
+                             DirNodeRecord::DepthEnd* end) const {
+    using End = DirNodeRecord::DepthEnd;
     uint32_t depth = 1;
     uint32_t child = nodeId;
     uint32_t up = parentId;
@@ -450,6 +458,18 @@ void CDirTree::GrowTexts() {
     return text;
 }
 
+// Inlined: it runs for every node of every answer.
+[[gnu::always_inline]] inline DirNodeRecord& CDirTree::StoreRecord(uint32_t nodeId) noexcept {
+    const size_t position = m_order.size();
+    DirNodeRecord& record = *m_records[position];
+    m_order.push_back(OrderEntry{nodeId, &record});
+    if (position > 0 && m_order[position - 1].id > nodeId)
+        m_bOrdered = false;
+    if (m_dwLastMissedId == nodeId)
+        m_bLastMissed = false;
+    return record;
+}
+
 DirNodeRecord& CDirTree::NewRecord(NodeKind kind, uint32_t nodeId, uint32_t parentId, uint32_t flag,
                                    bool* stored) {
     // Everything that may fail comes first: an entry is linked and stored
@@ -458,9 +478,9 @@ DirNodeRecord& CDirTree::NewRecord(NodeKind kind, uint32_t nodeId, uint32_t pare
     ReserveRecord();
     // The depth and the parent are taken before the node is stored: its
     // own entry must be neither among its ancestors nor its own parent.
-    DirNodeRecord::DepthEnd depthEnd;
-    const uint32_t depth = ComputeDepth(nodeId, parentId, &depthEnd);
     DirNodeRecord* parent = FindNode(parentId);
+    DirNodeRecord::DepthEnd depthEnd;
+    const uint32_t depth = ComputeDepth(nodeId, parentId, parent, &depthEnd);
     if (parent && parent->children.size() == parent->children.capacity())
         parent->children.reserve(std::max<size_t>(8, 2 * parent->children.size()));
     // Nothing below fails. One probe of the index tells whether the ID is
@@ -660,17 +680,6 @@ void CDirTree::GrowRecords() {
         m_order.reserve(std::max<size_t>(64, 2 * position));
 }
 
-DirNodeRecord& CDirTree::StoreRecord(uint32_t nodeId) noexcept {
-    const size_t position = m_order.size();
-    DirNodeRecord& record = *m_records[position];
-    m_order.push_back(OrderEntry{nodeId, &record});
-    if (position > 0 && m_order[position - 1].id > nodeId)
-        m_bOrdered = false;
-    if (m_dwLastMissedId == nodeId)
-        m_bLastMissed = false;
-    return record;
-}
-
 void CDirTree::Order() {
     if (m_bOrdered)
         return;
@@ -745,15 +754,7 @@ void CDirTree::ClearTree() noexcept {
     m_cursorPos = 0;
 }
 
-DirNodeRecord* CDirTree::FindNode(uint32_t nodeId) noexcept {
-    return const_cast<DirNodeRecord*>(std::as_const(*this).FindNode(nodeId));
-}
-
-const DirNodeRecord* CDirTree::FindNode(uint32_t nodeId) const noexcept {
-    if (m_pLastFound && m_dwLastFoundId == nodeId)
-        return m_pLastFound;
-    if (m_bLastMissed && m_dwLastMissedId == nodeId)
-        return nullptr;
+const DirNodeRecord* CDirTree::FindUncached(uint32_t nodeId) const noexcept {
     const uint32_t position = m_index.Find(nodeId);
     if (position == CDirNodeIndex::kAbsent) {
         m_bLastMissed = true;

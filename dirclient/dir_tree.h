@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dir_node_info.h"
@@ -119,9 +120,18 @@ public:
 
     void ClearTree() noexcept;
     size_t NodeCount() const noexcept { return m_order.size(); }
-    // Null when the ID is not stored.
-    DirNodeRecord* FindNode(uint32_t nodeId) noexcept;
-    const DirNodeRecord* FindNode(uint32_t nodeId) const noexcept;
+    // Null when the ID is not stored. The last hit and the last miss are
+    // answered inline: siblings stored in a row look up the same parent.
+    DirNodeRecord* FindNode(uint32_t nodeId) noexcept {
+        return const_cast<DirNodeRecord*>(std::as_const(*this).FindNode(nodeId));
+    }
+    const DirNodeRecord* FindNode(uint32_t nodeId) const noexcept {
+        if (m_pLastFound && m_dwLastFoundId == nodeId)
+            return m_pLastFound;
+        if (m_bLastMissed && m_dwLastMissedId == nodeId)
+            return nullptr;
+        return FindUncached(nodeId);
+    }
     // A stored node's block as the enumeration hands it out; all zeros when
     // the ID is not stored.
     DirNodeBlock NodeBlock(uint32_t nodeId) const noexcept;
@@ -145,9 +155,15 @@ private:
     // is linked and stored whole), so the list is searched only when
     // mayBeListed.
     void LinkToParent(DirNodeRecord* parent, uint32_t nodeId, bool mayBeListed) noexcept;
-    // The node's depth, following parent links among stored nodes.
-    // *end tells how the walk ended, for the node's record.
-    uint32_t ComputeDepth(uint32_t nodeId, uint32_t parentId, DirNodeRecord::DepthEnd* end) const;
+    // FindNode past its last hit and miss: a probe of the index.
+    const DirNodeRecord* FindUncached(uint32_t nodeId) const noexcept;
+    // The node's depth, following parent links among stored nodes; parent
+    // is FindNode(parentId). *end tells how the walk ended, for the node's
+    // record. The common case (a parent whose walk is settled) is inline;
+    // WalkDepth walks.
+    uint32_t ComputeDepth(uint32_t nodeId, uint32_t parentId, const DirNodeRecord* parent,
+                          DirNodeRecord::DepthEnd* end) const;
+    uint32_t WalkDepth(uint32_t nodeId, uint32_t parentId, DirNodeRecord::DepthEnd* end) const;
     // Links the entry to its parent (a category on its first entry only)
     // and gives a new record of either kind, filled with IDs, flag, depth
     // and the logical-server mark. A new ID's record is stored right away
