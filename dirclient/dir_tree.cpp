@@ -60,9 +60,12 @@ void AppendBytes(std::vector<uint8_t>* out, const void* data, size_t size) {
 }
 
 // The static application data (a text of the given length) up to and
-// including its NUL, at most 256 bytes.
-void AppendStaticBuf(std::vector<uint8_t>* out, const AppStaticAttr& attr, size_t length) {
-    AppendBytes(out, attr.Buf, std::min(length + 1, kStaticBufMax));
+// including its NUL, at most 256 bytes, as the whole of out.
+// It comes first: out is empty, so it is assigned, which costs a third of
+// an insert at the end.
+void SetStaticBuf(std::vector<uint8_t>* out, const AppStaticAttr& attr, size_t length) {
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(attr.Buf);
+    out->assign(bytes, bytes + std::min(length + 1, kStaticBufMax));
 }
 
 void AppendDynamicBuf(std::vector<uint8_t>* out, const AppDynamicAttr& attr) {
@@ -90,7 +93,7 @@ bool CopyTagValue(const char* value, size_t length, char* out, size_t areaSize) 
 
 // The "-gray:" flag of static application data: 1 only for the value "1"
 // (spaces around it allowed), 0 otherwise and without the tag.
-uint8_t ReadGrayFlag(const TagValue& tag) {
+inline uint8_t ReadGrayFlag(const TagValue& tag) {
     // Read in place as far as its area would hold it; trimmed by hand, as
     // the string searches call the library twice for a value of a byte or two.
     if (!tag.value)
@@ -165,17 +168,17 @@ template <class Found>
             --pending;
         }
     }
+    // A tag that ends in ";" may still match the appended one. The count
+    // alone bounds the loop, so that it is unrolled over a constant table
+    // and vanishes when no tag ends in ";".
 #pragma GCC unroll 8
-    for (size_t k = 0; k < count && pending > 0; ++k) {
-        // A tag that ends in ";" may still match the appended one.
+    for (size_t k = 0; k < count; ++k) {
         const DirTag& tag = names[k];
-        if (found[k].value || tag.nameLength == 0)
+        if (found[k].value || tag.nameLength == 0 || !tag.endsInSemicolon)
             continue;
         const size_t stem = tag.nameLength - 1;
-        if (tag.name[stem] == ';' && length >= stem && memcmp(end - stem, tag.name, stem) == 0) {
+        if (length >= stem && memcmp(end - stem, tag.name, stem) == 0)
             found[k].value = end;
-            --pending;
-        }
     }
 }
 
@@ -524,7 +527,7 @@ int CDirTree::AddCategory(const CategoryEntry& entry) {
     info.cltAttr1 = static_cast<uint32_t>(stat.CltAttr1);
     info.isLeaf = 0;
     const size_t appLength = strnlen(stat.AppAttr.Buf, kStaticBufMax);
-    AppendStaticBuf(&record.appData, stat.AppAttr, appLength);
+    SetStaticBuf(&record.appData, stat.AppAttr, appLength);
 
     static constexpr DirTag kTags[] = {{"-v:"}, {"-t:"}, {"-c:"}, {"-i:"}, {"-gray:"}};
     TagValue tags[std::size(kTags)];
@@ -581,7 +584,7 @@ int CDirTree::AddLeaf(const LeafEntry& entry) {
         1);
     const size_t appLength = strnlen(stat.AppAttr.Buf, kStaticBufMax);
     if (m_nDynamicReport == 0)
-        AppendStaticBuf(&record.appData, stat.AppAttr, appLength);
+        SetStaticBuf(&record.appData, stat.AppAttr, appLength);
 
     static constexpr DirTag kUrlTags[] = {{"-t:"}, {"-g:"}};
     TagValue urlTags[std::size(kUrlTags)];

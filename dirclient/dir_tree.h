@@ -82,6 +82,7 @@ struct DirTag {
     // tags of the tree this happens at compile time.
     constexpr DirTag(const char* tagName = nullptr) noexcept : name(tagName) {
         while (name && name[nameLength]) ++nameLength;
+        endsInSemicolon = nameLength > 0 && name[nameLength - 1] == ';';
         for (size_t i = 0; i < nameLength && i < sizeof(nameWord); ++i) {
             nameWord |= static_cast<uint64_t>(static_cast<uint8_t>(name[i])) << (8 * i);
             nameMask |= uint64_t{0xFF} << (8 * i);
@@ -89,9 +90,10 @@ struct DirTag {
     }
     const char* name;
     size_t nameLength = 0;
-    uint64_t nameWord = 0;        // the name's first 8 bytes in memory order, zeros after it
-    uint64_t nameMask = 0;        // the bytes of nameWord that belong to the name
-    const char* value = nullptr;  // null: absent
+    uint64_t nameWord = 0;         // the name's first 8 bytes in memory order, zeros after it
+    uint64_t nameMask = 0;         // the bytes of nameWord that belong to the name
+    bool endsInSemicolon = false;  // may match the ";" appended to a text
+    const char* value = nullptr;   // null: absent
     size_t length = 0;
 };
 
