@@ -64,20 +64,6 @@ void CDirNodeIndex::Grow() {
     m_shift = shift;
 }
 
-uint32_t CDirNodeIndex::Insert(uint32_t id, uint32_t position) {
-    if ((m_count + 1) * 2 > m_slots.size())
-        Grow();
-    const size_t mask = m_slots.size() - 1;
-    size_t i = SlotOf(id, m_shift);
-    for (; m_slots[i].stamp == m_stamp; i = (i + 1) & mask) {
-        if (m_slots[i].id == id)
-            return m_slots[i].position;
-    }
-    m_slots[i] = Slot{id, m_stamp, position};
-    ++m_count;
-    return kAbsent;
-}
-
 void CDirNodeIndex::Clear() noexcept {
     m_count = 0;
     if (m_slots.size() > kKeptSlotsMax) {

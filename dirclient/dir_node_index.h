@@ -24,8 +24,21 @@ public:
     uint32_t Find(uint32_t id) const noexcept;
     // Stores the position of an ID not yet present and returns kAbsent, or
     // returns the position already stored for it. May throw
-    // std::bad_alloc, leaving the index as it was.
-    uint32_t Insert(uint32_t id, uint32_t position);
+    // std::bad_alloc, leaving the index as it was. Inline: it runs once for
+    // every node of every answer.
+    uint32_t Insert(uint32_t id, uint32_t position) {
+        if ((m_count + 1) * 2 > m_slots.size()) [[unlikely]]
+            Grow();
+        const size_t mask = m_slots.size() - 1;
+        size_t i = SlotOf(id, m_shift);
+        for (; m_slots[i].stamp == m_stamp; i = (i + 1) & mask) {
+            if (m_slots[i].id == id)
+                return m_slots[i].position;
+        }
+        m_slots[i] = Slot{id, m_stamp, position};
+        ++m_count;
+        return kAbsent;
+    }
     // Makes room for `count` IDs in all, so that inserting up to that many
     // allocates nothing. May throw std::bad_alloc, leaving the index as it was.
     void Reserve(size_t count) {
