@@ -8,6 +8,9 @@
 #include <string_view>
 #include <unordered_set>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "dirclient/dir_log_text.h"
 #include "platform/codepage.h"
@@ -41,10 +44,37 @@ constexpr uint32_t kAttrForceFine = 0x200000;  // logical server always shown as
 constexpr uint32_t kTipsServerStatusCode = 6;
 constexpr uint32_t kFineStatusCode = 2;
 
-// The length a bounded narrow text keeps in a block's area of areaSize
-// bytes: cut to areaSize - 1, room left for the terminator.
-size_t TruncatedLength(const char* text, size_t textMax, size_t areaSize) {
-    return std::min(strnlen(text, textMax), areaSize - 1);
+// Texts are read 16 bytes at a time; the node's text arrays are whole
+// multiples of it.
+constexpr size_t kTextChunk = 16;
+
+// The length of the text in a node's array, as strnlen(text, limit); each
+// chunk read is also written to out, which needs room for the length found
+// rounded up to a chunk (at most limit rounded up). Inline instead of the
+// library's strnlen and memmove: the two calls cost more than the short
+// texts of a node (a version of a few bytes, an address of a few dozen).
+template <size_t ArraySize>
+[[gnu::always_inline]] inline size_t CopyText(const char (&text)[ArraySize], size_t limit,
+                                              char* out) noexcept {
+    static_assert(ArraySize % kTextChunk == 0, "texts are read in whole chunks");
+    limit = std::min(limit, ArraySize);  // never read past the array
+    for (size_t at = 0; at < limit; at += kTextChunk) {
+#if defined(__SSE2__)
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), chunk);
+        const unsigned nul =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_setzero_si128())));
+        if (nul)
+            return std::min(at + static_cast<size_t>(std::countr_zero(nul)), limit);
+#else
+        memcpy(out + at, text + at, kTextChunk);
+        for (size_t i = at; i < at + kTextChunk; ++i) {
+            if (text[i] == 0)
+                return std::min(i, limit);
+        }
+#endif
+    }
+    return limit;
 }
 
 // The most one node's texts take in the text store: each at the longest
@@ -52,7 +82,8 @@ size_t TruncatedLength(const char* text, size_t textMax, size_t areaSize) {
 constexpr size_t kRecordTextsMax =
     sizeof(DirNodeBlock::connectUrl) - 1 + sizeof(DirNodeBlock::name) - sizeof(char16_t) +
     sizeof(DirNodeBlock::tipsText) - 1 + sizeof(DirNodeBlock::version) - 1 +
-    sizeof(DirNodeBlock::gValue) - 1 + sizeof(DirNodeBlock::iconText) - sizeof(char16_t);
+    sizeof(DirNodeBlock::gValue) - 1 + sizeof(DirNodeBlock::iconText) - sizeof(char16_t) +
+    kTextChunk;  // the last chunk of a text copied by CopyText runs past its end
 
 void AppendBytes(std::vector<uint8_t>* out, const void* data, size_t size) {
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
@@ -473,6 +504,23 @@ void CDirTree::GrowTexts() {
     return record;
 }
 
+// A narrow text of a node's array, cut to limit bytes, copied into the
+// store as CopyText finds its end (room was reserved, with a chunk to spare).
+template <size_t ArraySize>
+[[gnu::always_inline]] inline DirNodeRecord::Text CDirTree::AppendNarrow(
+    const char (&text)[ArraySize], size_t limit) noexcept {
+    static_assert(ArraySize <= UINT16_MAX, "a text's length fits its record");
+    if ((limit + kTextChunk - 1) / kTextChunk * kTextChunk > m_textsCapacity - m_textsUsed)
+        return {};
+    const size_t length = CopyText(text, limit, m_texts.get() + m_textsUsed);
+    if (length == 0)
+        return {};
+    const DirNodeRecord::Text stored{static_cast<uint32_t>(m_textsUsed),
+                                     static_cast<uint16_t>(length)};
+    m_textsUsed += length;
+    return stored;
+}
+
 DirNodeRecord& CDirTree::NewRecord(NodeKind kind, uint32_t nodeId, uint32_t parentId, uint32_t flag,
                                    bool* stored) {
     // Everything that may fail comes first: an entry is linked and stored
@@ -578,10 +626,7 @@ int CDirTree::AddLeaf(const LeafEntry& entry) {
     info.bitmapMask = stat.BitmapMask;
     info.cltAttr = static_cast<uint32_t>(stat.CltAttr);
     info.cltAttr1 = static_cast<uint32_t>(stat.CltAttr1);
-    record.texts.version = AppendText(
-        stat.CurVersion,
-        TruncatedLength(stat.CurVersion, sizeof(stat.CurVersion), sizeof(DirNodeBlock::version)),
-        1);
+    record.texts.version = AppendNarrow(stat.CurVersion, sizeof(DirNodeBlock::version) - 1);
     const size_t appLength = strnlen(stat.AppAttr.Buf, kStaticBufMax);
     if (m_nDynamicReport == 0)
         SetStaticBuf(&record.appData, stat.AppAttr, appLength);
@@ -608,10 +653,7 @@ int CDirTree::AddLeaf(const LeafEntry& entry) {
     // Dynamic information.
     const LeafDynamicInfo& dyn = entry.DynamicInfo;
     ApplyDynamic(NodeKind::Leaf, dyn.Status, dyn.AppAttr, &record);
-    record.texts.connectUrl = AppendText(
-        dyn.ConnectUrl,
-        TruncatedLength(dyn.ConnectUrl, sizeof(dyn.ConnectUrl), sizeof(DirNodeBlock::connectUrl)),
-        1);
+    record.texts.connectUrl = AppendNarrow(dyn.ConnectUrl, sizeof(DirNodeBlock::connectUrl) - 1);
 
     LogInfo(u"[Dir][CDirInfo::ParseLeaf] Leaf ID:%d name%s  attr:%u attr1:%u mask:%u",
             static_cast<int>(nodeId), name, info.cltAttr, info.cltAttr1, info.bitmapMask);

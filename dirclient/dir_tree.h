@@ -198,6 +198,10 @@ private:
     void GrowTexts();
     // Appends a text to the store (room was reserved) and tells where it lies.
     DirNodeRecord::Text AppendText(const void* data, size_t units, size_t unitSize) noexcept;
+    // Appends a text of a node's array up to its terminator, at most limit
+    // bytes, reading it once.
+    template <size_t ArraySize>
+    DirNodeRecord::Text AppendNarrow(const char (&text)[ArraySize], size_t limit) noexcept;
     void NoteCopySource(uint32_t nodeId, bool stored, bool hasCopySource, uint32_t source);
     // Makes room for one more stored record and its ID in the index; may
     // throw std::bad_alloc, leaving the tree as it was.

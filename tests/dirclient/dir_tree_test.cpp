@@ -696,6 +696,40 @@ TEST(DirTreeTags, FullLeafFieldsAreCutToTheirAreas) {
                     'u'));
 }
 
+// Version and connect address are read 16 bytes at a time: lengths
+// around each step, with bytes after the terminator, in one tree, so that
+// each text follows the previous node's in the text store.
+TEST(DirTreeTags, LeafTextsOfEveryLengthAroundTheReadSteps) {
+    const size_t lengths[] = {0,  1,  15, 16, 17,  31,  32,  33,  47,
+                              48, 62, 63, 64, 495, 496, 510, 511, 512};
+    CDirTree tree;
+    uint32_t id = 1;
+    for (size_t length : lengths) {
+        auto leaf = Leaf(id, 0);
+        memset(leaf->StaticInfo.CurVersion, 'x', sizeof(leaf->StaticInfo.CurVersion));
+        memset(leaf->DynamicInfo.ConnectUrl, 'y', sizeof(leaf->DynamicInfo.ConnectUrl));
+        const size_t version = std::min(length, sizeof(leaf->StaticInfo.CurVersion));
+        memset(leaf->StaticInfo.CurVersion, 'v', version);
+        if (version < sizeof(leaf->StaticInfo.CurVersion))
+            leaf->StaticInfo.CurVersion[version] = 0;
+        memset(leaf->DynamicInfo.ConnectUrl, 'u', length);
+        if (length < sizeof(leaf->DynamicInfo.ConnectUrl))
+            leaf->DynamicInfo.ConnectUrl[length] = 0;
+        tree.AddLeaf(*leaf);
+        ++id;
+    }
+    id = 1;
+    for (size_t length : lengths) {
+        const DirNodeBlock info = tree.NodeBlock(id++);
+        EXPECT_EQ(std::string(info.version),
+                  std::string(std::min(length, sizeof(info.version) - 1), 'v'))
+            << length;
+        EXPECT_EQ(std::string(info.connectUrl),
+                  std::string(std::min(length, sizeof(info.connectUrl) - 1), 'u'))
+            << length;
+    }
+}
+
 TEST(DirTreeTags, CopySourceNeedsADottedAddress) {
     const std::pair<const char*, uint32_t> cases[] = {
         {"-c:1.2.3.4", 0x04030201},  // the raw parser result
