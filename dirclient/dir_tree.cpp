@@ -232,6 +232,34 @@ bool ReadDirTag(const char* text, size_t textMax, const char* tag, char* out, si
 }
 
 size_t CDirTree::ConvertName(const char* src, size_t srcMax, char16_t* out, size_t outChars) const {
+#if defined(__SSE2__)
+    if (m_nIsUtf8) {
+        // Names are mostly ASCII: 16 bytes at a time, the terminator and any
+        // byte that is not ASCII are found in the same step that widens
+        // them, instead of a strnlen call and then eight bytes at a time.
+        // Anything else (a name not ASCII, or without a terminator in
+        // whole steps that fit) takes the route below from the start.
+        const __m128i zero = _mm_setzero_si128();
+        for (size_t at = 0; at + kTextChunk <= srcMax && at + kTextChunk <= outChars;
+             at += kTextChunk) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at));
+            const unsigned nul =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, zero)));
+            const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(chunk));
+            const unsigned beforeNul = nul ? (nul & (0u - nul)) - 1 : 0xFFFFu;
+            if (high & beforeNul)
+                break;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_unpacklo_epi8(chunk, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at + 8),
+                             _mm_unpackhi_epi8(chunk, zero));
+            if (nul) {
+                const size_t length = at + static_cast<size_t>(std::countr_zero(nul));
+                out[length] = 0;  // within the step, so before outChars
+                return length;
+            }
+        }
+    }
+#endif
     out[0] = 0;
     size_t length = strnlen(src, srcMax);
     if (length == 0 || outChars < 2)

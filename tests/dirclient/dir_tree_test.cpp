@@ -874,6 +874,21 @@ TEST(DirTreeNames, Utf8NameEdges) {
         {std::string(62, 'a') + "\xC3\xA9", std::u16string(62, u'a') + u"\u00E9"},
         {std::string(57, 'a') + "\xC3\xA9" + std::string(5, 'b'),
          std::u16string(57, u'a') + u"\u00E9" + std::u16string(5, u'b')},
+        // Around the 16-byte steps of ASCII names, and bytes after the NUL.
+        {std::string(15, 'a'), std::u16string(15, u'a')},
+        {std::string(16, 'a'), std::u16string(16, u'a')},
+        {std::string(17, 'a'), std::u16string(17, u'a')},
+        {std::string(31, 'a'), std::u16string(31, u'a')},
+        {std::string(32, 'a'), std::u16string(32, u'a')},
+        {std::string(47, 'a'), std::u16string(47, u'a')},
+        {std::string(48, 'a'), std::u16string(48, u'a')},
+        {std::string(49, 'a'), std::u16string(49, u'a')},
+        {std::string(15, 'a') + "\xC3\xA9", std::u16string(15, u'a') + u"\u00E9"},
+        {std::string(16, 'a') + "\xC3\xA9", std::u16string(16, u'a') + u"\u00E9"},
+        {std::string(20, 'a') + "\xC3\xA9x", std::u16string(20, u'a') + u"\u00E9x"},
+        {std::string("abc\0\xC3\xA9", 6), u"abc"},
+        {std::string(16, 'a') + std::string("\0\xFF", 2), std::u16string(16, u'a')},
+        {std::string("\0\xFF", 2), u""},
         {"\xED\xA0\x80", u""},  // an encoded surrogate is not UTF-8
         {"\xC0\xAF", u""},      // nor is an overlong form
     };
