@@ -549,8 +549,10 @@ template <size_t ArraySize>
     return stored;
 }
 
-DirNodeRecord& CDirTree::NewRecord(NodeKind kind, uint32_t nodeId, uint32_t parentId, uint32_t flag,
-                                   bool* stored) {
+// Inlined into both node parsers: it runs for every node of every answer.
+[[gnu::always_inline]] inline DirNodeRecord& CDirTree::NewRecord(NodeKind kind, uint32_t nodeId,
+                                                                 uint32_t parentId, uint32_t flag,
+                                                                 bool* stored) {
     // Everything that may fail comes first: an entry is linked and stored
     // whole, or it leaves the tree as it was.
     ReserveTexts();
