@@ -94,7 +94,7 @@ void AppendBytes(std::vector<uint8_t>* out, const void* data, size_t size) {
 // including its NUL, at most 256 bytes, as the whole of out.
 // It comes first: out is empty, so it is assigned, which costs a third of
 // an insert at the end.
-void SetStaticBuf(std::vector<uint8_t>* out, const AppStaticAttr& attr, size_t length) {
+inline void SetStaticBuf(std::vector<uint8_t>* out, const AppStaticAttr& attr, size_t length) {
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(attr.Buf);
     out->assign(bytes, bytes + std::min(length + 1, kStaticBufMax));
 }
@@ -420,8 +420,10 @@ uint32_t CDirTree::WalkDepth(uint32_t nodeId, uint32_t parentId,
     return depth;
 }
 
-uint32_t CDirTree::StatusCode(NodeKind kind, uint32_t nodeId, int8_t status, uint32_t cltAttr,
-                              uint32_t isLogicalServer) {
+// Inlined, as ApplyDynamic: they run for every node of every answer.
+[[gnu::always_inline]] inline uint32_t CDirTree::StatusCode(NodeKind kind, uint32_t nodeId,
+                                                            int8_t status, uint32_t cltAttr,
+                                                            uint32_t isLogicalServer) {
     uint32_t code = static_cast<uint32_t>(static_cast<int32_t>(status) + 1);
     if (isLogicalServer == 1) {
         if ((cltAttr & kAttrTipsServer) && m_nTipsServerSwitch != 0) {
@@ -437,8 +439,9 @@ uint32_t CDirTree::StatusCode(NodeKind kind, uint32_t nodeId, int8_t status, uin
     return (code << 9) & kStatusCodeMask;
 }
 
-void CDirTree::ApplyDynamic(NodeKind kind, char status, const AppDynamicAttr& appAttr,
-                            DirNodeRecord* record) {
+[[gnu::always_inline]] inline void CDirTree::ApplyDynamic(NodeKind kind, char status,
+                                                          const AppDynamicAttr& appAttr,
+                                                          DirNodeRecord* record) {
     DirNodeFields& info = record->info;
     info.status = static_cast<int8_t>(status);
     info.cltAttr |= StatusCode(kind, info.nodeId, info.status, info.cltAttr, info.isLogicalServer);
