@@ -231,14 +231,17 @@ bool ReadDirTag(const char* text, size_t textMax, const char* tag, char* out, si
     return CopyDirTag(found, out, areaSize);
 }
 
-size_t CDirTree::ConvertName(const char* src, size_t srcMax, char16_t* out, size_t outChars) const {
+// Inlined: the common case (an ASCII name) takes a few steps, and the
+// call cost as much.
+[[gnu::always_inline]] inline size_t CDirTree::ConvertName(const char* src, size_t srcMax,
+                                                           char16_t* out, size_t outChars) const {
 #if defined(__SSE2__)
     if (m_nIsUtf8) {
         // Names are mostly ASCII: 16 bytes at a time, the terminator and any
         // byte that is not ASCII are found in the same step that widens
         // them, instead of a strnlen call and then eight bytes at a time.
         // Anything else (a name not ASCII, or without a terminator in
-        // whole steps that fit) takes the route below from the start.
+        // whole steps that fit) takes ConvertAnyName from the start.
         const __m128i zero = _mm_setzero_si128();
         for (size_t at = 0; at + kTextChunk <= srcMax && at + kTextChunk <= outChars;
              at += kTextChunk) {
@@ -260,6 +263,11 @@ size_t CDirTree::ConvertName(const char* src, size_t srcMax, char16_t* out, size
         }
     }
 #endif
+    return ConvertAnyName(src, srcMax, out, outChars);
+}
+
+size_t CDirTree::ConvertAnyName(const char* src, size_t srcMax, char16_t* out,
+                                size_t outChars) const {
     out[0] = 0;
     size_t length = strnlen(src, srcMax);
     if (length == 0 || outChars < 2)

@@ -187,6 +187,8 @@ private:
     // into a UTF-16 area; a failed or too long conversion leaves it empty.
     // Returns the units written before the terminator.
     size_t ConvertName(const char* src, size_t srcMax, char16_t* out, size_t outChars) const;
+    // ConvertName past its inline step for ASCII names.
+    size_t ConvertAnyName(const char* src, size_t srcMax, char16_t* out, size_t outChars) const;
     std::u16string ForLog(const std::string& text) const;
     void FillInfo(uint32_t id, const DirNodeRecord& record, uint32_t* nodeId,
                   DirNodeInfo* info) const;
