@@ -166,7 +166,9 @@ template <class Found>
         ++pending;
     }
     for (const char* at = text; at < end && pending > 0; ++at) {
-        if (hop) {
+        // Texts mostly start with a tag: the library's search only when
+        // the hop character is not right here.
+        if (hop && *at != hop) {
             at = static_cast<const char*>(memchr(at, hop, static_cast<size_t>(end - at)));
             if (!at)
                 break;
