@@ -140,6 +140,30 @@ inline uint8_t ReadGrayFlag(const TagValue& tag) {
 
 namespace {
 
+// The ";" that ends a tag's value, or null. Values are mostly a few bytes:
+// the first eight are looked at in one step (or the last few one by one)
+// before the library's search is called.
+inline const char* FindValueEnd(const char* value, const char* end) {
+    const size_t left = static_cast<size_t>(end - value);
+    if (left < sizeof(uint64_t)) {
+        for (size_t i = 0; i < left; ++i) {
+            if (value[i] == ';')
+                return value + i;
+        }
+        return nullptr;
+    }
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    uint64_t word;
+    memcpy(&word, value, sizeof(word));
+    // A byte of x is 0 where the text has ";"; the lowest flagged byte of
+    // hit is the first such (flags above a zero byte may be false).
+    const uint64_t x = word ^ (kOnes * ';');
+    const uint64_t hit = (x - kOnes) & ~x & (kOnes << 7);
+    if (hit)
+        return value + std::countr_zero(hit) / 8;
+    return static_cast<const char*>(memchr(value + sizeof(word), ';', left - sizeof(word)));
+}
+
 // FindDirTags on a text of known length: the tags named in names[] are
 // looked for, found[k] tells where names[k]'s value lies (found may be
 // names itself). Inlined where the names are a constant table, so that
@@ -194,8 +218,7 @@ template <class Found>
                     continue;
             }
             const char* value = at + nameLength;
-            const auto* stop =
-                static_cast<const char*>(memchr(value, ';', static_cast<size_t>(end - value)));
+            const char* stop = FindValueEnd(value, end);
             found[k].value = value;
             found[k].length = static_cast<size_t>((stop ? stop : end) - value);
             --pending;

@@ -607,6 +607,15 @@ TEST(DirTreeTags, ReadDirTagTable) {
         {"-v:1;-end", "-end;", 32, true, ""},   // the appended ";" matches
         {"-v:1;-en", "-end;", 32, false, ""},
         {"end", "-end;", 32, false, ""},
+        // A value's ";" at each place of its first eight bytes and after them.
+        {"-t:;x", "-t:", 256, true, ""},
+        {"-t:abcdefg;x", "-t:", 256, true, "abcdefg"},
+        {"-t:abcdefgh;x", "-t:", 256, true, "abcdefgh"},
+        {"-t:abcdefghi;x", "-t:", 256, true, "abcdefghi"},
+        {"-t:abcdefghijklmnop;x;", "-t:", 256, true, "abcdefghijklmnop"},
+        {"-t:abcdefgh", "-t:", 256, true, "abcdefgh"},
+        {"-t:abcdefghi", "-t:", 256, true, "abcdefghi"},
+        {"-t:abcdefg", "-t:", 256, true, "abcdefg"},
     };
     for (const TagCase& c : cases) {
         char out[256];
