@@ -66,13 +66,11 @@ protected:
     void TearDown() override {
         m_detector.Release();
         // The worker has ended when Release returns; its system thread may
-        // take a moment longer to leave, and nothing posts a message then.
-        int threads = QorvaTest::ThreadCount();
-        for (int i = 0; i < 2000 && threads > m_threads; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            threads = QorvaTest::ThreadCount();
-        }
-        EXPECT_LE(threads, m_threads);
+        // take a moment longer to leave, and nothing posts a message then
+        // (PumpUntil looks again every few milliseconds).
+        EXPECT_TRUE(
+            QorvaTest::PumpUntil([&] { return QorvaTest::ThreadCount() <= m_threads; }, 2000))
+            << QorvaTest::ThreadCount() << " threads, " << m_threads << " before";
         // The socket is closed and the sockets library reference given back.
         EXPECT_LE(QorvaTest::DescriptorCount(), m_descriptors);
         EXPECT_EQ(CSocketLibLockControl::ReferenceCount(), m_references);

@@ -261,15 +261,23 @@ TEST_F(AsyncSelect, PollerStartsOnUseAndStopsCleanly) {
     // The poller runs once before the count: a sanitizer starts a helper
     // thread of its own with the process's first thread.
     ASSERT_EQ(WSAAsyncSelect(s, m_window, kSocketMessage, FD_READ), 0);
+    const int threads = QorvaTest::ThreadCount() - 1;  // without the poller
     QvStopAsyncSelect();
     EXPECT_FALSE(QvAsyncSelectRunning());
-    const int threads = QorvaTest::ThreadCount();
+    // A joined thread leaves the system's thread list a moment after the
+    // join returns (the join ends when the thread releases its stack, before
+    // the system has reaped it), so its end is waited for.
+    auto countIs = [](int n) {
+        return QorvaTest::PumpUntil([n] { return QorvaTest::ThreadCount() == n; }, 5000);
+    };
+    ASSERT_TRUE(countIs(threads));
     ASSERT_EQ(WSAAsyncSelect(s, m_window, kSocketMessage, FD_READ), 0);
     EXPECT_TRUE(QvAsyncSelectRunning());
     EXPECT_EQ(QorvaTest::ThreadCount(), threads + 1);
     QvStopAsyncSelect();
     EXPECT_FALSE(QvAsyncSelectRunning());
-    EXPECT_EQ(QorvaTest::ThreadCount(), threads);
+    EXPECT_TRUE(countIs(threads)) << QorvaTest::ThreadCount() << " threads, " << threads
+                                  << " before";
     // Stopping forgot the registration; a new one starts the poller again.
     SendFromPeer(s, "after");
     QorvaTest::PumpFor(50);
