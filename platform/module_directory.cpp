@@ -89,6 +89,17 @@ std::u16string QvOverriddenHostPath() {
     return state.overridden ? DirectoryLocked(state) + u"\\host" : std::u16string();
 }
 
+// "\x", "/x" and anything with a drive colon are absolute on both systems.
+bool QvIsAbsolutePath(LPCWSTR path) {
+    if (!path) {
+        return false;
+    }
+    if (path[0] == u'\\' || path[0] == u'/') {
+        return true;
+    }
+    return StrChrW(path, u':') != nullptr;
+}
+
 bool QvResolvePath(std::u16string_view directory, LPCWSTR path, std::u16string* out, size_t limit) {
     if (!path || !out) {
         SetLastError(ERROR_INVALID_PARAMETER);

@@ -79,16 +79,6 @@ bool QvNativePath(LPCWSTR path, std::string* out) {
     return QvUtf16ToUtf8(std::u16string_view(path), out);
 }
 
-bool QvIsAbsolutePath(LPCWSTR path) {
-    if (!path) {
-        return false;
-    }
-    if (path[0] == u'\\' || path[0] == u'/') {
-        return true;
-    }
-    return StrChrW(path, u':') != nullptr;
-}
-
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, void* securityAttributes,
                    DWORD disposition, DWORD flagsAndAttributes, HANDLE templateFile) {
     if (!CheckPath(path)) {
