@@ -1,17 +1,23 @@
 #define QV_PLATFORM_BACKEND
 #include "platform/handle.h"
+
+#include "platform/win/handle_internal.h"
 // The system's headers last.
 #include "platform/win/windows_api.h"
 
 namespace QvPlatform {
 
-BOOL CloseHandle(HANDLE handle) {
-    // The system takes -1 for the process itself and would report success.
+bool QvWinPlausibleHandle(HANDLE handle) {
     if (!handle || handle == INVALID_HANDLE_VALUE) {
         ::SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
+        return false;
     }
-    return ::CloseHandle(handle);
+    return true;
+}
+
+BOOL CloseHandle(HANDLE handle) {
+    // The system takes -1 for the process itself and would report success.
+    return QvWinPlausibleHandle(handle) ? ::CloseHandle(handle) : FALSE;
 }
 
 }  // namespace QvPlatform

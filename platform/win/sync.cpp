@@ -4,6 +4,8 @@
 #include <atomic>
 #include <new>
 
+#include "platform/win/handle_internal.h"
+
 // The system's headers last.
 #include "platform/win/windows_api.h"
 
@@ -44,15 +46,6 @@ constexpr int kReady = 1;
     // because the Windows runtime's can miss a notify and block for good.
     while ((value = flag.load(std::memory_order_acquire)) == kBusy) ::SwitchToThread();
     return value == kReady ? Native(cs) : nullptr;
-}
-
-// Handles 0, null and -1 are no event or thread (-1 would be the process).
-bool Plausible(HANDLE handle) {
-    if (!handle || handle == INVALID_HANDLE_VALUE) {
-        ::SetLastError(ERROR_INVALID_HANDLE);
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -111,15 +104,15 @@ HANDLE CreateEventW(void* /*securityAttributes*/, BOOL manualReset, BOOL initial
 }
 
 BOOL SetEvent(HANDLE event) {
-    return Plausible(event) ? ::SetEvent(event) : FALSE;
+    return QvWinPlausibleHandle(event) ? ::SetEvent(event) : FALSE;
 }
 
 BOOL ResetEvent(HANDLE event) {
-    return Plausible(event) ? ::ResetEvent(event) : FALSE;
+    return QvWinPlausibleHandle(event) ? ::ResetEvent(event) : FALSE;
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD timeoutMs) {
-    return Plausible(handle) ? ::WaitForSingleObject(handle, timeoutMs) : WAIT_FAILED;
+    return QvWinPlausibleHandle(handle) ? ::WaitForSingleObject(handle, timeoutMs) : WAIT_FAILED;
 }
 
 }  // namespace QvPlatform

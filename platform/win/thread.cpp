@@ -3,7 +3,9 @@
 
 #include <new>
 
+#include "platform/win/handle_internal.h"
 #include "platform/win/thread_end_internal.h"
+
 // The system's headers last.
 #include "platform/win/windows_api.h"
 #undef _beginthreadex  // the runtime's own from here on
@@ -60,15 +62,6 @@ bool ValidPriority(int priority) {
            priority == THREAD_PRIORITY_IDLE || priority == THREAD_PRIORITY_TIME_CRITICAL;
 }
 
-// Null and -1 name no thread (-1 would be the process).
-bool Plausible(HANDLE handle) {
-    if (!handle || handle == INVALID_HANDLE_VALUE) {
-        ::SetLastError(ERROR_INVALID_HANDLE);
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 HANDLE CreateThread(void* securityAttributes, size_t stackSize, LPTHREAD_START_ROUTINE start,
@@ -107,11 +100,11 @@ BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode) {
         ::SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    return Plausible(thread) ? ::GetExitCodeThread(thread, exitCode) : FALSE;
+    return QvWinPlausibleHandle(thread) ? ::GetExitCodeThread(thread, exitCode) : FALSE;
 }
 
 BOOL SetThreadPriority(HANDLE thread, int priority) {
-    if (!Plausible(thread))
+    if (!QvWinPlausibleHandle(thread))
         return FALSE;
     if (!ValidPriority(priority)) {
         ::SetLastError(ERROR_INVALID_PARAMETER);
@@ -121,15 +114,16 @@ BOOL SetThreadPriority(HANDLE thread, int priority) {
 }
 
 int GetThreadPriority(HANDLE thread) {
-    return Plausible(thread) ? ::GetThreadPriority(thread) : THREAD_PRIORITY_ERROR_RETURN;
+    return QvWinPlausibleHandle(thread) ? ::GetThreadPriority(thread)
+                                        : THREAD_PRIORITY_ERROR_RETURN;
 }
 
 DWORD SuspendThread(HANDLE thread) {
-    return Plausible(thread) ? ::SuspendThread(thread) : static_cast<DWORD>(-1);
+    return QvWinPlausibleHandle(thread) ? ::SuspendThread(thread) : static_cast<DWORD>(-1);
 }
 
 DWORD ResumeThread(HANDLE thread) {
-    return Plausible(thread) ? ::ResumeThread(thread) : static_cast<DWORD>(-1);
+    return QvWinPlausibleHandle(thread) ? ::ResumeThread(thread) : static_cast<DWORD>(-1);
 }
 
 void QvSafePoint() {
