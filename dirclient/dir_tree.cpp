@@ -556,6 +556,12 @@ void CDirTree::GrowTexts() {
     return text;
 }
 
+[[gnu::always_inline]] inline DirNodeRecord::Text CDirTree::AppendTag(const char* value,
+                                                                      size_t length,
+                                                                      size_t areaSize) noexcept {
+    return value ? AppendText(value, std::min(length, areaSize - 1), 1) : DirNodeRecord::Text{};
+}
+
 // Inlined: it runs for every node of every answer.
 [[gnu::always_inline]] inline DirNodeRecord& CDirTree::StoreRecord(uint32_t nodeId) noexcept {
     const size_t position = m_order.size();
@@ -646,12 +652,8 @@ int CDirTree::AddCategory(const CategoryEntry& entry) {
     static constexpr DirTag kTags[] = {{"-v:"}, {"-t:"}, {"-c:"}, {"-i:"}, {"-gray:"}};
     TagValue tags[std::size(kTags)];
     ScanDirTags(stat.AppAttr.Buf, appLength, kTags, tags, std::size(kTags));
-    if (tags[0].value)
-        record.texts.version =
-            AppendText(tags[0].value, std::min(tags[0].length, kVersionTagArea - 1), 1);
-    if (tags[1].value)
-        record.texts.tipsText =
-            AppendText(tags[1].value, std::min(tags[1].length, kTipsTagArea - 1), 1);
+    record.texts.version = AppendTag(tags[0].value, tags[0].length, kVersionTagArea);
+    record.texts.tipsText = AppendTag(tags[1].value, tags[1].length, kTipsTagArea);
     uint32_t source = 0;
     const bool hasSource = tags[2].value && ReadCopySource(NodeKind::Category, nodeId,
                                                            tags[2].value, tags[2].length, &source);
@@ -701,12 +703,8 @@ int CDirTree::AddLeaf(const LeafEntry& entry) {
     TagValue urlTags[std::size(kUrlTags)];
     ScanDirTags(stat.VirConnUrl, strnlen(stat.VirConnUrl, sizeof(stat.VirConnUrl)), kUrlTags,
                 urlTags, std::size(kUrlTags));
-    if (urlTags[0].value)
-        record.texts.tipsText =
-            AppendText(urlTags[0].value, std::min(urlTags[0].length, kTipsTagArea - 1), 1);
-    if (urlTags[1].value)
-        record.texts.gValue =
-            AppendText(urlTags[1].value, std::min(urlTags[1].length, kGValueTagArea - 1), 1);
+    record.texts.tipsText = AppendTag(urlTags[0].value, urlTags[0].length, kTipsTagArea);
+    record.texts.gValue = AppendTag(urlTags[1].value, urlTags[1].length, kGValueTagArea);
     static constexpr DirTag kAppTags[] = {{"-c:"}, {"-gray:"}};
     TagValue appTags[std::size(kAppTags)];
     ScanDirTags(stat.AppAttr.Buf, appLength, kAppTags, appTags, std::size(kAppTags));

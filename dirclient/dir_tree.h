@@ -200,6 +200,9 @@ private:
     void GrowTexts();
     // Appends a text to the store (room was reserved) and tells where it lies.
     DirNodeRecord::Text AppendText(const void* data, size_t units, size_t unitSize) noexcept;
+    // A found tag's value, cut to fit an area of areaSize bytes with its
+    // terminator; an absent tag (null value) is an empty text.
+    DirNodeRecord::Text AppendTag(const char* value, size_t length, size_t areaSize) noexcept;
     // Appends a text of a node's array up to its terminator, at most limit
     // bytes, reading it once.
     template <size_t ArraySize>
