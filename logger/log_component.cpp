@@ -1,21 +1,21 @@
 #include "logger/log_component.h"
 
-#include <spdlog/async.h>
-#include <spdlog/async_logger.h>
+#include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 
-#include <chrono>
 #include <string_view>
-#include <thread>
+#include <utility>
 
 #include "logger/utf8_text.h"
 
 namespace Qorva {
 namespace {
 
+#if defined(_WIN32)
 // How long Shutdown waits for WriteLog calls already past the open check.
 constexpr auto kShutdownWait = std::chrono::seconds(2);
+#endif
 
 std::u16string_view LineWithoutNewline(const char16_t* text) {
     std::u16string_view line(text);
@@ -36,19 +36,20 @@ spdlog::level::level_enum SpdlogLevel(int level) {
 
 }  // namespace
 
-CLogComponent::CLogComponent(const LogSettings& settings) noexcept : m_maxLevel(settings.maxLevel) {
+CLogComponent::CLogComponent(const LogSettings& settings) noexcept
+    : m_maxLevel(settings.maxLevel)
+#if !defined(_WIN32)
+      ,
+      m_capacity(settings.queueLines == 0 ? 1 : settings.queueLines),
+      m_queueWait(settings.queueWait)
+#endif
+{
     try {
         // The system's own form of the name: UTF-16 on Windows (spdlog's
         // wide file names there), so that any name opens.
         auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
             PathFromUtf8(settings.filePath).native(), settings.maxFileBytes, settings.rotatedFiles);
-#if defined(_WIN32)
         m_logger = std::make_shared<spdlog::logger>("qorva", std::move(sink));
-#else
-        m_pool = std::make_shared<spdlog::details::thread_pool>(settings.queueLines, 1);
-        m_logger = std::make_shared<spdlog::async_logger>(
-            "qorva", std::move(sink), m_pool, spdlog::async_overflow_policy::overrun_oldest);
-#endif
         // Lines end in "\n" on every system (spdlog's Windows default is "\r\n").
         m_logger->set_formatter(std::make_unique<spdlog::pattern_formatter>(
             "%Y-%m-%d %H:%M:%S.%e %v", spdlog::pattern_time_type::local, "\n"));
@@ -56,10 +57,14 @@ CLogComponent::CLogComponent(const LogSettings& settings) noexcept : m_maxLevel(
         m_logger->flush_on(spdlog::level::trace);
         // A failing disk must not reach the host, not even as a line on stderr.
         m_logger->set_error_handler([](const std::string&) {});
+        // Open before the writer starts: it ends when it finds the component shut.
         m_open.store(true, std::memory_order_release);
+#if !defined(_WIN32)
+        m_writer = std::thread([this] { WriterLoop(); });
+#endif
     } catch (...) {
+        m_open.store(false, std::memory_order_release);
         m_logger.reset();
-        m_pool.reset();
     }
 }
 
@@ -81,6 +86,26 @@ void CLogComponent::SetAutoRelease(int flag) {
     m_autoRelease.store(flag, std::memory_order_relaxed);
 }
 
+void CLogComponent::WriteLine(Clock::time_point time, int level, const std::string& text) noexcept {
+    try {
+        std::string line = std::to_string(level);
+        line += ' ';
+        line += text;
+        m_logger->log(time, spdlog::source_loc{}, SpdlogLevel(level), line);
+    } catch (...) {
+    }
+}
+
+void CLogComponent::WriteDropped(Clock::time_point time, std::size_t count) noexcept {
+    try {
+        std::string line = std::to_string(count) + " lines were dropped: the log queue was full";
+        m_logger->log(time, spdlog::source_loc{}, spdlog::level::warn, line);
+    } catch (...) {
+    }
+}
+
+#if defined(_WIN32)
+
 int CLogComponent::WriteLog(int /*channel*/, int level, const char16_t* text) {
     if (!text || level > m_maxLevel)
         return 0;
@@ -88,8 +113,7 @@ int CLogComponent::WriteLog(int /*channel*/, int level, const char16_t* text) {
     int written = 0;
     if (m_open.load(std::memory_order_acquire)) {
         try {
-            std::string utf8 = Utf16ToUtf8Lossy(LineWithoutNewline(text));
-            m_logger->log(SpdlogLevel(level), "{} {}", level, std::string_view(utf8));
+            WriteLine(Clock::now(), level, Utf16ToUtf8Lossy(LineWithoutNewline(text)));
             written = 1;
         } catch (...) {
         }
@@ -108,22 +132,88 @@ void CLogComponent::Shutdown() noexcept {
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::yield();
     }
-    try {
-        if (m_pool && m_pool->overrun_counter() != 0) {
-            // Let the queue drain first, so this line does not push out another.
-            while (m_pool->queue_size() != 0 && std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            size_t dropped = m_pool->overrun_counter();
-            m_logger->log(spdlog::level::warn, "{} lines were dropped: the log queue was full",
-                          dropped);
-        }
-    } catch (...) {
-    }
-    // The queued lines hold the logger; destroying the pool lets its thread
-    // write them and then joins it.
     m_logger.reset();
-    m_pool.reset();
 }
+
+#else
+
+int CLogComponent::WriteLog(int /*channel*/, int level, const char16_t* text) {
+    if (!text || level > m_maxLevel)
+        return 0;
+    try {
+        QueuedLine line{Clock::now(), level, Utf16ToUtf8Lossy(LineWithoutNewline(text)), 0};
+        std::unique_lock<std::mutex> lock(m_lock);
+        if (!m_open.load(std::memory_order_relaxed))
+            return 0;
+        if (m_queue.size() >= m_capacity) {
+            if (!m_stalled) {
+                ++m_waiting;
+                bool room = m_roomMade.wait_for(lock, m_queueWait, [this] {
+                    return m_queue.size() < m_capacity || !m_open.load(std::memory_order_relaxed);
+                });
+                --m_waiting;
+                if (!m_open.load(std::memory_order_relaxed))
+                    return 0;
+                if (!room)
+                    m_stalled = true;
+            }
+            if (m_queue.size() >= m_capacity) {
+                ++m_dropped;
+                return 0;
+            }
+        }
+        line.droppedBefore = std::exchange(m_dropped, 0);
+        m_queue.push_back(std::move(line));
+        lock.unlock();
+        m_lineQueued.notify_one();
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+void CLogComponent::WriterLoop() noexcept {
+    std::unique_lock<std::mutex> lock(m_lock);
+    for (;;) {
+        m_lineQueued.wait(
+            lock, [this] { return !m_queue.empty() || !m_open.load(std::memory_order_relaxed); });
+        if (m_queue.empty())
+            break;
+        QueuedLine line = std::move(m_queue.front());
+        m_queue.pop_front();
+        if (m_stalled && m_queue.size() <= m_capacity / 2)
+            m_stalled = false;
+        bool waiters = m_waiting != 0;
+        lock.unlock();
+        if (waiters)
+            m_roomMade.notify_all();
+        if (line.droppedBefore != 0)
+            WriteDropped(line.time, line.droppedBefore);
+        WriteLine(line.time, line.level, line.text);
+        lock.lock();
+    }
+    // Lines lost after the last queued one.
+    if (std::size_t dropped = std::exchange(m_dropped, 0)) {
+        lock.unlock();
+        WriteDropped(Clock::now(), dropped);
+    }
+}
+
+void CLogComponent::Shutdown() noexcept {
+    std::lock_guard<std::mutex> shutdown(m_shutdownLock);
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!m_open.exchange(false, std::memory_order_acq_rel) && !m_writer.joinable())
+            return;
+    }
+    m_lineQueued.notify_all();
+    m_roomMade.notify_all();
+    // The writer empties the queue before it ends.
+    if (m_writer.joinable())
+        m_writer.join();
+    m_logger.reset();
+}
+
+#endif
 
 }  // namespace Qorva

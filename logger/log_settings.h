@@ -9,6 +9,7 @@
 // library, which is the host executable's directory or the one the host set
 // with QorvaSetModuleDirectory.
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -23,6 +24,10 @@ struct LogSettings {
     std::size_t maxFileBytes = 10 * 1024 * 1024;  // the file rotates at this size
     std::size_t rotatedFiles = 5;                 // older files kept: qorva.1.log ... qorva.5.log
     std::size_t queueLines = 8192;                // lines waiting for the writer thread
+    // How long a caller waits for room in a full queue before its line is
+    // dropped; after one such wait, callers drop at once until the writer
+    // has emptied half the queue, so a stuck disk costs a caller one wait.
+    std::chrono::milliseconds queueWait{100};
 };
 
 // QORVA_LOG_LEVEL's value: a decimal integer, blanks around it allowed;

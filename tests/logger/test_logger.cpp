@@ -1,10 +1,21 @@
 // The log library's component: settings, UTF-8 lines, level filter,
-// rotation, concurrent writers and a queue that never holds a caller up.
+// rotation, concurrent writers, and a full queue that holds a caller up
+// only while its writer moves and counts the lines it had to drop.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "log_test_support.h"
@@ -183,37 +194,168 @@ TEST_F(LogComponentTest, ConcurrentWritersEachLineWholeAndOnce) {
     EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines));
 }
 
-TEST_F(LogComponentTest, FullQueueDropsLinesInsteadOfBlockingAndSaysSo) {
+TEST_F(LogComponentTest, FullQueueHoldsWritersUntilThereIsRoomSoNothingIsLostAtLevel500) {
     constexpr int kThreads = 4;
-    constexpr int kLines = 20000;
-    LogSettings settings = Settings();
-    settings.queueLines = 8;
+    constexpr int kLines = 5000;
+    LogSettings settings = Settings(500);
+    settings.queueLines = 16;  // far fewer than the burst: writers wait all the time
+    // A writer that moves makes room long before this: no line may be lost.
+    settings.queueWait = std::chrono::seconds(10);
     CLogComponent log(settings);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&log] {
-            for (int i = 0; i < kLines; ++i) log.WriteLog(0, 800, u"burst\n");
+        threads.emplace_back([&log, t] {
+            for (int i = 0; i < kLines; ++i) {
+                std::string text = "writer " + std::to_string(t) + " line " + std::to_string(i);
+                std::u16string wide(text.begin(), text.end());
+                log.WriteLog(0, 500, (wide + u"\n").c_str());
+                log.WriteLog(0, 800, u"a trace above the level\n");
+            }
         });
     }
     for (std::thread& thread : threads) thread.join();
     log.Shutdown();
 
-    size_t written = 0;
-    size_t dropped = 0;
+    int next[kThreads] = {};
     for (const std::string& line : Lines()) {
-        if (line.ends_with(" 800 burst")) {
-            ++written;
-        } else {
-            unsigned long count = 0;
-            ASSERT_TRUE(HasTimestamp(line) &&
-                        std::sscanf(line.c_str() + 24, "%lu lines were dropped", &count) == 1)
-                << line;
-            ASSERT_NE(line.find("lines were dropped: the log queue was full"), std::string::npos);
-            dropped = count;
-        }
+        int writer = -1;
+        int index = -1;
+        ASSERT_TRUE(HasTimestamp(line) &&
+                    std::sscanf(line.c_str() + 24, "500 writer %d line %d", &writer, &index) == 2)
+            << line;
+        ASSERT_TRUE(writer >= 0 && writer < kThreads) << line;
+        EXPECT_EQ(index, next[writer]) << "out of order or lost before: " << line;
+        next[writer] = index + 1;
     }
-    EXPECT_EQ(written + dropped, static_cast<size_t>(kThreads * kLines));
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLines) << "writer " << t;
 }
+
+#if !defined(_WIN32)
+// A log file that holds its writer up: a FIFO that nobody reads until
+// Release, so the writer blocks once the pipe is full.
+class StuckFile {
+public:
+    explicit StuckFile(const std::filesystem::path& path) : m_path(path) {
+        if (mkfifo(path.c_str(), 0600) == 0)
+            m_reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    }
+    ~StuckFile() {
+        if (m_drain.joinable())
+            m_drain.join();
+        if (m_reader >= 0)
+            close(m_reader);
+    }
+    bool Ready() const { return m_reader >= 0; }
+    std::string Path() const { return m_path.string(); }
+
+    // Reads from now on, until the writer closes the file.
+    void Release() {
+        m_drain = std::thread([this] {
+            fcntl(m_reader, F_SETFL, fcntl(m_reader, F_GETFL) & ~O_NONBLOCK);
+            char buffer[65536];
+            for (ssize_t n; (n = read(m_reader, buffer, sizeof buffer)) != 0;) {
+                if (n > 0)
+                    m_text.append(buffer, static_cast<size_t>(n));
+                else if (errno != EINTR)
+                    break;
+            }
+        });
+    }
+    // What was read; call after the component has shut down.
+    std::vector<std::string> Lines() {
+        m_drain.join();
+        std::vector<std::string> lines;
+        std::istringstream in(m_text);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+private:
+    std::filesystem::path m_path;
+    int m_reader = -1;
+    std::thread m_drain;
+    std::string m_text;
+};
+
+// The count of "N lines were dropped: the log queue was full", or -1.
+long DroppedCount(const std::string& line) {
+    static const char kText[] = " lines were dropped: the log queue was full";
+    unsigned long count = 0;
+    if (!HasTimestamp(line) || !line.ends_with(kText) ||
+        std::sscanf(line.c_str() + 24, "%lu", &count) != 1 ||
+        line.substr(24) != std::to_string(count) + kText)
+        return -1;
+    return static_cast<long>(count);
+}
+
+TEST_F(LogComponentTest, StuckWriterHoldsTheCallerOnceAndTheGapIsCountedInItsPlace) {
+    StuckFile file(m_dir.path() / "stuck.log");
+    ASSERT_TRUE(file.Ready()) << std::strerror(errno);
+    LogSettings settings;
+    settings.filePath = file.Path();
+    settings.queueLines = 16;
+    settings.queueWait = std::chrono::milliseconds(200);
+    CLogComponent log(settings);
+    ASSERT_TRUE(log.IsOpen());
+
+    // Lines of about 1 KiB fill the pipe after a few dozen.
+    const std::string pad(1000, 'x');
+    constexpr int kBurst = 2000;
+    int queued = 0;
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBurst; ++i) {
+        std::string text = "burst " + std::to_string(i) + " " + pad + "\n";
+        queued += log.WriteLog(0, 500, std::u16string(text.begin(), text.end()).c_str());
+    }
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, settings.queueWait);
+    // One wait, not one per dropped line (that would be minutes).
+    EXPECT_LT(elapsed, std::chrono::seconds(20));
+    EXPECT_GE(queued, 16);
+    EXPECT_LT(queued, kBurst);
+
+    // Freed, the writer catches up; lines are refused until there is room.
+    file.Release();
+    int refused = 0;
+    while (log.WriteLog(0, 500, u"after the gap\n") == 0) ++refused;
+    log.Shutdown();
+
+    std::vector<std::string> lines = file.Lines();
+    ASSERT_EQ(lines.size(), static_cast<size_t>(queued) + 2);
+    for (int i = 0; i < queued; ++i) {
+        std::string expected = "500 burst " + std::to_string(i) + " " + pad;
+        ASSERT_TRUE(HasTimestamp(lines[i]) && lines[i].substr(24) == expected) << lines[i];
+    }
+    EXPECT_EQ(DroppedCount(lines[queued]), kBurst - queued + refused) << lines[queued];
+    EXPECT_EQ(lines[queued + 1].substr(24), "500 after the gap");
+}
+
+TEST_F(LogComponentTest, LinesLostAtTheEndAreCountedWhenTheLogShutsDown) {
+    StuckFile file(m_dir.path() / "stuck.log");
+    ASSERT_TRUE(file.Ready()) << std::strerror(errno);
+    LogSettings settings;
+    settings.filePath = file.Path();
+    settings.queueLines = 4;
+    settings.queueWait = std::chrono::milliseconds(50);
+    CLogComponent log(settings);
+    const std::string filler = "filler " + std::string(4000, 'y') + "\n";
+    const std::u16string line(filler.begin(), filler.end());
+    int queued = 0;
+    int dropped = 0;
+    while (dropped < 10) {
+        if (log.WriteLog(0, 300, line.c_str()))
+            ++queued;
+        else
+            ++dropped;
+    }
+    file.Release();
+    log.Shutdown();
+
+    std::vector<std::string> lines = file.Lines();
+    ASSERT_EQ(lines.size(), static_cast<size_t>(queued) + 1);
+    EXPECT_EQ(DroppedCount(lines.back()), 10) << lines.back();
+}
+#endif
 
 }  // namespace
 }  // namespace Qorva
