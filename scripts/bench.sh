@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-cmake -S . -B build -G Ninja
+bash scripts/configure.sh build
 cmake --build build -j "$(nproc)"
 for program in build/bin/bench_*; do
   echo "# $(basename "$program")"

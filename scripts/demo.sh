@@ -1,16 +1,14 @@
 #!/usr/bin/env bash
-# The demo: builds the tree as the test command does, serves
-# examples/tree.json with dirserver on a free loopback port, writes a module
-# directory (enciphered settings and a server list naming that port), fetches
-# the directory with dirclient and shows it. Exits with dirclient's code.
+# The demo: installs the build packages (scripts/setup.sh build), configures
+# build/ as the test command does and builds the library and the three tools
+# there, serves examples/tree.json with dirserver on a free loopback port,
+# writes a module directory (enciphered settings and a server list naming
+# that port), fetches the directory with dirclient and shows it. Exits with
+# dirclient's code.
 #   scripts/demo.sh [dirclient options, e.g. --json or --trace]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-werror=OFF
-[ "${CI:-}" = "true" ] && werror=ON
-cmake -S . -B build -G Ninja -DQORVA_WERROR=$werror > /dev/null
-cmake --build build -j "$(nproc)" > /dev/null
+bash scripts/setup.sh build
 
 work=$(mktemp -d)
 server_pid=
@@ -22,6 +20,17 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+echo "demo: configuring build/"
+if ! bash scripts/configure.sh build > "$work/configure.log" 2>&1; then
+  cat "$work/configure.log" >&2
+  echo "demo: configuring build/ failed" >&2
+  exit 1
+fi
+# Ninja's own progress line; the test command builds the rest.
+echo "demo: building the library and the tools in build/"
+cmake --build build -j "${QORVA_JOBS:-$(nproc)}" --target dirinfo qorva_log dirclient dirserver qcfg
+echo "demo: built build/bin/libdirinfo.so, Qorva/log.so, dirclient, dirserver and qcfg"
 
 # The first line dirserver prints names the port it picked.
 mkfifo "$work/listening"

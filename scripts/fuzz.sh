@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 bash scripts/setup.sh
-CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DQORVA_FUZZ=ON
+CC=clang-14 CXX=clang++-14 bash scripts/configure.sh build-fuzz -DQORVA_FUZZ=ON
 # The machine is shared: at most 8 jobs (QORVA_JOBS lowers it).
 jobs=${QORVA_JOBS:-8}
 [ "$jobs" -gt 8 ] && jobs=8

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Set-up, configure, build and run every test suite.
+# Set-up (scripts/setup.sh: the build and the test packages), configure
+# (scripts/configure.sh), build and run every test suite.
 #   scripts/test.sh            the normal build in build/
 #   scripts/test.sh sanitize   AddressSanitizer + UndefinedBehaviorSanitizer in build-asan/
 #   scripts/test.sh tsan       ThreadSanitizer in build-tsan/
@@ -9,7 +10,7 @@
 #                              cross-built with mingw-w64 in build-windows/,
 #                              the suites run under Wine (scripts/wine-ctest.sh)
 # QORVA_JOBS sets the parallel jobs (default: every core); ccache is used
-# when present.
+# when present. After the demo, only what it did not build is built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-normal}
@@ -22,7 +23,7 @@ else
   bash scripts/setup.sh
 fi
 case "$mode" in
-  normal)   dir=build;      flags=() ;;
+  normal)   dir=build;      flags=() ;;  # as the demo configures it
   # -O1 with line tables only: quick to build, still readable stack traces.
   sanitize) dir=build-asan; flags=(-DQORVA_SANITIZE=ON -DQORVA_BENCH=OFF
                                    -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1") ;;
@@ -34,15 +35,10 @@ case "$mode" in
   *) echo "usage: scripts/test.sh [normal|sanitize|tsan|fuzz-replay|windows]" >&2; exit 2 ;;
 esac
 jobs=${QORVA_JOBS:-$(nproc)}
-if command -v ccache >/dev/null; then
-  flags+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-fi
-werror=OFF
-[ "${CI:-}" = "true" ] && werror=ON
 if [ "$mode" = fuzz-replay ]; then
   # Seconds: each target runs every seed once; a crash or a broken check
   # fails the run.
-  CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DQORVA_FUZZ=ON "${flags[@]}"
+  CC=clang-14 CXX=clang++-14 bash scripts/configure.sh build-fuzz -DQORVA_FUZZ=ON
   cmake --build build-fuzz -j "$jobs"
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
   export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/fuzz/lsan.supp}
@@ -60,7 +56,7 @@ if [ "$mode" = fuzz-replay ]; then
   done
   exit $status
 fi
-cmake -S . -B "$dir" -G Ninja -DQORVA_WERROR=$werror "${flags[@]}"
+bash scripts/configure.sh "$dir" "${flags[@]}"
 cmake --build "$dir" -j "$jobs"
 if [ "$mode" = windows ]; then
   exec bash scripts/wine-ctest.sh "$dir" -j "$jobs"
