@@ -7,6 +7,9 @@
 #   P/include/dirinfo/*.h               the public headers
 #   P/lib/cmake/DirInfo/                find_package(DirInfo CONFIG): DirInfo::dirinfo
 #   P/lib/pkgconfig/dirinfo.pc          pkg-config dirinfo
+#   P/share/dirinfo/                    the examples: tree.json for dirserver, the
+#                                       settings sources (*.xml) and the same
+#                                       enciphered under the default key (*.cfg)
 # The log library is not linked by anything: the library loads it from
 # <module directory>/Qorva/log.so, so a host links or copies
 # P/lib/dirinfo/Qorva into its module directory (docs/host-guide.md).
@@ -31,6 +34,14 @@ install(CODE "
 
 file(GLOB qorva_public_headers ${CMAKE_SOURCE_DIR}/include/*.h)
 install(FILES ${qorva_public_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/dirinfo COMPONENT development)
+
+# So that a user with only the prefix can start (docs/operators.md).
+install(FILES ${CMAKE_SOURCE_DIR}/examples/tree.json
+              ${CMAKE_SOURCE_DIR}/examples/commonconfig.xml
+              ${CMAKE_SOURCE_DIR}/examples/commonconfig.cfg
+              ${CMAKE_SOURCE_DIR}/examples/dirsystemconfig.xml
+              ${CMAKE_SOURCE_DIR}/examples/dirsystemconfig.cfg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/dirinfo COMPONENT runtime)
 
 install(EXPORT DirInfoTargets NAMESPACE DirInfo:: DESTINATION ${QORVA_INSTALL_CMAKEDIR}
         COMPONENT development)

@@ -13,7 +13,9 @@
 #include <system_error>
 #include <vector>
 
+#include "dirinfo_text.h"
 #include "platform/socket.h"
+#include "proxy_settings.h"
 #include "tests/support/child_process.h"
 #include "tests/support/peer_server.h"
 #include "tests/support/test_support.h"
@@ -324,12 +326,21 @@ TEST_F(HostsTest, InstalledPackageBuildsAndRunsHosts) {
     ASSERT_EQ(step({QORVA_CMAKE_COMMAND, "--install", QORVA_BUILD_DIR, "--prefix", prefix}).code,
               0);
     // The layout hosts rely on.
-    for (const char* file :
-         {"lib/libdirinfo.so", "lib/libdirinfo.so.2", "lib/libdirinfo.so.2.5.0",
-          "lib/dirinfo/Qorva/log.so", "bin/Qorva/log.so", "bin/dirclient", "bin/dirserver",
-          "bin/qcfg", "include/dirinfo/dirinfo.h", "include/dirinfo/qorva_host.h",
-          "lib/cmake/DirInfo/DirInfoConfig.cmake", "lib/pkgconfig/dirinfo.pc"}) {
+    for (const char* file : {"lib/libdirinfo.so", "lib/libdirinfo.so.2", "lib/libdirinfo.so.2.5.0",
+                             "lib/dirinfo/Qorva/log.so", "bin/Qorva/log.so", "bin/dirclient",
+                             "bin/dirserver", "bin/qcfg", "include/dirinfo/dirinfo.h",
+                             "include/dirinfo/qorva_host.h", "include/dirinfo/dirinfo_text.h",
+                             "lib/cmake/DirInfo/DirInfoConfig.cmake", "lib/pkgconfig/dirinfo.pc"}) {
         EXPECT_TRUE(fs::exists(prefix + "/" + file)) << file;
+    }
+    // The examples, the same bytes as in this tree.
+    for (const char* file : {"tree.json", "commonconfig.xml", "commonconfig.cfg",
+                             "dirsystemconfig.xml", "dirsystemconfig.cfg"}) {
+        SCOPED_TRACE(file);
+        const std::string installed = prefix + "/share/dirinfo/" + file;
+        ASSERT_TRUE(fs::exists(installed));
+        EXPECT_EQ(QorvaTest::ReadFileText(installed),
+                  QorvaTest::ReadFileText(std::string(QORVA_SOURCE_DIR "/examples/") + file));
     }
     // Every installed header compiles alone from the installed folder, with
     // no path into this tree; qorva_host.h also as C.
@@ -399,7 +410,110 @@ TEST_F(HostsTest, InstalledPackageBuildsAndRunsHosts) {
     EXPECT_EQ(fetched.code, 0) << Describe(dirclient, fetched);
     EXPECT_NE(fetched.out.find("248 nodes from 127.0.0.1:"), std::string::npos)
         << Describe(dirclient, fetched);
+
+    // From the prefix alone, as docs/operators.md starts: the installed
+    // dirserver serves the installed tree, the installed settings are
+    // copied into a home as they are.
+    const std::string share = prefix + "/share/dirinfo";
+    QorvaTest::ChildProcess server;
+    ASSERT_TRUE(
+        server.Start({prefix + "/bin/dirserver", "--tree", share + "/tree.json", "--port", "0"},
+                     m_scratch.File("installed_dirserver.log")));
+    std::string line;
+    ASSERT_TRUE(server.ReadLine(&line));
+    const int port = QorvaTest::ListeningPort(line);
+    ASSERT_GT(port, 0) << line;
+    const std::string operatorHome = m_scratch.File("operator_home");
+    fs::create_directories(operatorHome + "/config");
+    for (const char* file : {"commonconfig.cfg", "dirsystemconfig.cfg"})
+        fs::copy_file(share + "/" + file, operatorHome + "/config/" + file);
+    ASSERT_TRUE(QorvaTest::WriteFileText(operatorHome + "/config/dirserver.xml", ServerList(port)));
+    const std::vector<std::string> fromShare = {prefix + "/bin/dirclient", "--home", operatorHome};
+    const RunResult shared = RunProgram(fromShare, scratch);
+    EXPECT_EQ(shared.code, 0) << Describe(fromShare, shared);
+    EXPECT_NE(shared.out.find("248 nodes from 127.0.0.1:" + std::to_string(port)),
+              std::string::npos)
+        << Describe(fromShare, shared);
+    EXPECT_EQ(server.Stop(), 0);
 }
 #endif
+
+// The installed UTF-16 helper: round trips, and malformed input refused
+// with the output left as it was.
+TEST(DirinfoText, ConvertsBetweenUtf8AndUtf16AndRefusesMalformedText) {
+    struct Case {
+        std::string utf8;
+        std::u16string utf16;
+    } valid[] = {
+        {"", u""},
+        {"dir1.example.net", u"dir1.example.net"},
+        {"w\xc3\xb6rld", u"w\u00f6rld"},
+        {"\xe7\x94\xb5\xe4\xbf\xa1", u"\u7535\u4fe1"},
+        {"\xf0\x9f\x98\x80", u"\U0001F600"},
+        {"\xef\xbf\xbf\xf4\x8f\xbf\xbf", u"\uFFFF\U0010FFFF"},
+    };
+    for (const Case& c : valid) {
+        SCOPED_TRACE(c.utf8);
+        std::u16string wide = u"old";
+        EXPECT_TRUE(dirinfo::Utf8ToUtf16(c.utf8, &wide));
+        EXPECT_EQ(wide, c.utf16);
+        std::string narrow = "old";
+        EXPECT_TRUE(dirinfo::Utf16ToUtf8(c.utf16, &narrow));
+        EXPECT_EQ(narrow, c.utf8);
+        EXPECT_TRUE(dirinfo::Utf16ToUtf8(c.utf16.c_str(), &narrow));
+        EXPECT_EQ(narrow, c.utf8);
+    }
+    const char* const badUtf8[] = {
+        "\x80",              // a continuation byte alone
+        "a\xc3",             // cut
+        "\xc3\x28",          // no continuation
+        "\xc0\xaf",          // overlong "/"
+        "\xe0\x80\xaf",      // overlong, three bytes
+        "\xed\xa0\x80",      // a surrogate
+        "\xf4\x90\x80\x80",  // above U+10FFFF
+        "\xff",
+    };
+    for (const char* text : badUtf8) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        std::u16string wide = u"old";
+        EXPECT_FALSE(dirinfo::Utf8ToUtf16(text, &wide));
+        EXPECT_EQ(wide, u"old");
+    }
+    const std::u16string badUtf16[] = {std::u16string(1, char16_t(0xD800)),
+                                       std::u16string(1, char16_t(0xDC00)) + u"x",
+                                       u"a" + std::u16string(1, char16_t(0xD83D)) + u"b"};
+    for (const std::u16string& text : badUtf16) {
+        std::string narrow = "old";
+        EXPECT_FALSE(dirinfo::Utf16ToUtf8(text, &narrow));
+        EXPECT_EQ(narrow, "old");
+    }
+    // A fixed field converts up to its zero or its end; null is empty.
+    const char16_t field[4] = {u'a', u'b', 0, u'c'};
+    std::string narrow;
+    EXPECT_TRUE(dirinfo::Utf16ToUtf8(field, 4, &narrow));
+    EXPECT_EQ(narrow, "ab");
+    EXPECT_TRUE(dirinfo::Utf16ToUtf8(field, 1, &narrow));
+    EXPECT_EQ(narrow, "a");
+    EXPECT_TRUE(dirinfo::Utf16ToUtf8(static_cast<const char16_t*>(nullptr), &narrow));
+    EXPECT_EQ(narrow, "");
+}
+
+TEST(DirinfoText, CopiesIntoAFieldOnlyWhatFits) {
+    ProxySettings proxy{};
+    EXPECT_TRUE(dirinfo::CopyUtf16(proxy.szProxyHost, u"proxy.example.net"));
+    EXPECT_EQ(std::u16string(proxy.szProxyHost), u"proxy.example.net");
+    EXPECT_TRUE(dirinfo::CopyUtf16(proxy.szProxyHost, std::u16string(31, u'h')));
+    EXPECT_EQ(std::u16string(proxy.szProxyHost), std::u16string(31, u'h'));
+    // 32 characters and their zero do not fit in 32: the field stays.
+    EXPECT_FALSE(dirinfo::CopyUtf16(proxy.szProxyHost, std::u16string(32, u'x')));
+    EXPECT_EQ(std::u16string(proxy.szProxyHost), std::u16string(31, u'h'));
+    EXPECT_FALSE(dirinfo::CopyUtf16(proxy.szUserName, std::u16string(u"a\0b", 3)));
+    EXPECT_EQ(proxy.szUserName[0], 0);
+    char16_t small[3] = {u'k', u'e', 0};
+    EXPECT_FALSE(dirinfo::CopyUtf16(small, 3, u"abc"));
+    EXPECT_EQ(std::u16string(small), u"ke");
+    EXPECT_TRUE(dirinfo::CopyUtf16(small, 3, u""));
+    EXPECT_EQ(small[0], 0);
+}
 
 }  // namespace
