@@ -1,6 +1,8 @@
 #include "config/txml_document.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/wstring.h"
 
@@ -181,6 +183,35 @@ std::unique_ptr<TiXmlDocument> ParseTXMLBytes(const unsigned char* bytes, size_t
         *intact = false;
     }
     return document;
+}
+
+std::string DescribeTXMLProblem(const std::string& text, int maxDepth) {
+    const size_t length = strnlen(text.data(), text.size());
+    if (length == 0) {
+        return "no XML text (the file is empty)";
+    }
+    std::vector<char> buffer(length + kTextPadding, 0);
+    std::memcpy(buffer.data(), text.data(), length);
+    if (!TXMLNestingWithin(buffer.data(), buffer.size(), maxDepth)) {
+        return "elements nested deeper than " + std::to_string(maxDepth) + " levels";
+    }
+    TiXmlDocument document;
+    document.Parse(buffer.data());
+    if (document.Error()) {
+        std::string what = document.ErrorDesc() != nullptr ? document.ErrorDesc() : "not XML";
+        if (!what.empty() && what.back() == '.') {
+            what.pop_back();
+        }
+        if (document.ErrorRow() <= 0) {
+            return what;
+        }
+        return "line " + std::to_string(document.ErrorRow()) + ", column " +
+               std::to_string(document.ErrorCol()) + ": " + what;
+    }
+    if (!DeclarationsAreSound(document)) {
+        return "an XML declaration with a quote or angle bracket in its values";
+    }
+    return std::string();
 }
 
 bool PrintTXMLDocument(const TiXmlDocument& document, const unsigned char* key,
