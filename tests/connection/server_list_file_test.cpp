@@ -113,7 +113,7 @@ TEST_F(ServerListFileTest, ReadsTheListWithItsLimits) {
          60000,
          300000},
         {"a missing port is 0",
-         List("count=\"1\"", Servers(1) + "<portlist count=\"3\" port1=\" 81 \" port3=\"83x\"/>"),
+         List("count=\"1\"", Servers(1) + "<portlist count=\"3\" port1=\" 81 \" port3=\"83\"/>"),
          1,
          1,
          3,
