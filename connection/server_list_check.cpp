@@ -258,7 +258,7 @@ std::string ServerListSyntaxProblem(const std::string& text, int* line) {
         what.pop_back();
     }
     *line = document.ErrorRow();
-    return "not well-formed XML: column " + std::to_string(document.ErrorCol()) + ": " + what;
+    return "not well-formed XML (column " + std::to_string(document.ErrorCol()) + "): " + what;
 }
 
 std::vector<ServerListProblem> CheckServerListText(const std::string& text,
