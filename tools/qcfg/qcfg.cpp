@@ -147,6 +147,13 @@ std::u16string Wide(const std::string& utf8) {
 // The whole file; false with the system's reason ("No such file or
 // directory", "Is a directory", ...) in *reason.
 bool ReadFileBytes(const std::string& path, std::string* out, std::string* reason) {
+    // Told first: opening a directory fails on some systems with a reason
+    // that does not say so, and succeeds on others.
+    std::error_code ignored;
+    if (std::filesystem::is_directory(std::filesystem::u8path(path), ignored)) {
+        *reason = std::strerror(EISDIR);
+        return false;
+    }
     errno = 0;
 #if defined(_WIN32)
     const std::u16string wide = Wide(path);
@@ -156,12 +163,6 @@ bool ReadFileBytes(const std::string& path, std::string* out, std::string* reaso
 #endif
     if (file == nullptr) {
         *reason = errno != 0 ? std::strerror(errno) : "cannot be opened";
-        return false;
-    }
-    std::error_code ignored;
-    if (std::filesystem::is_directory(std::filesystem::u8path(path), ignored)) {
-        std::fclose(file);
-        *reason = std::strerror(EISDIR);  // as reading one says on the systems that open it
         return false;
     }
     out->clear();
