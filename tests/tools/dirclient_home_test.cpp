@@ -239,11 +239,19 @@ TEST_F(DirClientHome, ServerListProblemsNameFileAndLine) {
          {"dirclient: " + list + ":5: portlist: port1=\"" + std::to_string(m_port) +
           "abc\" is no port number (0 to 65535); the list is refused"},
          false},
+        {"no list",
+         "",
+         {"dirclient: " + list + ": missing, and there is no " + list + ".backup either",
+          "dirclient: OnDirResult(-1)"},
+         false},
         {"a good list", List(m_port), {}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(QorvaTest::WriteFileText(list, c.text));
+        if (c.text.empty())
+            fs::remove(list);
+        else
+            ASSERT_TRUE(QorvaTest::WriteFileText(list, c.text));
         const ClientRun run = Client({});
         for (const std::string& message : c.messages)
             EXPECT_NE(run.err.find(message), std::string::npos) << message << "\n" << run.err;

@@ -275,6 +275,11 @@ int CheckHome(const fs::path& home, size_t* listProblems) {
     for (const std::string& line : problems) std::fprintf(stderr, "dirclient: %s\n", line.c_str());
     *listProblems = problems.size();
     std::error_code code;
+    if (!fs::exists(list, code) && !fs::exists(config / "dirserver.xml.backup", code)) {
+        std::fprintf(stderr, "dirclient: %s: missing, and there is no %s.backup either\n",
+                     list.string().c_str(), list.string().c_str());
+        ++*listProblems;
+    }
     if (syntaxError && fs::exists(config / "dirserver.xml.backup", code)) {
         std::fprintf(stderr,
                      "dirclient: the library keeps %s as %s.broken and reads %s.backup in its "
