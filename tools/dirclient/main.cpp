@@ -250,7 +250,8 @@ void SetQuietLogLevel() {
 // The settings files and the server list of DIR/config, checked before the
 // fetch. -1 when the fetch may go on, else the exit code.
 int CheckHome(const fs::path& home, size_t* listProblems) {
-    const fs::path config = home / "config";
+    // Shown with the system's separators.
+    const fs::path config = (home / "config").make_preferred();
     unsigned char key[16] = {};
     std::string why;
     if (!SettingsKey(key, &why)) {
