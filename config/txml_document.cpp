@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "config/txml_problem.h"
 #include "platform/wstring.h"
 
 namespace Qorva {
@@ -186,28 +187,15 @@ std::unique_ptr<TiXmlDocument> ParseTXMLBytes(const unsigned char* bytes, size_t
 }
 
 std::string DescribeTXMLProblem(const std::string& text, int maxDepth) {
-    const size_t length = strnlen(text.data(), text.size());
-    if (length == 0) {
-        return "no XML text (the file is empty)";
+    TXMLTextProblem problem;
+    if (FindTXMLTextProblem(text, maxDepth, &problem)) {
+        return TXMLProblemText(problem);
     }
+    const size_t length = strnlen(text.data(), text.size());
     std::vector<char> buffer(length + kTextPadding, 0);
     std::memcpy(buffer.data(), text.data(), length);
-    if (!TXMLNestingWithin(buffer.data(), buffer.size(), maxDepth)) {
-        return "elements nested deeper than " + std::to_string(maxDepth) + " levels";
-    }
     TiXmlDocument document;
     document.Parse(buffer.data());
-    if (document.Error()) {
-        std::string what = document.ErrorDesc() != nullptr ? document.ErrorDesc() : "not XML";
-        if (!what.empty() && what.back() == '.') {
-            what.pop_back();
-        }
-        if (document.ErrorRow() <= 0) {
-            return what;
-        }
-        return "line " + std::to_string(document.ErrorRow()) + ", column " +
-               std::to_string(document.ErrorCol()) + ": " + what;
-    }
     if (!DeclarationsAreSound(document)) {
         return "an XML declaration with a quote or angle bracket in its values";
     }

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "config/txml_nesting.h"
+#include "config/txml_problem.h"
 
 namespace Qorva {
 namespace {
@@ -238,27 +238,16 @@ bool ParseServerListPort(const std::u16string& value, int* port) {
 }
 
 std::string ServerListSyntaxProblem(const std::string& text, int* line) {
-    *line = 0;
-    const size_t length = strnlen(text.data(), text.size());
-    if (length == 0) {
-        return "the file is empty";
-    }
-    std::vector<char> buffer(length + 8, 0);
-    std::memcpy(buffer.data(), text.data(), length);
-    if (!TXMLNestingWithin(buffer.data(), buffer.size(), kMaxDepth)) {
-        return "elements nested deeper than 256 levels";
-    }
-    TiXmlDocument document;
-    document.Parse(buffer.data());
-    if (!document.Error()) {
+    TXMLTextProblem problem;
+    if (!FindTXMLTextProblem(text, kMaxDepth, &problem)) {
+        *line = 0;
         return std::string();
     }
-    std::string what = document.ErrorDesc() != nullptr ? document.ErrorDesc() : "not XML";
-    if (!what.empty() && what.back() == '.') {
-        what.pop_back();
+    *line = problem.line;
+    if (problem.line <= 0) {
+        return problem.what;
     }
-    *line = document.ErrorRow();
-    return "not well-formed XML (column " + std::to_string(document.ErrorCol()) + "): " + what;
+    return "not well-formed XML (column " + std::to_string(problem.column) + "): " + problem.what;
 }
 
 std::vector<ServerListProblem> CheckServerListText(const std::string& text,

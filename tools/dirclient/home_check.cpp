@@ -1,7 +1,5 @@
 #include "tools/dirclient/home_check.h"
 
-#include <tinyxml.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,7 +7,7 @@
 
 #include "config/config_key.h"
 #include "config/tea_cipher.h"
-#include "config/txml_nesting.h"
+#include "config/txml_problem.h"
 #include "connection/server_list_check.h"
 
 namespace DirClient {
@@ -21,22 +19,9 @@ constexpr int kMaxDepth = 256;
 // The XML library's complaint about a text, with its line and column; ""
 // when it is well-formed.
 std::string XmlProblem(const std::string& text) {
-    std::vector<char> buffer(text.begin(), text.end());
-    buffer.resize(strnlen(buffer.data(), buffer.size()));
-    if (buffer.empty())
-        return "no XML text";
-    buffer.resize(buffer.size() + 8, '\0');
-    if (!Qorva::TXMLNestingWithin(buffer.data(), buffer.size(), kMaxDepth))
-        return "elements nested deeper than 256 levels";
-    TiXmlDocument document;
-    document.Parse(buffer.data());
-    if (!document.Error())
-        return std::string();
-    std::string what = document.ErrorDesc() ? document.ErrorDesc() : "not XML";
-    if (!what.empty() && what.back() == '.')
-        what.pop_back();
-    return "line " + std::to_string(document.ErrorRow()) + ", column " +
-           std::to_string(document.ErrorCol()) + ": " + what;
+    Qorva::TXMLTextProblem problem;
+    return Qorva::FindTXMLTextProblem(text, kMaxDepth, &problem) ? Qorva::TXMLProblemText(problem)
+                                                                 : std::string();
 }
 
 }  // namespace
@@ -122,10 +107,9 @@ std::vector<std::string> CheckServerList(const std::string& path, const std::str
     std::string text, why;
     if (!ReadWholeFile(path, &text, &why))
         return lines;
+    int line = 0;
+    *syntaxError = !Qorva::ServerListSyntaxProblem(text, &line).empty();
     for (const Qorva::ServerListProblem& problem : Qorva::CheckServerListText(text, section)) {
-        if (problem.what.rfind("not well-formed XML", 0) == 0 ||
-            problem.what == "the file is empty")
-            *syntaxError = true;
         lines.push_back(path + (problem.line > 0 ? ":" + std::to_string(problem.line) : "") + ": " +
                         problem.what);
     }
