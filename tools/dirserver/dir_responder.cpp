@@ -83,8 +83,9 @@ std::string FaultModeHelp(const std::string& indent) {
     for (const FaultName& entry : kFaultNames) width = std::max(width, std::strlen(entry.name));
     std::string text;
     for (const FaultName& entry : kFaultNames) {
+        // A row without its help line still lists its name.
         text += indent + entry.name + std::string(width + 2 - std::strlen(entry.name), ' ') +
-                entry.help + "\n";
+                (entry.help != nullptr ? entry.help : "") + "\n";
     }
     return text;
 }
