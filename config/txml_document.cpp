@@ -1,7 +1,10 @@
 #include "config/txml_document.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "config/txml_problem.h"
 #include "platform/wstring.h"
 
 namespace Qorva {
@@ -181,6 +184,22 @@ std::unique_ptr<TiXmlDocument> ParseTXMLBytes(const unsigned char* bytes, size_t
         *intact = false;
     }
     return document;
+}
+
+std::string DescribeTXMLProblem(const std::string& text, int maxDepth) {
+    TXMLTextProblem problem;
+    if (FindTXMLTextProblem(text, maxDepth, &problem)) {
+        return TXMLProblemText(problem);
+    }
+    const size_t length = strnlen(text.data(), text.size());
+    std::vector<char> buffer(length + kTextPadding, 0);
+    std::memcpy(buffer.data(), text.data(), length);
+    TiXmlDocument document;
+    document.Parse(buffer.data());
+    if (!DeclarationsAreSound(document)) {
+        return "an XML declaration with a quote or angle bracket in its values";
+    }
+    return std::string();
 }
 
 bool PrintTXMLDocument(const TiXmlDocument& document, const unsigned char* key,

@@ -46,6 +46,12 @@ std::unique_ptr<TiXmlDocument> ParseTXMLBytes(const unsigned char* bytes, size_t
                                               const unsigned char* key, ISymmetryCrypt* cipher,
                                               bool* intact);
 
+// Why a text (up to its first zero byte) is no well-formed document, as
+// "line L, column C: WHAT" with the XML library's own description, or
+// "nested deeper than N levels"; "" when it is well-formed. Lines count from
+// 1; CR LF and a lone CR end a line as LF does.
+std::string DescribeTXMLProblem(const std::string& text, int maxDepth = kTXMLMaxDepth);
+
 // A new document holding only the declaration version "1.0", encoding "UTF-8".
 std::unique_ptr<TiXmlDocument> NewTXMLDocument();
 

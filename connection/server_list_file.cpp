@@ -4,8 +4,10 @@
 #include <cstring>
 #include <string>
 
+#include "connection/server_list_check.h"
 #include "platform/file.h"
 #include "platform/ini.h"
+#include "platform/last_error.h"
 #include "platform/module.h"
 #include "platform/wstring.h"
 #include "runtime/helpers/file_operator.h"
@@ -48,8 +50,96 @@ std::u16string Numbered(const char16_t* prefix, int i) {
     return std::u16string(prefix) + std::u16string(digits.begin(), digits.end());
 }
 
+// The path as the system writes it (its own separators), for log lines.
+std::u16string Shown(LPCWSTR path) {
+    std::string native;
+    std::u16string shown;
+    if (!QvNativePath(path, &native) || !QvUtf8ToUtf16(native, &shown)) {
+        return path;
+    }
+    return shown;
+}
+
+// Why the file did not load: the system's reason when it cannot be read,
+// else the XML problem with its line.
+std::string LoadFailureReason(const std::string* text, DWORD readError, bool enciphered) {
+    if (enciphered) {
+        return "an enciphered list that cannot be read, does not decipher or is not XML";
+    }
+    if (text == nullptr) {
+        switch (readError) {
+            case ERROR_FILE_NOT_FOUND:
+            case ERROR_PATH_NOT_FOUND:
+                return "no such file";
+            case ERROR_ACCESS_DENIED:
+                return "access denied";
+            default:
+                return "it cannot be read (error " + std::to_string(readError) + ")";
+        }
+    }
+    int line = 0;
+    const std::string problem = ServerListSyntaxProblem(*text, &line);
+    if (problem.empty()) {
+        return "not a document the parser takes";
+    }
+    return line > 0 ? "line " + std::to_string(line) + ": " + problem : problem;
+}
+
+bool IsEnciphered(LPCWSTR path) {
+    char16_t extension[16];
+    return Files::GetExtension(path, extension, 16) && Text::EqualsNoCase(extension, u"xmlz");
+}
+
+// The plain text of the list, when it is a plain file that can be read.
+bool ReadPlainList(LPCWSTR path, std::string* text) {
+    return !IsEnciphered(path) && QvReadWholeFile(path, text);
+}
+
+// One error line per problem, "PATH:LINE: what", so the person who wrote the
+// file finds the place.
+void LogProblems(LPCWSTR path, LPCWSTR section) {
+    std::string text;
+    if (!ReadPlainList(path, &text)) {
+        return;
+    }
+    std::string sectionName;
+    QvUtf16ToUtf8(section, &sectionName);
+    const std::u16string shown = Shown(path);
+    for (const ServerListProblem& problem : CheckServerListText(text, sectionName)) {
+        std::u16string what;
+        QvUtf8ToUtf16(problem.what, &what);
+        Log::LogError(u"[CConnectorManager::LoadServerInfo]%s:%d: %s", shown.c_str(), problem.line,
+                      what.c_str());
+    }
+}
+
+// Before the backup replaces a list that did not load, the operator's file
+// is kept beside it as PATH.broken. false when it could not be kept: then
+// the file is not replaced either.
+bool KeepBrokenList(LPCWSTR path, const std::u16string& backup) {
+    if (GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES ||
+        GetFileAttributesW(backup.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        return true;  // nothing to keep, or nothing that would replace it
+    }
+    const std::u16string broken = std::u16string(path) + u".broken";
+    MakeWritable(broken.c_str());
+    if (!CopyFileW(path, broken.c_str(), FALSE)) {
+        const DWORD error = GetLastError();
+        Log::LogError(
+            u"[CConnectorManager::LoadServerInfo]%s cannot be kept as %s (error %u); it is not "
+            u"replaced by its backup",
+            Shown(path).c_str(), Shown(broken.c_str()).c_str(), unsigned(error));
+        return false;
+    }
+    Log::LogError(u"[CConnectorManager::LoadServerInfo]%s is kept as %s; %s replaces it",
+                  Shown(path).c_str(), Shown(broken.c_str()).c_str(),
+                  Shown(backup.c_str()).c_str());
+    return true;
+}
+
 // Steps 3-5 inside "Server": the section's attributes, the servers and the
-// port list. false when the section or a positive count is missing.
+// port list. false when the section or a positive count is missing, or when
+// a port is no number (a port "70abc" would otherwise be read as 70).
 bool ReadSection(ITinyXMLParser* parser, LPCWSTR section, ServerTable* table) {
     char16_t value[kValueChars];
     if (!parser->FindElem(section) || !Attribute(parser, u"count", value)) {
@@ -100,8 +190,10 @@ bool ReadSection(ITinyXMLParser* parser, LPCWSTR section, ServerTable* table) {
         // Above 9 counts as 10; a negative count as none.
         const int n = listed > 9 ? kMaxPortListCount : std::max(listed, 0);
         for (int i = 1; i <= n; ++i) {
-            if (Attribute(parser, Numbered(u"port", i).c_str(), value)) {
-                ports[i - 1] = Text::ToInt(value);
+            if (Attribute(parser, Numbered(u"port", i).c_str(), value) &&
+                !ParseServerListPort(value, &ports[i - 1])) {
+                parser->OutOfElem();
+                return false;
             }
         }
         if (n > 0) {
@@ -131,9 +223,17 @@ ServerListRead ReadServerListFile(TQorvaPtr<ITinyXMLParser>& parser, LPCWSTR pat
     if (!LoadDocument(parser.Get(), path)) {
         // The failed component may hold half a document; start afresh.
         parser.CreateInstance(TXMLParserComponentID);
-        Log::LogError(u"[CConnectorManager::LoadServerInfo]Load File %s fail!", path);
+        std::string text;
+        const bool readable = ReadPlainList(path, &text);
+        const DWORD readError = readable ? 0 : GetLastError();
+        const std::string reason =
+            LoadFailureReason(readable ? &text : nullptr, readError, IsEnciphered(path));
+        std::u16string why;
+        QvUtf8ToUtf16(reason, &why);
+        Log::LogError(u"[CConnectorManager::LoadServerInfo]Load File %s fail! (%s)",
+                      Shown(path).c_str(), why.c_str());
         const std::u16string backup = std::u16string(path) + u".backup";
-        if (CopyFileW(backup.c_str(), path, FALSE)) {
+        if (KeepBrokenList(path, backup) && CopyFileW(backup.c_str(), path, FALSE)) {
             MakeWritable(path);  // the copy carries the backup's attributes
         }
         if (!LoadDocument(parser.Get(), path)) {
@@ -147,6 +247,7 @@ ServerListRead ReadServerListFile(TQorvaPtr<ITinyXMLParser>& parser, LPCWSTR pat
         found = ReadSection(xml, section, table);
         xml->OutOfElem();
     }
+    LogProblems(path, section);
     return found ? ServerListRead::Loaded : ServerListRead::NoSection;
 }
 

@@ -9,6 +9,13 @@ namespace {
 
 constexpr int kExportVersion = 66;
 
+// The failure line names the library file as this system names it.
+#if defined(_WIN32)
+constexpr char16_t kCreateFailure[] = u"dirinfo.dll export function fail!";
+#else
+constexpr char16_t kCreateFailure[] = u"libdirinfo.so export function fail!";
+#endif
+
 }  // namespace
 
 extern "C" int GetExportVersion(void) {
@@ -23,7 +30,7 @@ extern "C" IDirInfo* CreateDirInfo(void) {
         dirInfo = nullptr;
     }
     if (!dirInfo)
-        OutputDebugStringW(u"DirInfo_2_5.dll export function fail!");
+        OutputDebugStringW(kCreateFailure);
     return dirInfo;
 }
 

@@ -7,8 +7,9 @@
 extern "C" {
 // Always 66.
 int GetExportVersion(void);
-// A new directory client, or null (a line "DirInfo_2_5.dll export function
-// fail!" then goes to the debug output).
+// A new directory client, or null (a line "libdirinfo.so export function
+// fail!", on Windows "dirinfo.dll export function fail!", then goes to the
+// debug output).
 IDirInfo* CreateDirInfo(void);
 // Destroys *dirInfo and stores null there; a null argument or object is ignored.
 void ReleaseDirInfo(IDirInfo** dirInfo);

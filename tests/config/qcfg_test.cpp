@@ -96,10 +96,13 @@ CResult RunQcfg(const std::vector<std::string>& args, const char* keySetting = n
     return result;
 }
 #else
-CResult RunQcfg(const std::vector<std::string>& args, const char* keySetting = nullptr) {
+// stdoutPath: where the standard output goes instead of a file read back
+// (/dev/full for a failing write).
+CResult RunQcfg(const std::vector<std::string>& args, const char* keySetting = nullptr,
+                const char* stdoutPath = nullptr) {
     CResult result;
     CTempDir io;
-    const std::string outFile = io.File("out"), errFile = io.File("err");
+    const std::string outFile = stdoutPath ? stdoutPath : io.File("out"), errFile = io.File("err");
     std::vector<std::string> argStrings = {QORVA_QCFG_PATH};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -138,7 +141,8 @@ CResult RunQcfg(const std::vector<std::string>& args, const char* keySetting = n
     int status = 0;
     waitpid(pid, &status, 0);
     result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    test::ReadBytes(outFile, &result.out);
+    if (!stdoutPath)
+        test::ReadBytes(outFile, &result.out);
     test::ReadBytes(errFile, &result.err);
     return result;
 }
@@ -169,13 +173,13 @@ TEST_F(Qcfg, EncryptGetSetDecrypt) {
         {{"get", cfg, "Service\\id"}, 0, "1F\n"},
         {{"get", cfg, "timeout", "time_timeout"}, 0, "10000\n"},
         {{"set", cfg, "timeout", "time_timeout", "5000"}, 0, ""},
-        {{"set", cfg, "Server[id=3]\\Port", "8000"}, 0, ""},
+        {{"set", "--create", cfg, "Server[id=3]\\Port", "8000"}, 0, ""},
         {{"get", cfg, "timeout", "time_timeout"}, 0, "5000\n"},
         {{"get", cfg, "server[ID=3]\\port"}, 0, "8000\n"},
         {{"get", cfg, "Missing"}, 3, ""},
         {{"get", cfg, "timeout", "missing"}, 3, ""},
         {{"get", cfg, "Server[id3]"}, 2, ""},
-        {{"set", cfg, "bad name", "1"}, 1, ""},
+        {{"set", "--create", cfg, "bad name", "1"}, 1, ""},
         {{"decrypt", cfg, "-"}, 0, ""},  // output checked below
     };
     for (const auto& s : steps) {
@@ -256,7 +260,11 @@ TEST_F(Qcfg, BadFilesAndUsage) {
 
 TEST_F(Qcfg, SetCreatesAMissingFileEnciphered) {
     const std::string cfg = m_dir.File("new.cfg");
-    ASSERT_EQ(RunQcfg({"set", cfg, "Service\\id", "100"}).code, 0);
+    const CResult refused = RunQcfg({"set", cfg, "Service\\id", "100"});
+    EXPECT_EQ(refused.code, 3);
+    EXPECT_NE(refused.err.find("no such file (--create makes it)"), std::string::npos)
+        << refused.err;
+    ASSERT_EQ(RunQcfg({"set", "--create", cfg, "Service\\id", "100"}).code, 0);
     std::string bytes, plain;
     ASSERT_TRUE(test::ReadBytes(cfg, &bytes));
     ASSERT_TRUE(test::Decipher(bytes, &plain));
@@ -264,6 +272,156 @@ TEST_F(Qcfg, SetCreatesAMissingFileEnciphered) {
               "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<Service>\n    <id>100</id>\n"
               "</Service>\n");
 }
+
+// A set names what it changes: a misspelt element or attribute is refused
+// (exit 3, the file unchanged) unless --create asks for it.
+TEST_F(Qcfg, SetRefusesWhatDoesNotExistUnlessCreate) {
+    test::WriteBytes(m_dir.File("c.xml"),
+                     "<Service><id>1</id></Service><timeout time_timeout=\"10\"/>");
+    const std::string cfg = m_dir.File("c.cfg");
+    ASSERT_EQ(RunQcfg({"encrypt", m_dir.File("c.xml"), cfg}).code, 0);
+    std::string before;
+    ASSERT_TRUE(test::ReadBytes(cfg, &before));
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } refused[] = {
+        {{"set", cfg, "timout", "5"}, "no element 'timout' (--create makes it)"},
+        {{"set", cfg, "Service\\idd", "5"}, "no element 'idd' on the path 'Service\\idd'"},
+        {{"set", cfg, "timeout", "time_timout", "5"}, "timeout has no attribute 'time_timout'"},
+        // Attribute names are exact, as the library reads them.
+        {{"set", cfg, "timeout", "Time_Timeout", "5"}, "has no attribute 'Time_Timeout'"},
+    };
+    for (const auto& c : refused) {
+        const CResult r = RunQcfg(c.args);
+        EXPECT_EQ(r.code, 3) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    std::string after;
+    ASSERT_TRUE(test::ReadBytes(cfg, &after));
+    EXPECT_EQ(after, before) << "a refused set changed the file";
+    // Element names match without regard to case, as the library's lookups do.
+    EXPECT_EQ(RunQcfg({"set", cfg, "SERVICE\\ID", "2"}).code, 0);
+    EXPECT_EQ(RunQcfg({"get", cfg, "Service\\id"}).out, "2\n");
+    EXPECT_EQ(RunQcfg({"set", cfg, "timeout", "time_timeout", "7"}).code, 0);
+    EXPECT_EQ(RunQcfg({"set", cfg, "--create", "timeout", "max_count_timeout", "3"}).code, 0);
+    EXPECT_EQ(RunQcfg({"get", cfg, "timeout", "max_count_timeout"}).out, "3\n");
+    EXPECT_EQ(RunQcfg({"set", "--create", cfg, "IsUTF8", "1"}).code, 0);
+    EXPECT_EQ(RunQcfg({"get", cfg, "IsUTF8"}).out, "1\n");
+    EXPECT_EQ(RunQcfg({"get", cfg, "timeout", "time_timeout"}).out, "7\n");
+}
+
+// decrypt F F (and encrypt) would replace the only copy: refused before
+// anything is written. Files that cannot be read say why; XML that is not
+// well-formed names its line and column.
+TEST_F(Qcfg, RefusalsAndReasons) {
+    test::WriteBytes(m_dir.File("c.xml"), "<Service><id>1</id></Service>");
+    const std::string cfg = m_dir.File("c.cfg");
+    ASSERT_EQ(RunQcfg({"encrypt", m_dir.File("c.xml"), cfg}).code, 0);
+    std::string before;
+    ASSERT_TRUE(test::ReadBytes(cfg, &before));
+    test::WriteBytes(m_dir.File("bad.xml"), "<a>\n  <b>\n</a>\n");
+    test::WriteBytes(m_dir.File("badplain.cfg"), test::Encipher("<Service>\n<id>1</ID>\n"));
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        std::string message;
+    } cases[] = {
+        {{"decrypt", cfg, cfg}, 2, "decrypt: OUT names the same file as IN"},
+        {{"encrypt", cfg, cfg}, 2, "encrypt: OUT names the same file as IN"},
+        {{"decrypt", cfg, m_dir.Path() + "/./c.cfg"}, 2, "OUT names the same file as IN"},
+        {{"get", m_dir.File("missing.cfg"), "a"}, 1, "missing.cfg: cannot be read: No such file"},
+        {{"get", m_dir.Path(), "a"}, 1, "cannot be read: Is a directory"},
+        {{"encrypt", m_dir.File("bad.xml"), m_dir.File("o.cfg")},
+         1,
+         "bad.xml: is not well-formed XML: line 3, column 1: "},
+        {{"get", m_dir.File("badplain.cfg"), "Service\\id"},
+         1,
+         "deciphers, but is not well-formed XML: line 2, column "},
+    };
+    for (const auto& c : cases) {
+        const CResult r = RunQcfg(c.args);
+        EXPECT_EQ(r.code, c.code) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    std::string after;
+    ASSERT_TRUE(test::ReadBytes(cfg, &after));
+    EXPECT_EQ(after, before);
+    std::string unused;
+    EXPECT_FALSE(test::ReadBytes(m_dir.File("o.cfg"), &unused)) << "a refused encrypt wrote";
+}
+
+// The argument forms and usage errors every tool shares: --opt=value, options
+// after the operands, -- before an operand that begins with "-", one wording
+// of the errors on standard error with exit 2.
+TEST_F(Qcfg, ArgumentFormsAndUsageErrors) {
+    test::WriteBytes(m_dir.File("c.xml"), "<Service><id>1F</id></Service>");
+    const std::string cfg = m_dir.File("-c.cfg");
+    ASSERT_EQ(RunQcfg({"encrypt", m_dir.File("c.xml"), "--", cfg}).code, 0);
+    test::WriteBytes(m_dir.File("key"), "7305729183640528\n");
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } good[] = {
+        {{"get", "--", cfg, "Service\\id"}, "1F\n"},
+        {{"--key=7305729183640528", "get", "--", cfg, "Service\\id"}, "1F\n"},
+        {{"get", "--key-file=" + m_dir.File("key"), "--", cfg, "Service\\id"}, "1F\n"},
+        {{"get", "--key-file", m_dir.File("key"), "--", cfg, "Service\\id"}, "1F\n"},
+    };
+    for (const auto& c : good) {
+        const CResult r = RunQcfg(c.args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, c.out) << r.err;
+    }
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } usage[] = {
+        {{}, "qcfg: a command is required"},
+        {{"frobnicate"}, "qcfg: unknown command 'frobnicate'"},
+        {{"--x", "get", "a", "b"}, "qcfg: unknown option '--x'"},
+        {{"get", "a", "b", "--x=1"}, "qcfg: unknown option '--x'"},
+        {{"--key"}, "qcfg: --key needs a value"},
+        {{"get", "a", "b", "--key", "--"}, "qcfg: --key needs a value"},
+        {{"--create=yes", "set", "a", "b", "c"}, "qcfg: --create takes no value"},
+        {{"get", "a"}, "qcfg: too few arguments: get takes FILE PATH [ATTR]"},
+        {{"set", "a", "b", "c", "d", "e"}, "qcfg: too many arguments: set takes FILE PATH"},
+        {{"get", "--create", "a", "b"}, "qcfg: --create goes with set only"},
+        {{"get", "-nofile.cfg", "b"}, "qcfg: unknown option '-nofile.cfg'"},
+    };
+    for (const auto& c : usage) {
+        const CResult r = RunQcfg(c.args);
+        EXPECT_EQ(r.code, 2) << c.message;
+        EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("(qcfg --help shows the manual)"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    // After "--" the same text is an operand: a file that is not there.
+    const CResult operand = RunQcfg({"get", "--", "-nofile.cfg", "b"});
+    EXPECT_EQ(operand.code, 1);
+    EXPECT_NE(operand.err.find("-nofile.cfg: cannot be read"), std::string::npos) << operand.err;
+    const CResult version = RunQcfg({"--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out.rfind("qcfg ", 0), 0u) << version.out;
+    EXPECT_NE(version.out.find("libdirinfo "), std::string::npos) << version.out;
+}
+
+#if !defined(_WIN32)
+// A failed write to the standard output is an error, not a silent success.
+TEST_F(Qcfg, AFailedWriteToStandardOutputFails) {
+    test::WriteBytes(m_dir.File("c.xml"), "<Service><id>1F</id></Service>");
+    const std::string cfg = m_dir.File("c.cfg");
+    ASSERT_EQ(RunQcfg({"encrypt", m_dir.File("c.xml"), cfg}).code, 0);
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"get", cfg, "Service\\id"}, {"decrypt", cfg, "-"}, {"--help"}}) {
+        const CResult r = RunQcfg(args, nullptr, "/dev/full");
+        EXPECT_EQ(r.code, 1) << args[0];
+        EXPECT_NE(r.err.find("qcfg: the standard output cannot be written: No space left"),
+                  std::string::npos)
+            << r.err;
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace Qorva

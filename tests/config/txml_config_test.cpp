@@ -16,6 +16,7 @@
 #include "runtime/component.h"
 #include "runtime/i_txml_config.h"
 #include "tests/config/config_test_util.h"
+#include "tests/support/test_support.h"
 
 namespace Qorva {
 namespace {
@@ -244,6 +245,35 @@ TEST_F(TXMLConfig, BadFilesGiveDefaultsAndAreNeverOverwritten) {
         EXPECT_EQ(config->SetInt(u"bad.cfg", u"Service\\id", 5), 0);
         EXPECT_EQ(config->SetAttrInt(u"bad.cfg", u"Service", u"x", 5), 0);
         EXPECT_EQ(Bytes("bad.cfg"), c.bytes) << "the file was changed";
+    }
+}
+
+// A settings file that gives only defaults is named in an error line, with
+// the system's separators.
+TEST_F(TXMLConfig, FilesThatGiveOnlyDefaultsAreLoggedByName) {
+    test::WriteBytes(m_dir.File("empty.cfg"), "");
+    test::WriteBytes(m_dir.File("cut.cfg"),
+                     test::Encipher("<Service><id>1F</id></Service>").substr(0, 20));
+    EXPECT_EQ(m_config->GetInt(u"empty.cfg", u"a", 3), 3);
+    EXPECT_EQ(m_config->GetInt(u"cut.cfg", u"a", 3), 3);
+    EXPECT_EQ(m_config->GetInt(u"gone.cfg", u"a", 3), 3);
+    const char* logFile = getenv("QORVA_LOG_FILE");
+    ASSERT_NE(logFile, nullptr);
+    // The directory as Open was given it, then the library's "\\" (which
+    // Linux shows as "/").
+#if defined(_WIN32)
+    const std::string folder = test::Narrow(m_dir.WidePath()) + "\\";
+#else
+    const std::string folder = test::Narrow(m_dir.WidePath()) + "/";
+#endif
+    const auto file = [&](const char* name) { return folder + name; };
+    for (const std::string& line :
+         {"[CTXMLConfig::LoadFile] " + file("empty.cfg") +
+              " is empty; its settings read as their defaults",
+          "[CTXMLConfig::LoadFile] " + file("cut.cfg") + " does not decipher with the key",
+          "[CTXMLConfig::GetDocument] " + file("gone.cfg") +
+              " is missing; it is made empty, and its settings read as their defaults"}) {
+        EXPECT_TRUE(QorvaTest::WaitForFileText(logFile, line)) << line;
     }
 }
 

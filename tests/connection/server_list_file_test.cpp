@@ -113,7 +113,7 @@ TEST_F(ServerListFileTest, ReadsTheListWithItsLimits) {
          60000,
          300000},
         {"a missing port is 0",
-         List("count=\"1\"", Servers(1) + "<portlist count=\"3\" port1=\" 81 \" port3=\"83x\"/>"),
+         List("count=\"1\"", Servers(1) + "<portlist count=\"3\" port1=\" 81 \" port3=\"83\"/>"),
          1,
          1,
          3,
@@ -306,12 +306,65 @@ TEST_F(ServerListFileTest, BackupReplacesAnUnreadableList) {
         if (c.result == ServerListRead::Loaded) {
             EXPECT_EQ(std::u16string(table.entries[0].host), u"from.backup");
             EXPECT_EQ(QorvaTest::ReadFileText(dir.File("dirserver.xml")), backup);
+            // What the operator wrote is kept beside it; a missing file leaves nothing.
+            const bool kept = GetFileAttributesW(dir.Wide("dirserver.xml.broken").c_str()) !=
+                              INVALID_FILE_ATTRIBUTES;
+            EXPECT_EQ(kept, c.list != nullptr);
+            if (c.list != nullptr) {
+                EXPECT_EQ(QorvaTest::ReadFileText(dir.File("dirserver.xml.broken")), c.list);
+                EXPECT_TRUE(Logged("[CConnectorManager::LoadServerInfo]" +
+                                   dir.File("dirserver.xml") + " is kept as " +
+                                   dir.File("dirserver.xml.broken") + "; " +
+                                   dir.File("dirserver.xml.backup") + " replaces it"));
+            }
         } else {
             EXPECT_EQ(QorvaTest::ReadFileText(dir.File("dirserver.xml")),
                       c.list != nullptr ? c.list : "");
         }
     }
     EXPECT_TRUE(Logged("[CConnectorManager::LoadServerInfo]Load File "));
+}
+
+// The log names the file (with the system's separators), the line and what
+// is wrong; a port that is no number refuses the list.
+TEST_F(ServerListFileTest, ProblemsAreLoggedWithFileAndLine) {
+#if defined(_WIN32)
+    const std::string shown = m_dir.Path() + "\\dirserver.xml";
+#else
+    const std::string shown = m_dir.File("dirserver.xml");
+#endif
+    const struct {
+        const char* name;
+        std::string text;
+        ServerListRead result;
+        std::string logged;
+    } cases[] = {
+        {"syntax error", "<Server>\n<DirServer count=\"1\">\n<server1 host=\"a\">\n</DirServer>",
+         ServerListRead::Unreadable,
+         "[CConnectorManager::LoadServerInfo]Load File " + shown +
+             " fail! (line 4: not well-formed XML (column 1): Error reading end tag)"},
+        {"no section", "<Server>\n<DirServr count=\"1\"/>\n</Server>", ServerListRead::NoSection,
+         "[CConnectorManager::LoadServerInfo]" + shown +
+             ":1: Server: no element 'DirServer' (it holds DirServr)"},
+        {"misspelt host",
+         "<Server><DirServer count=\"1\">\n\n<server1 hots=\"a\"/></DirServer></Server>",
+         ServerListRead::Loaded,
+         "[CConnectorManager::LoadServerInfo]" + shown + ":3: server1: unknown attribute 'hots'"},
+        {"port 70abc",
+         List("count=\"1\"", Servers(1) + "\n<portlist count=\"1\" port1=\"70abc\"/>"),
+         ServerListRead::NoSection,
+         "[CConnectorManager::LoadServerInfo]" + shown +
+             ":2: portlist: port1=\"70abc\" is no port number (0 to 65535); the list is refused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteList(c.text);
+        ServerTable table;
+        // The library's own form of the path, "\" before the file name.
+        const std::u16string path = m_dir.Wide() + u"\\dirserver.xml";
+        EXPECT_EQ(ReadServerListFile(m_parser, path.c_str(), u"DirServer", &table), c.result);
+        EXPECT_TRUE(Logged(c.logged)) << c.logged;
+    }
 }
 
 TEST_F(ServerListFileTest, ReadOnlyFilesAreMadeWritable) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "tests/support/child_process.h"
 #include "tests/support/test_support.h"
@@ -180,21 +181,36 @@ TEST(DirClientOutput, TextsThatAreNotUtf8) {
     EXPECT_FALSE(Utf8ToUtf16("\xC3", &wide));
 }
 
+// Usage errors in the tools' one wording (exit 2), the home that cannot be
+// used (exit 1), and the argument forms of the shared reader.
 TEST(DirClientProgram, BadCommandLines) {
     QorvaTest::TempDir dir;
+    const std::string home = dir.File("home");
+    std::filesystem::create_directories(home + "/config");
     const struct {
         std::vector<std::string> args;
         int exitCode;
-        const char* message;
+        std::string message;  // the start of standard error
     } cases[] = {
-        {{}, 2, "--home DIR is required"},
-        {{"--home"}, 2, "--home needs a value"},
-        {{"--home", dir.Path(), "--timeout", "0"}, 2, "--timeout needs a positive number"},
-        {{"--home", dir.Path(), "--timeout", "5s"}, 2, "--timeout needs a positive number"},
-        {{"--home", dir.Path(), "--proxy", "gopher://x:1"}, 2, "--proxy needs http://"},
-        {{"--home", dir.Path(), "--proxy-domain", "CORP"}, 2, "--proxy-domain needs --proxy"},
-        {{"--home", dir.Path(), "--colour"}, 2, "unknown option --colour"},
-        {{"--home", dir.File("missing")}, 1, "is not a directory"},
+        {{}, 2, "dirclient: --home DIR is required"},
+        {{"--home"}, 2, "dirclient: --home needs a value"},
+        {{"--home="}, 2, "dirclient: --home needs a value"},
+        {{"--home", "--"}, 2, "dirclient: --home needs a value"},
+        {{"--home", home, "--timeout", "0"}, 2, "dirclient: --timeout needs a positive number"},
+        {{"--home", home, "--timeout=5s"}, 2, "dirclient: --timeout needs a positive number"},
+        {{"--home", home, "--timeout", " 5"}, 2, "dirclient: --timeout needs a positive number"},
+        {{"--home", home, "--proxy", "gopher://x:1"}, 2, "dirclient: --proxy needs http://"},
+        {{"--home", home, "--proxy-domain", "CORP"}, 2, "dirclient: --proxy-domain needs --proxy"},
+        {{"--home", home, "--colour"}, 2, "dirclient: unknown option '--colour'"},
+        {{"--home", home, "--json=yes"}, 2, "dirclient: --json takes no value"},
+        {{"--home", home, "frobnicate"}, 2, "dirclient: unexpected argument 'frobnicate'"},
+        {{"--home", home, "--", "--json"}, 2, "dirclient: unexpected argument '--json'"},
+        {{"--home", dir.File("missing")},
+         1,
+         "dirclient: " + dir.File("missing") + " is not a directory"},
+        {{"--home=" + dir.Path()},
+         2,
+         "dirclient: --home " + dir.Path() + ": no config folder there"},
     };
     int index = 0;
     for (const auto& c : cases) {
@@ -206,12 +222,26 @@ TEST(DirClientProgram, BadCommandLines) {
         const std::string errPath = dir.File("err" + std::to_string(index++) + ".txt");
         ASSERT_TRUE(process.Start(argv, errPath));
         EXPECT_EQ(process.Wait(), c.exitCode) << c.message;
-        EXPECT_NE(QorvaTest::ReadFileText(errPath).find(c.message), std::string::npos) << c.message;
+        const std::string err = QorvaTest::ReadFileText(errPath);
+        EXPECT_EQ(err.rfind(c.message, 0), 0u) << err;
+        if (c.exitCode == 2) {
+            EXPECT_NE(err.find("(dirclient --help shows the manual)"), std::string::npos) << err;
+        }
     }
     QorvaTest::ChildProcess help;
     ASSERT_TRUE(help.Start({QORVA_DIRCLIENT_PATH, "--help"}));
-    EXPECT_NE(help.ReadAll().find("usage: dirclient --home DIR"), std::string::npos);
+    const std::string manual = help.ReadAll();
+    EXPECT_NE(manual.find("usage: dirclient --home DIR"), std::string::npos);
+    EXPECT_NE(manual.find("library logs at level 500"), std::string::npos);
+    EXPECT_NE(manual.find("\n    4    a settings file"), std::string::npos);
     EXPECT_EQ(help.Wait(), 0);
+    QorvaTest::ChildProcess version;
+    ASSERT_TRUE(version.Start({QORVA_DIRCLIENT_PATH, "--version"}));
+    const std::string text = version.ReadAll();
+    EXPECT_EQ(version.Wait(), 0);
+    EXPECT_EQ(text.rfind("dirclient ", 0), 0u) << text;
+    EXPECT_NE(text.find("\nlibdirinfo "), std::string::npos) << text;
+    EXPECT_NE(text.find("(export version 66)"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/test_support.h"
 #include "tools/dirserver/dir_responder.h"
+#include "tools/dirserver/tree_file.h"
 
 namespace {
 
@@ -216,42 +217,144 @@ TEST_F(DirServerProcess, EveryFaultMode) {
     }
 }
 
+// Load errors (exit 1) and usage errors (exit 2, one wording, the argument
+// named) as a table; the argument forms of the shared reader.
 TEST_F(DirServerProcess, BadTreeFileAndUsage) {
     ASSERT_TRUE(QorvaTest::WriteFileText(m_dir.File("bad.json"),
                                          "{\"nodes\": [\n{\"type\": \"leaf\", \"Colour\": 1}]}"));
+    ASSERT_TRUE(QorvaTest::WriteFileText(
+        m_dir.File("twice.json"),
+        "{\"nodes\": [\n{\"type\": \"leaf\", \"LeafID\": 7},\n{\"type\": \"leaf\", "
+        "\"LeafID\": 7}]}"));
+    ASSERT_TRUE(QorvaTest::WriteFileText(
+        m_dir.File("orphan.json"),
+        "{\"nodes\": [\n{\"type\": \"leaf\", \"LeafID\": 7, \"ParentID\": 9}]}"));
+    ASSERT_TRUE(QorvaTest::WriteFileText(m_dir.File("tree.json"), kTree));
+    const std::string tree = m_dir.File("tree.json");
     struct Case {
         std::vector<std::string> args;
         int exitCode;
-        std::string message;
+        std::string message;  // the first line of standard error
     };
     const Case cases[] = {
-        {{"--tree", m_dir.File("bad.json")}, 1, m_dir.File("bad.json") + ":2: nodes[0].Colour"},
-        {{"--tree", m_dir.File("none.json")}, 1, "none.json: cannot be read"},
-        {{}, 2, "--tree FILE is required"},
-        {{"--tree"}, 2, "--tree needs a value"},
-        {{"--tree", "x", "--port", "70000"}, 2, "--port needs a number"},
-        {{"--tree", "x", "--fault", "slow"}, 2, "unknown fault mode slow"},
-        {{"--tree", "x", "--colour", "red"}, 2, "unknown option --colour"},
+        {{"--tree", m_dir.File("bad.json")},
+         1,
+         "dirserver: " + m_dir.File("bad.json") + ":2: nodes[0].Colour: unknown field"},
+        {{"--tree", m_dir.File("twice.json")},
+         1,
+         "dirserver: " + m_dir.File("twice.json") +
+             ":3: nodes[1].LeafID: 0.0.0.7 is already the ID of nodes[0].LeafID (line 2)"},
+        {{"--tree", m_dir.File("orphan.json")},
+         1,
+         "dirserver: " + m_dir.File("orphan.json") +
+             ":2: nodes[0].ParentID: 0.0.0.9 names no node of the tree"},
+        {{"--tree", m_dir.File("none.json")},
+         1,
+         "dirserver: " + m_dir.File("none.json") + ": No such file or directory"},
+        {{"--tree", m_dir.Path()},
+         1,
+         "dirserver: " + m_dir.Path() + ": is a directory, not a tree file"},
+        {{}, 2, "dirserver: --tree FILE is required"},
+        {{"--tree"}, 2, "dirserver: --tree needs a value"},
+        {{"--tree="}, 2, "dirserver: --tree needs a value"},
+        {{"--tree", "--"}, 2, "dirserver: --tree needs a value"},
+        {{"--tree", tree, "--port", "70000"}, 2, "dirserver: --port needs a number 0..65535"},
+        {{"--tree", tree, "--port=-1"}, 2, "dirserver: --port needs a number 0..65535"},
+        {{"--tree", tree, "--ispcode", "256"}, 2, "dirserver: --ispcode needs a number 0..255"},
+        {{"--tree", tree, "--fault", "slow"},
+         2,
+         "dirserver: unknown fault mode 'slow' (one of close, garbage, "},
+        {{"--tree", tree, "--colour", "red"}, 2, "dirserver: unknown option '--colour'"},
+        {{"--tree", tree, "--colour=red"}, 2, "dirserver: unknown option '--colour'"},
+        {{"--tree", tree, "--help=yes"}, 2, "dirserver: --help takes no value"},
+        {{"--tree", tree, "frobnicate"}, 2, "dirserver: unexpected argument 'frobnicate'"},
+        {{"--tree", tree, "--bind", "localhost"},
+         2,
+         "dirserver: --bind needs an IPv4 address such as 127.0.0.1, not 'localhost'"},
+        {{"--tree", tree, "--bind=127.0.0.256"}, 2, "dirserver: --bind needs an IPv4 address"},
+        {{"--tree", tree, "--bind", "127.1"}, 2, "dirserver: --bind needs an IPv4 address"},
+        {{"--tree", tree, "--bind", ""}, 2, "dirserver: --bind needs an IPv4 address"},
     };
+    int index = 0;
     for (const Case& c : cases) {
         ChildProcess process;
         std::vector<std::string> argv = {QORVA_DIRSERVER_PATH};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        const std::string errPath = m_dir.File("err" + std::to_string(c.exitCode) + ".txt");
-        remove(errPath.c_str());
+        const std::string errPath = m_dir.File("err" + std::to_string(index++) + ".txt");
         ASSERT_TRUE(process.Start(argv, errPath));
-        EXPECT_EQ(process.Wait(), c.exitCode);
-        std::string err = QorvaTest::ReadFileText(errPath);
-        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_EQ(process.Wait(), c.exitCode) << c.message;
+        const std::string err = QorvaTest::ReadFileText(errPath);
+        EXPECT_EQ(err.rfind(c.message, 0), 0u) << err;
+        if (c.exitCode == 2) {
+            EXPECT_NE(err.find("(dirserver --help shows the manual)"), std::string::npos) << err;
+        }
     }
-    ASSERT_TRUE(QorvaTest::WriteFileText(m_dir.File("tree.json"), kTree));
-    ChildProcess bad;
-    ASSERT_TRUE(
-        bad.Start({QORVA_DIRSERVER_PATH, "--tree", m_dir.File("tree.json"), "--bind", "localhost"},
-                  m_dir.File("bind.txt")));
-    EXPECT_EQ(bad.Wait(), 1);
-    EXPECT_NE(QorvaTest::ReadFileText(m_dir.File("bind.txt")).find("is not an IPv4 address"),
+    // --opt=value forms serve as the separate ones do.
+    ChildProcess server;
+    ASSERT_TRUE(server.Start(
+        {QORVA_DIRSERVER_PATH, "--tree=" + tree, "--bind=127.0.0.1", "--port=0", "--fault=silent"},
+        m_dir.File("forms.txt")));
+    std::string line;
+    ASSERT_TRUE(server.ReadLine(&line));
+    EXPECT_GT(QorvaTest::ListeningPort(line), 0) << line;
+    EXPECT_EQ(server.Stop(kSigTerm), 0);
+    EXPECT_NE(QorvaTest::ReadFileText(m_dir.File("forms.txt")).find(", fault silent"),
               std::string::npos);
+}
+
+// --help lists every fault mode (from the one table that parses them), and
+// --version names dirserver's and the library's version.
+TEST_F(DirServerProcess, HelpListsEveryFaultModeAndVersion) {
+    ChildProcess help;
+    ASSERT_TRUE(help.Start({QORVA_DIRSERVER_PATH, "--help"}));
+    const std::string manual = help.ReadAll();
+    EXPECT_EQ(help.Wait(), 0);
+    for (const char* mode :
+         {"close", "garbage", "wrong-service", "version4", "error-code", "silent", "half",
+          "oversize", "header", "drip", "reset", "limit", "limit+1"}) {
+        DirServer::FaultMode parsed = DirServer::FaultMode::None;
+        EXPECT_TRUE(DirServer::ParseFaultMode(mode, &parsed)) << mode;
+        EXPECT_NE(manual.find(std::string("\n                      ") + mode + " "),
+                  std::string::npos)
+            << mode;
+        EXPECT_NE(DirServer::FaultModeNames().find(mode), std::string::npos) << mode;
+    }
+    ChildProcess version;
+    ASSERT_TRUE(version.Start({QORVA_DIRSERVER_PATH, "--version"}));
+    const std::string text = version.ReadAll();
+    EXPECT_EQ(version.Wait(), 0);
+    EXPECT_EQ(text.rfind("dirserver ", 0), 0u) << text;
+    EXPECT_NE(text.find("\nlibdirinfo "), std::string::npos) << text;
+}
+
+// A "-c:" tag that names no node as a client reads it is told at start, one
+// line per node; the tree is served all the same.
+TEST_F(DirServerProcess, WarnsAboutCopyTagsThatNameNoNode) {
+    ASSERT_TRUE(QorvaTest::WriteFileText(
+        m_dir.File("tags.json"),
+        "{\"nodes\": [\n{\"type\": \"leaf\", \"LeafID\": \"10.1.3.1\"},\n"
+        "{\"type\": \"leaf\", \"LeafID\": 2, \"StaticInfo\": {\"AppAttr\": {\"Buf\": "
+        "\"-c:10.1.3.1;\"}}}\n]}"));
+    ChildProcess server;
+    ASSERT_TRUE(server.Start({QORVA_DIRSERVER_PATH, "--tree", m_dir.File("tags.json")},
+                             m_dir.File("tags.txt")));
+    std::string line;
+    ASSERT_TRUE(server.ReadLine(&line));
+    EXPECT_GT(QorvaTest::ListeningPort(line), 0) << line;
+    EXPECT_EQ(server.Stop(kSigTerm), 0);
+    const std::string err = QorvaTest::ReadFileText(m_dir.File("tags.txt"));
+    uint32_t named = 0;
+    ASSERT_TRUE(DirServer::CopySourceAsClientReads("10.1.3.1", &named));
+    const bool littleEndian = named == 0x0103010A;
+    if (littleEndian) {
+        EXPECT_EQ(err.rfind("dirserver: warning: " + m_dir.File("tags.json") +
+                                ":3: nodes[1].StaticInfo.AppAttr.Buf: \"-c:10.1.3.1\" names node "
+                                "1.3.1.10 as a client reads it, which is no node of the tree\n",
+                            0),
+                  0u)
+            << err;
+    }
+    EXPECT_NE(err.find("dirserver: 2 nodes"), std::string::npos) << err;
 }
 
 TEST_F(DirServerProcess, UndecodableRequestClosesTheConnection) {

@@ -168,6 +168,14 @@ TEST(TreeFile, BadInputNamesFileLineAndField) {
          "{\"nodes\": [{\"type\": \"leaf\", \"StaticInfo\": {\"AppAttr\": \"x\"}}]}",
          "1: nodes[0].StaticInfo.AppAttr: expected an object"},
         {"too deep", std::string(100, '[') + std::string(100, ']'), "1: nesting too deep"},
+        {"an ID twice",
+         "{\"nodes\": [{\"type\": \"category\", \"CategoryID\": \"10.0.0.1\"},\n"
+         "{\"type\": \"leaf\",\n \"LeafID\": \"10.0.0.1\"}]}",
+         "3: nodes[1].LeafID: 10.0.0.1 is already the ID of nodes[0].CategoryID (line 1)"},
+        {"a parent that is no node",
+         "{\"nodes\": [{\"type\": \"category\", \"CategoryID\": \"10.0.0.1\"},\n"
+         "{\"type\": \"leaf\", \"LeafID\": \"10.0.1.1\",\n\"ParentID\": \"10.0.0.2\"}]}",
+         "3: nodes[1].ParentID: 10.0.0.2 names no node of the tree (0 is the root)"},
     };
     for (const Case& c : cases) {
         TreeData tree;
@@ -176,6 +184,49 @@ TEST(TreeFile, BadInputNamesFileLineAndField) {
         EXPECT_EQ(error.rfind(std::string("t.json:") + c.expected, 0), 0u)
             << c.what << ": " << error;
     }
+}
+
+// A "-c:" tag names its source as the client reads it: the system's
+// dotted-quad parser's raw result, compared as a number with node IDs. A tag
+// that names no node that way warns once for its node; the tree still loads.
+TEST(TreeFile, CopyTagsAreCheckedAsTheClientReadsThem) {
+    uint32_t raw = 0;
+    ASSERT_TRUE(DirServer::CopySourceAsClientReads("1.3.1.10", &raw));
+    const uint32_t source = raw;  // the ID "1.3.1.10" names on this machine
+    ASSERT_FALSE(DirServer::CopySourceAsClientReads("not an address", &raw));
+    const std::string sourceId = std::to_string(source);
+    const std::string text =
+        "{\"nodes\": [\n"
+        "{\"type\": \"leaf\", \"LeafID\": " +
+        sourceId +
+        "},\n"
+        "{\"type\": \"leaf\", \"LeafID\": 2, \"StaticInfo\": {\"AppAttr\": {\"Buf\": "
+        "\"-t:x;-c:1.3.1.10;\"}}},\n"
+        "{\"type\": \"leaf\", \"LeafID\": 3, \"StaticInfo\": {\"AppAttr\": {\"Buf\": "
+        "\"-c:10.1.3.1\"}}},\n"
+        "{\"type\": \"category\", \"CategoryID\": 4, \"StaticInfo\": {\"AppAttr\": "
+        "{\"Buf\": \"-c:nowhere;-c:1.3.1.10\"}}},\n"
+        "{\"type\": \"leaf\", \"LeafID\": 5, \"StaticInfo\": {\"AppAttr\": {\"Buf\": "
+        "\"-v:1\"}}}\n"
+        "]}";
+    TreeData tree;
+    std::string error;
+    ASSERT_TRUE(ParseTreeText(text, "t.json", &tree, &error)) << error;
+    EXPECT_EQ(tree.nodeCount, 5);
+    ASSERT_EQ(tree.warnings.size(), 2u);
+    uint32_t named = 0;
+    ASSERT_TRUE(DirServer::CopySourceAsClientReads("10.1.3.1", &named));
+    const std::string dotted =
+        std::to_string(named >> 24) + "." + std::to_string((named >> 16) & 0xFF) + "." +
+        std::to_string((named >> 8) & 0xFF) + "." + std::to_string(named & 0xFF);
+    EXPECT_EQ(tree.warnings[0],
+              "t.json:4: nodes[2].StaticInfo.AppAttr.Buf: \"-c:10.1.3.1\" names "
+              "node " +
+                  dotted + " as a client reads it, which is no node of the tree");
+    // The client reads the first tag only.
+    EXPECT_EQ(tree.warnings[1],
+              "t.json:5: nodes[3].StaticInfo.AppAttr.Buf: \"-c:nowhere\" is no "
+              "address a client can read; it copies no status");
 }
 
 TEST(TreeFile, NodeDataBeyondOneAnswerIsRefused) {
@@ -197,9 +248,13 @@ TEST(TreeFile, MissingFileAndTheExampleTree) {
     TreeData tree;
     std::string error;
     EXPECT_FALSE(DirServer::LoadTreeFile("/nonexistent/tree.json", &tree, &error));
-    EXPECT_EQ(error, "/nonexistent/tree.json: cannot be read");
+    EXPECT_EQ(error, "/nonexistent/tree.json: No such file or directory");
+    EXPECT_FALSE(DirServer::LoadTreeFile(QORVA_SOURCE_DIR "/examples", &tree, &error));
+    EXPECT_EQ(error, QORVA_SOURCE_DIR "/examples: is a directory, not a tree file");
     ASSERT_TRUE(DirServer::LoadTreeFile(QORVA_SOURCE_DIR "/examples/tree.json", &tree, &error))
         << error;
+    // Every "-c:" tag of the example names a node as a client reads it.
+    EXPECT_TRUE(tree.warnings.empty()) << tree.warnings.front();
     EXPECT_GE(tree.nodeCount, 200);
     EXPECT_LE(tree.nodeData.size(), static_cast<size_t>(MAX_NODE_BUF_LEN));
     Decode(tree);

@@ -5,7 +5,9 @@
 //             [--json] [--trace] [--verbose]
 //
 // Exit codes: 0 the tree arrived (OnDirResult(0)); 10 + |R| for a negative
-// result R; 3 no result within --timeout; 2 usage; 1 the home cannot be used.
+// result R; 3 no result within --timeout; 2 usage; 1 the home cannot be used
+// or the standard output cannot be written; 4 a settings file is missing or
+// does not decipher.
 //
 // On Windows (dirclient.exe, a host of dirinfo.dll) the module directory is
 // always the program's own: DIR must be the folder that holds dirclient.exe,
@@ -20,6 +22,9 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +37,8 @@
 #if !defined(_WIN32)
 #include "qorva_host.h"
 #endif
+#include "tools/common/args.h"
+#include "tools/dirclient/home_check.h"
 #include "tools/dirclient/node_output.h"
 #include "tools/dirclient/proxy_url.h"
 #include "tools/dirclient/utf_text.h"
@@ -45,9 +52,14 @@ constexpr int kExitOk = 0;
 constexpr int kExitHome = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitNoResult = 3;
+constexpr int kExitSettings = 4;
 constexpr int kExitResultBase = 10;
 constexpr long kDefaultTimeoutMs = 30000;
 constexpr int kHostChars = 260;
+constexpr char kTool[] = "dirclient";
+// The log level of a run without --verbose or --trace: events and errors,
+// not the traces (one fetch at 800 writes tens of thousands of lines).
+constexpr char kQuietLogLevel[] = "500";
 
 // The manual --help prints; its first line is the synopsis.
 const char kUsage[] =
@@ -60,7 +72,7 @@ NAME
 SYNOPSIS
     dirclient --home DIR [--proxy URL] [--proxy-domain D] [--timeout MS]
               [--json] [--trace] [--verbose]
-    dirclient --help
+    dirclient --help | --version
 
 DESCRIPTION
     A command-line host of libdirinfo.so. It makes DIR the library's module
@@ -73,12 +85,22 @@ DESCRIPTION
     code C)". Nothing but the library's own state file and log is written
     into DIR.
 
+    Before the fetch it checks DIR: DIR must hold a config folder (else a
+    usage error, and nothing is written into DIR); both settings files must
+    be there and decipher with the key into well-formed XML (else exit 4,
+    naming the file and why: the library would quietly use its defaults,
+    such as service 0); each problem of the server list is told as
+    FILE:LINE: what, as the library's log tells it. When a server list that
+    does not load is replaced by its backup, the library keeps it as
+    dirserver.xml.broken.
+
     On Windows (dirclient.exe, a host of dirinfo.dll) the module directory
     is always the program's own folder, so DIR must be the folder that holds
     dirclient.exe, dirinfo.dll and Qorva\log.dll, and --verbose writes the
     log lines to the console.
 
 OPTIONS
+    Options take their value as --opt VALUE or --opt=VALUE; -- ends them.
     --home DIR         the module directory (see FILES); required
     --proxy URL        connect through a proxy: http://[user[:password]@]host:port
                        (HTTP CONNECT with Basic or NTLM authentication) or
@@ -92,15 +114,26 @@ OPTIONS
                        code, the server, the connect trace and every
                        DirNodeInfo field of every node ("result": null when
                        no result arrived)
-    --trace            also print the servers tried (the connect trace)
-    --verbose          the library's log lines go to standard error
+    --trace            also print the servers tried (the connect trace), and
+                       log at the library's level (traces too)
+    --verbose          the library's log lines go to standard error, at the
+                       library's level (traces too)
     --help, -h         this text
+    --version          the versions of dirclient and of the library
+
+    Without --verbose or --trace the library logs at level 500 (errors and
+    events), unless QORVA_LOG_LEVEL says otherwise; the library's own
+    default for hosts (800, every trace) is unchanged.
 
 EXIT STATUS
     0    the tree arrived (OnDirResult(0))
-    1    DIR cannot be the module directory, or no client could be created
-    2    wrong usage
+    1    DIR cannot be the module directory, no client could be created, or
+         the standard output cannot be written
+    2    wrong usage (also a DIR without a config folder)
     3    no result within --timeout
+    4    a settings file (commonconfig.cfg, dirsystemconfig.cfg) is missing,
+         empty or unreadable, does not decipher with the key, or is not XML;
+         also a QORVA_CONFIG_KEY the library refuses
     11   OnDirResult(-1): the server list could not be read
     12   OnDirResult(-2): no server could be reached
     13   OnDirResult(-3): connecting timed out
@@ -113,7 +146,8 @@ ENVIRONMENT
                        16 bytes; default the library's key)
     QORVA_LOG_FILE     the log file (default DIR/log/qorva.log)
     QORVA_LOG_LEVEL    highest level logged: 300 errors, 500 events, 800
-                       traces (default 800)
+                       traces (default 500 here, 800 with --verbose or
+                       --trace; the library's default for hosts is 800)
     QORVA_ACP          code page of names from a server that does not send
                        UTF-8, an iconv name such as GBK (default UTF-8)
     QORVA_DEBUG_OUTPUT where the framework's own error lines and its leak
@@ -123,7 +157,10 @@ FILES
     DIR/config/commonconfig.cfg     enciphered settings: Service\id
     DIR/config/dirsystemconfig.cfg  enciphered settings: IsUTF8, timeout, ...
     DIR/config/dirserver.xml        the server list (section DirServer), with
-                                    its copy dirserver.xml.backup
+                                    its copy dirserver.xml.backup; a list that
+                                    does not load is kept as
+                                    dirserver.xml.broken before the backup
+                                    replaces it
     DIR/config/dirserverdynamic.ini written by the library: the last
                                     successful server and the LastSucceed flag
     DIR/Qorva/log.so                the log library; without it the one in the
@@ -149,54 +186,107 @@ struct Options {
 };
 
 int Usage(const std::string& message) {
-    std::fprintf(stderr, "dirclient: %s\n(dirclient --help lists the options)\n", message.c_str());
-    return kExitUsage;
+    return ToolCommon::UsageError(kTool, message);
 }
 
 // Returns -1 when the arguments are good, else the exit code.
 int ParseArguments(int argc, char** argv, Options* options) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        if (option == "--help" || option == "-h") {
-            std::fputs(kUsage, stdout);
-            return kExitOk;
-        }
-        if (option == "--json") {
-            options->json = true;
-            continue;
-        }
-        if (option == "--trace") {
-            options->trace = true;
-            continue;
-        }
-        if (option == "--verbose") {
-            options->verbose = true;
-            continue;
-        }
-        if (option != "--home" && option != "--proxy" && option != "--proxy-domain" &&
-            option != "--timeout") {
-            return Usage("unknown option " + option);
-        }
-        if (i + 1 >= argc)
-            return Usage(option + " needs a value");
-        const std::string value = argv[++i];
-        if (option == "--home") {
-            options->home = value;
-        } else if (option == "--proxy") {
-            options->proxy = value;
-        } else if (option == "--proxy-domain") {
-            options->proxyDomain = value;
-        } else {
-            char* end = nullptr;
-            errno = 0;
-            long ms = std::strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end || errno || ms <= 0 || ms > 24L * 3600 * 1000)
-                return Usage("--timeout needs a positive number of milliseconds, not " + value);
-            options->timeoutMs = ms;
+    ToolCommon::CArgReader args(kTool, {{"--home", true, nullptr},
+                                        {"--proxy", true, nullptr},
+                                        {"--proxy-domain", true, nullptr},
+                                        {"--timeout", true, nullptr},
+                                        {"--json", false, nullptr},
+                                        {"--trace", false, nullptr},
+                                        {"--verbose", false, nullptr},
+                                        {"--help", false, "-h"},
+                                        {"--version", false, nullptr}});
+    if (!args.Parse(argc, argv))
+        return Usage(args.Error());
+    if (args.Has("--help")) {
+        std::fputs(kUsage, stdout);
+        return ToolCommon::FinishStandardOutput(kTool) ? kExitOk : kExitHome;
+    }
+    if (args.Has("--version")) {
+        const std::string note = "(export version " + std::to_string(GetExportVersion()) + ")";
+        ToolCommon::PrintVersion(kTool, ToolCommon::LibraryVersion(), note.c_str());
+        return ToolCommon::FinishStandardOutput(kTool) ? kExitOk : kExitHome;
+    }
+    if (!args.Operands().empty())
+        return Usage("unexpected argument '" + args.Operands()[0] + "'");
+    options->json = args.Has("--json");
+    options->trace = args.Has("--trace");
+    options->verbose = args.Has("--verbose");
+    options->home = args.Value("--home");
+    options->proxy = args.Value("--proxy");
+    options->proxyDomain = args.Value("--proxy-domain");
+    if (args.Has("--timeout")) {
+        const std::string value = args.Value("--timeout");
+        char* end = nullptr;
+        errno = 0;
+        long ms = std::strtol(value.c_str(), &end, 10);
+        if (value.empty() || !std::isdigit(static_cast<unsigned char>(value[0])) || *end || errno ||
+            ms <= 0 || ms > 24L * 3600 * 1000)
+            return Usage("--timeout needs a positive number of milliseconds, not '" + value + "'");
+        options->timeoutMs = ms;
+    }
+    if (!args.Has("--home"))
+        return Usage("--home DIR is required");
+    if (options->home.empty())
+        return Usage("--home needs a value");
+    return -1;
+}
+
+// The library's log level for a quiet run, unless the setting names one.
+void SetQuietLogLevel() {
+    if (getenv("QORVA_LOG_LEVEL"))
+        return;
+#if defined(_WIN32)
+    _putenv_s("QORVA_LOG_LEVEL", kQuietLogLevel);
+#else
+    setenv("QORVA_LOG_LEVEL", kQuietLogLevel, 1);
+#endif
+}
+
+// The settings files and the server list of DIR/config, checked before the
+// fetch. -1 when the fetch may go on, else the exit code.
+int CheckHome(const fs::path& home, size_t* listProblems) {
+    // Shown with the system's separators.
+    const fs::path config = (home / "config").make_preferred();
+    unsigned char key[16] = {};
+    std::string why;
+    if (!SettingsKey(key, &why)) {
+        std::fprintf(stderr, "dirclient: %s\n", why.c_str());
+        return kExitSettings;
+    }
+    bool bad = false;
+    for (const char* name : kSettingsFiles) {
+        const std::string path = (config / name).string();
+        if (!CheckSettingsFile(path, key, &why)) {
+            std::fprintf(stderr, "dirclient: %s: %s\n", path.c_str(), why.c_str());
+            bad = true;
         }
     }
-    if (options->home.empty())
-        return Usage("--home DIR is required");
+    std::fill(std::begin(key), std::end(key), 0);
+    if (bad)
+        return kExitSettings;
+    const fs::path list = config / "dirserver.xml";
+    bool syntaxError = false;
+    const std::vector<std::string> problems =
+        CheckServerList(list.string(), "DirServer", &syntaxError);
+    for (const std::string& line : problems) std::fprintf(stderr, "dirclient: %s\n", line.c_str());
+    *listProblems = problems.size();
+    std::error_code code;
+    if (!fs::exists(list, code) && !fs::exists(config / "dirserver.xml.backup", code)) {
+        std::fprintf(stderr, "dirclient: %s: missing, and there is no %s.backup either\n",
+                     list.string().c_str(), list.string().c_str());
+        ++*listProblems;
+    }
+    if (syntaxError && fs::exists(config / "dirserver.xml.backup", code)) {
+        std::fprintf(stderr,
+                     "dirclient: the library keeps %s as %s.broken and reads %s.backup in its "
+                     "place\n",
+                     list.string().c_str(), list.string().c_str(), list.string().c_str());
+    }
     return -1;
 }
 
@@ -381,6 +471,26 @@ int Run(const Options& options) {
         return Usage("--proxy-domain needs --proxy");
     }
 
+    size_t listProblems = 0;
+    {
+        // Told before anything is written into DIR.
+        std::error_code code;
+        const fs::path home(options.home);
+        if (!fs::is_directory(home, code)) {
+            std::fprintf(stderr, "dirclient: %s is not a directory\n", options.home.c_str());
+            return kExitHome;
+        }
+        if (!fs::is_directory(home / "config", code)) {
+            return Usage("--home " + options.home +
+                         ": no config folder there (DIR/config holds the settings and the "
+                         "server list)");
+        }
+        if (int exitCode = CheckHome(home, &listProblems); exitCode >= 0)
+            return exitCode;
+    }
+    if (!options.verbose && !options.trace)
+        SetQuietLogLevel();
+
     ModuleDirectory module;
     std::string error;
     if (!module.Prepare(options.home, &error)) {
@@ -405,7 +515,10 @@ int Run(const Options& options) {
     if (!options.proxy.empty())
         dirInfo->SetProxyInfo(&proxy);
     if (!dirInfo->Initialize(&sink))
-        std::fprintf(stderr, "dirclient: Initialize failed (see the library's log)\n");
+        std::fprintf(stderr, listProblems > 0
+                                 ? "dirclient: Initialize failed: the server list was not read "
+                                   "(the lines above say why)\n"
+                                 : "dirclient: Initialize failed (see the library's log)\n");
     // A failure found while initialising (an unreadable server list) is
     // already the outcome; otherwise ask for the tree.
     if (!sink.Done())
@@ -454,7 +567,8 @@ int Run(const Options& options) {
     }
     if (options.trace && !options.json)
         std::printf("connect trace: %s\n", report.trace.c_str());
-    std::fflush(stdout);
+    if (!ToolCommon::FinishStandardOutput(kTool))
+        return kExitHome;
 
     if (!sink.Done()) {
         std::fprintf(stderr, "dirclient: no result within %ld ms\n", options.timeoutMs);
@@ -462,8 +576,9 @@ int Run(const Options& options) {
     }
     if (report.result == kDirResultOk)
         return kExitOk;
-    std::fprintf(stderr, "dirclient: OnDirResult(%d): %s\n", report.result,
-                 ResultMeaning(report.result));
+    std::fprintf(stderr, "dirclient: OnDirResult(%d): %s%s\n", report.result,
+                 ResultMeaning(report.result),
+                 listProblems > 0 ? " (the server list has the problems told above)" : "");
     return report.result < 0 ? kExitResultBase - report.result : kExitResultBase + report.result;
 }
 

@@ -9,24 +9,27 @@
 namespace DirServer {
 namespace {
 
+// Every fault mode: its name on the command line and its line in --help.
+// A new mode is one row here (and its case in Respond).
 struct FaultName {
     FaultMode mode;
     const char* name;
+    const char* help;
 };
 constexpr FaultName kFaultNames[] = {
-    {FaultMode::Close, "close"},
-    {FaultMode::Garbage, "garbage"},
-    {FaultMode::WrongService, "wrong-service"},
-    {FaultMode::Version4, "version4"},
-    {FaultMode::ErrorCode, "error-code"},
-    {FaultMode::Silent, "silent"},
-    {FaultMode::Half, "half"},
-    {FaultMode::Oversize, "oversize"},
-    {FaultMode::Header, "header"},
-    {FaultMode::Drip, "drip"},
-    {FaultMode::Reset, "reset"},
-    {FaultMode::Limit, "limit"},
-    {FaultMode::LimitPlus1, "limit+1"},
+    {FaultMode::Close, "close", "close without answering"},
+    {FaultMode::Garbage, "garbage", "a whole packet that is no message"},
+    {FaultMode::WrongService, "wrong-service", "an answer naming another service ID"},
+    {FaultMode::Version4, "version4", "an answer encoded at version 4"},
+    {FaultMode::ErrorCode, "error-code", "a header with ErrorCode 5 and no body"},
+    {FaultMode::Silent, "silent", "never answer"},
+    {FaultMode::Half, "half", "half of the answer, then close"},
+    {FaultMode::Oversize, "oversize", "a header whose BodyLen passes the client's 5 MiB limit"},
+    {FaultMode::Header, "header", "10 bytes of the header, then close"},
+    {FaultMode::Drip, "drip", "the answer, one byte every 10 ms"},
+    {FaultMode::Reset, "reset", "half of the answer, then a reset"},
+    {FaultMode::Limit, "limit", "the answer padded to a packet of exactly 5242880 bytes"},
+    {FaultMode::LimitPlus1, "limit+1", "the answer padded to 5242881 bytes"},
 };
 
 constexpr int kGarbageBodyBytes = 64;
@@ -65,8 +68,26 @@ const char* FaultModeName(FaultMode mode) {
     return "none";
 }
 
-const char* FaultModeNames() {
-    return "close, garbage, wrong-service, version4, error-code, silent, half, oversize";
+std::string FaultModeNames() {
+    std::string names;
+    for (const FaultName& entry : kFaultNames) {
+        if (!names.empty())
+            names += ", ";
+        names += entry.name;
+    }
+    return names;
+}
+
+std::string FaultModeHelp(const std::string& indent) {
+    size_t width = 0;
+    for (const FaultName& entry : kFaultNames) width = std::max(width, std::strlen(entry.name));
+    std::string text;
+    for (const FaultName& entry : kFaultNames) {
+        // A row without its help line still lists its name.
+        text += indent + entry.name + std::string(width + 2 - std::strlen(entry.name), ' ') +
+                (entry.help != nullptr ? entry.help : "") + "\n";
+    }
+    return text;
 }
 
 CDirResponder::CDirResponder(const TreeData& tree, int ispCode, FaultMode fault)

@@ -36,8 +36,10 @@ enum class FaultMode {
 // "close", "garbage", ... ; false for an unknown name.
 bool ParseFaultMode(const std::string& name, FaultMode* out);
 const char* FaultModeName(FaultMode mode);
-// Every name, for the usage text.
-const char* FaultModeNames();
+// Every name, comma-separated, for a usage error.
+std::string FaultModeNames();
+// One line per mode, "INDENT NAME  what it does", for --help.
+std::string FaultModeHelp(const std::string& indent);
 
 constexpr int kRequestHeadBytes = 26;
 // A request longer than this is not a directory request: the connection is closed.

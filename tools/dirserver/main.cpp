@@ -3,6 +3,7 @@
 // library's own codec and protocol description, or fails in a chosen way.
 //
 //   dirserver --tree FILE [--port N] [--bind ADDR] [--ispcode N] [--fault MODE]
+//   dirserver --help | --version
 //
 // The first line on standard output is "listening on ADDR:PORT"; one line per
 // request goes to standard error. SIGTERM or SIGINT ends it with exit code 0;
@@ -30,6 +31,7 @@
 #include <cstring>
 #include <string>
 
+#include "tools/common/args.h"
 #include "tools/dirserver/dir_responder.h"
 #include "tools/dirserver/dir_server.h"
 #include "tools/dirserver/tree_file.h"
@@ -124,17 +126,19 @@ int MakeStop(std::string* error) {
 }
 #endif
 
+const char kTool[] = "dirserver";
 const char kSynopsis[] =
     "usage: dirserver --tree FILE [--port N] [--bind ADDR] [--ispcode N] [--fault MODE]\n";
 
-// The manual --help prints after the synopsis.
-const char kManual[] = R"manual(
+// The manual --help prints after the synopsis; the fault modes come from
+// their table between the two halves.
+const char kManualHead[] = R"manual(
 NAME
     dirserver - serve a directory tree from a JSON file
 
 SYNOPSIS
     dirserver --tree FILE [--port N] [--bind ADDR] [--ispcode N] [--fault MODE]
-    dirserver --help
+    dirserver --help | --version
 
 DESCRIPTION
     A directory server for tests, demos and operators. It answers every
@@ -145,39 +149,35 @@ DESCRIPTION
     (CategoryID, StaticInfo.Name, DynamicInfo.AppAttr.Buf, ...; see
     examples/tree.json). IDs are numbers or dotted text ("10.1.0.0"), texts
     UTF-8, application data hex; parents come before their children. The
-    encoded nodes must fit in 64000 bytes. An unknown field or a value that
-    does not fit is an error naming the file, the line and the field.
+    encoded nodes must fit in 64000 bytes. An unknown field, a value that
+    does not fit, an ID given twice or a ParentID that names no node (0, the
+    root, excepted) is an error naming the file, the line and the field.
+
+    A "-c:" tag in a node's static application data names the node whose
+    status a client copies, read as the client reads it: the system's
+    dotted-quad parser's raw result compared as a number with node IDs, so
+    on this little-endian machine "-c:1.3.1.10" names node 10.1.3.1. A tag
+    that names no node that way gets one warning line at start.
 
     The first line on standard output is "listening on ADDR:PORT" (the port
-    it picked for --port 0). Standard error gets one line naming the tree,
-    then one line per request and per fault. It serves until SIGTERM or
-    SIGINT (on Windows: Ctrl+C, Ctrl+Break, its console's closing, or the
-    event "Local\dirserver-stop-PID" with its process id), which end it
-    with exit status 0.
+    it picked for --port 0). Standard error gets the warnings, one line
+    naming the tree, then one line per request and per fault. It serves
+    until SIGTERM or SIGINT (on Windows: Ctrl+C, Ctrl+Break, its console's
+    closing, or the event "Local\dirserver-stop-PID" with its process id),
+    which end it with exit status 0.
 
 OPTIONS
+    Options take their value as --opt VALUE or --opt=VALUE; -- ends them.
     --tree FILE     the directory to serve; required
     --port N        TCP port, 0 to 65535; 0 (the default) picks a free one
-    --bind ADDR     IPv4 address to listen on (default 127.0.0.1; 0.0.0.0
-                    for every interface)
+    --bind ADDR     IPv4 address to listen on, in dotted form (default
+                    127.0.0.1; 0.0.0.0 for every interface); no host names
     --ispcode N     IspCode of every answer, 0 to 255 (default 0)
     --fault MODE    fail in one way instead of answering:
-                      close          close without answering
-                      garbage        a whole packet that is no message
-                      wrong-service  an answer naming another service ID
-                      version4       an answer encoded at version 4
-                      error-code     a header with ErrorCode 5 and no body
-                      silent         never answer
-                      half           half of the answer, then close
-                      oversize       a header whose BodyLen passes the
-                                     client's 5 MiB limit
-                      header         10 bytes of the header, then close
-                      drip           the answer, one byte every 10 ms
-                      reset          half of the answer, then a reset
-                      limit          the answer padded to a packet of
-                                     exactly 5242880 bytes (the limit)
-                      limit+1        the answer padded to 5242881 bytes
-    --help, -h      this text
+)manual";
+
+const char kManualTail[] = R"manual(    --help, -h      this text
+    --version       the versions of dirserver and of the library it encodes with
 
 EXIT STATUS
     0    stopped by SIGTERM or SIGINT (on Windows: as above)
@@ -190,82 +190,105 @@ FILES
 EXAMPLES
     dirserver --tree examples/tree.json --port 0
     dirserver --tree /etc/dirserver/tree.json --bind 0.0.0.0 --port 7000
-    dirserver --tree examples/tree.json --fault silent
+    dirserver --tree examples/tree.json --fault=silent
     A client's server list names ADDR and PORT (docs/operators.md).
 )manual";
 
-// The whole manual for --help; the synopsis alone after a usage error.
-void PrintUsage(FILE* out, bool manual) {
-    std::fputs(kSynopsis, out);
-    if (manual)
-        std::fputs(kManual, out);
-    else
-        std::fputs("(dirserver --help shows the manual)\n", out);
+void PrintManual() {
+    std::fputs(kSynopsis, stdout);
+    std::fputs(kManualHead, stdout);
+    std::fputs(FaultModeHelp("                      ").c_str(), stdout);
+    std::fputs(kManualTail, stdout);
 }
 
-int Usage(const std::string& message) {
-    std::fprintf(stderr, "dirserver: %s\n", message.c_str());
-    PrintUsage(stderr, false);
-    return kExitUsage;
-}
-
-bool ParseNumber(const char* text, long low, long high, long* out) {
-    if (!text || !*text)
+bool ParseNumber(const std::string& text, long low, long high, long* out) {
+    if (text.empty() || text[0] == '+' || text[0] == '-' || text[0] == ' ')
         return false;
     errno = 0;
     char* end = nullptr;
-    long value = std::strtol(text, &end, 10);
+    long value = std::strtol(text.c_str(), &end, 10);
     if (errno != 0 || *end != '\0' || value < low || value > high)
         return false;
     *out = value;
     return true;
 }
 
+// A dotted IPv4 address a.b.c.d, each part 0..255 in decimal: a host name or
+// a shortened form would bind somewhere other than the operator meant.
+bool IsDottedQuad(const std::string& text) {
+    size_t pos = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (pos >= text.size() || text[pos] != '.')
+                return false;
+            ++pos;
+        }
+        const size_t start = pos;
+        unsigned value = 0;
+        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && pos - start < 3)
+            value = value * 10 + static_cast<unsigned>(text[pos++] - '0');
+        if (pos == start || value > 255)
+            return false;
+    }
+    return pos == text.size();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string treePath;
+    using ToolCommon::UsageError;
+    ToolCommon::CArgReader args(kTool, {{"--tree", true, nullptr},
+                                        {"--port", true, nullptr},
+                                        {"--bind", true, nullptr},
+                                        {"--ispcode", true, nullptr},
+                                        {"--fault", true, nullptr},
+                                        {"--help", false, "-h"},
+                                        {"--version", false, nullptr}});
+    if (!args.Parse(argc, argv))
+        return UsageError(kTool, args.Error());
+    if (args.Has("--help")) {
+        PrintManual();
+        return ToolCommon::FinishStandardOutput(kTool) ? kExitOk : kExitFailure;
+    }
+    if (args.Has("--version")) {
+        ToolCommon::PrintVersion(kTool, ToolCommon::LibraryVersion(), "(its codec built in)");
+        return ToolCommon::FinishStandardOutput(kTool) ? kExitOk : kExitFailure;
+    }
+    if (!args.Operands().empty())
+        return UsageError(kTool, "unexpected argument '" + args.Operands()[0] + "'");
+    const std::string treePath = args.Value("--tree");
+    if (!args.Has("--tree"))
+        return UsageError(kTool, "--tree FILE is required");
+    if (treePath.empty())
+        return UsageError(kTool, "--tree needs a value");
     std::string bindAddress = "127.0.0.1";
-    long port = 0;
-    long ispCode = 0;
-    FaultMode fault = FaultMode::None;
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        if (option == "--help" || option == "-h") {
-            PrintUsage(stdout, true);
-            return kExitOk;
-        }
-        if (i + 1 >= argc)
-            return Usage(option.rfind("--", 0) == 0 ? option + " needs a value"
-                                                    : "unknown argument " + option);
-        const char* value = argv[++i];
-        if (option == "--tree") {
-            treePath = value;
-        } else if (option == "--bind") {
-            bindAddress = value;
-        } else if (option == "--port") {
-            if (!ParseNumber(value, 0, 65535, &port))
-                return Usage(std::string("--port needs a number 0..65535, not ") + value);
-        } else if (option == "--ispcode") {
-            if (!ParseNumber(value, 0, 255, &ispCode))
-                return Usage(std::string("--ispcode needs a number 0..255, not ") + value);
-        } else if (option == "--fault") {
-            if (!ParseFaultMode(value, &fault))
-                return Usage(std::string("unknown fault mode ") + value + " (one of " +
-                             FaultModeNames() + ")");
-        } else {
-            return Usage("unknown option " + option);
+    if (args.Has("--bind")) {
+        bindAddress = args.Value("--bind");
+        if (!IsDottedQuad(bindAddress)) {
+            return UsageError(
+                kTool, "--bind needs an IPv4 address such as 127.0.0.1, not '" + bindAddress + "'");
         }
     }
-    if (treePath.empty())
-        return Usage("--tree FILE is required");
-
+    long port = 0;
+    if (args.Has("--port") && !ParseNumber(args.Value("--port"), 0, 65535, &port))
+        return UsageError(kTool,
+                          "--port needs a number 0..65535, not '" + args.Value("--port") + "'");
+    long ispCode = 0;
+    if (args.Has("--ispcode") && !ParseNumber(args.Value("--ispcode"), 0, 255, &ispCode))
+        return UsageError(kTool,
+                          "--ispcode needs a number 0..255, not '" + args.Value("--ispcode") + "'");
+    FaultMode fault = FaultMode::None;
+    if (args.Has("--fault") && !ParseFaultMode(args.Value("--fault"), &fault))
+        return UsageError(kTool, "unknown fault mode '" + args.Value("--fault") + "' (one of " +
+                                     FaultModeNames() + ")");
     TreeData tree;
     std::string error;
     if (!LoadTreeFile(treePath, &tree, &error)) {
         std::fprintf(stderr, "dirserver: %s\n", error.c_str());
         return kExitFailure;
     }
+    for (const std::string& warning : tree.warnings)
+        std::fprintf(stderr, "dirserver: warning: %s\n", warning.c_str());
 
     const SocketHandle stop = MakeStop(&error);
     if (stop == kNoSocket) {

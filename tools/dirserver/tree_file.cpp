@@ -1,9 +1,21 @@
 #include "tools/dirserver/tree_file.h"
 
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <winsock2.h>
+#else
+#include <arpa/inet.h>
+#endif
+
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -90,6 +102,47 @@ constexpr Field kLeaf[] = {
 };
 
 #undef QV_AT
+
+// The client reads at most this much of a "-c:" value (its area, NUL included).
+constexpr size_t kCopyTagArea = 130;
+constexpr char kCopyTag[] = "-c:";
+
+std::string DottedId(uint32_t id) {
+    return std::to_string(id >> 24) + "." + std::to_string((id >> 16) & 0xFF) + "." +
+           std::to_string((id >> 8) & 0xFF) + "." + std::to_string(id & 0xFF);
+}
+
+// The "-c:" value of static application data as the client finds it: the
+// first occurrence of the tag, up to the next ";" or the end of the text,
+// cut to its area. false when there is no tag.
+bool CopyTagValue(const char* buf, size_t area, std::string* value) {
+    const std::string text(buf, strnlen(buf, area));
+    const size_t tag = text.find(kCopyTag);
+    if (tag == std::string::npos)
+        return false;
+    const size_t start = tag + sizeof(kCopyTag) - 1;
+    const size_t end = text.find(';', start);
+    *value = text.substr(start, (end == std::string::npos ? text.size() : end) - start);
+    if (value->size() > kCopyTagArea - 1)
+        value->resize(kCopyTagArea - 1);
+    return true;
+}
+
+// What the checks across nodes need of one node.
+struct NodeFacts {
+    uint32_t id = 0;
+    uint32_t parent = 0;
+    int line = 0;
+    std::string idField;  // "nodes[3].LeafID"
+    int parentLine = 0;
+    bool hasCopyTag = false;
+    std::string copyValue;
+    int copyLine = 0;
+};
+
+const JsonValue* Member(const JsonValue& object, const char* name) {
+    return object.kind == JsonValue::Kind::Object ? object.Find(name) : nullptr;
+}
 
 class NodeReader {
 public:
@@ -330,6 +383,7 @@ bool ParseTreeText(const std::string& text, const std::string& fileName, TreeDat
         return false;
     }
     TreeData data;
+    std::vector<NodeFacts> facts;
     auto entry = std::make_unique<TreeNodeEntry>();
     std::vector<char> net(16384);
     for (size_t i = 0; i < nodes->items.size(); ++i) {
@@ -352,6 +406,34 @@ bool ParseTreeText(const std::string& text, const std::string& fileName, TreeDat
                          : reader.Object(node, kCategory, Count(kCategory), path, target, true);
         if (!read)
             return false;
+        NodeFacts fact;
+        const char* idName = leaf ? "LeafID" : "CategoryID";
+        fact.idField = path + "." + idName;
+        fact.line = node.line;
+        if (const JsonValue* id = node.Find(idName))
+            fact.line = id->line;
+        fact.parentLine = node.line;
+        if (const JsonValue* parent = node.Find("ParentID"))
+            fact.parentLine = parent->line;
+        const char* staticBuf = nullptr;
+        if (leaf) {
+            fact.id = entry->NodeData.Leaf.LeafID;
+            fact.parent = entry->NodeData.Leaf.ParentID;
+            staticBuf = entry->NodeData.Leaf.StaticInfo.AppAttr.Buf;
+        } else {
+            fact.id = entry->NodeData.Category.CategoryID;
+            fact.parent = entry->NodeData.Category.ParentID;
+            staticBuf = entry->NodeData.Category.StaticInfo.AppAttr.Buf;
+        }
+        fact.hasCopyTag = CopyTagValue(staticBuf, MAX_STA_APPATTR_LEN, &fact.copyValue);
+        fact.copyLine = node.line;
+        if (const JsonValue* info = node.Find("StaticInfo")) {
+            if (const JsonValue* attr = Member(*info, "AppAttr")) {
+                if (const JsonValue* buf = Member(*attr, "Buf"))
+                    fact.copyLine = buf->line;
+            }
+        }
+        facts.push_back(std::move(fact));
         QDRDATA netData{net.data(), static_cast<int>(net.size())};
         QDRDATA hostData{reinterpret_cast<char*>(entry.get()),
                          static_cast<int>(sizeof(TreeNodeEntry))};
@@ -370,23 +452,79 @@ bool ParseTreeText(const std::string& text, const std::string& fileName, TreeDat
     }
     if (data.nodeCount > UINT16_MAX)
         return reader.Fail(*nodes, "nodes", "more than 65535 nodes");
+
+    std::map<uint32_t, size_t> byId;
+    for (size_t i = 0; i < facts.size(); ++i) {
+        const auto [first, added] = byId.emplace(facts[i].id, i);
+        if (!added) {
+            const NodeFacts& earlier = facts[first->second];
+            *error = fileName + ":" + std::to_string(facts[i].line) + ": " + facts[i].idField +
+                     ": " + DottedId(facts[i].id) + " is already the ID of " + earlier.idField +
+                     " (line " + std::to_string(earlier.line) + ")";
+            return false;
+        }
+    }
+    for (size_t i = 0; i < facts.size(); ++i) {
+        const NodeFacts& fact = facts[i];
+        if (fact.parent != 0 && byId.count(fact.parent) == 0) {
+            *error = fileName + ":" + std::to_string(fact.parentLine) + ": nodes[" +
+                     std::to_string(i) + "].ParentID: " + DottedId(fact.parent) +
+                     " names no node of the tree (0 is the root)";
+            return false;
+        }
+    }
+    for (size_t i = 0; i < facts.size(); ++i) {
+        const NodeFacts& fact = facts[i];
+        if (!fact.hasCopyTag)
+            continue;
+        const std::string where = fileName + ":" + std::to_string(fact.copyLine) + ": nodes[" +
+                                  std::to_string(i) + "].StaticInfo.AppAttr.Buf: ";
+        uint32_t source = 0;
+        if (!CopySourceAsClientReads(fact.copyValue, &source)) {
+            data.warnings.push_back(where + "\"-c:" + fact.copyValue +
+                                    "\" is no address a client can read; it copies no status");
+        } else if (byId.count(source) == 0) {
+            data.warnings.push_back(where + "\"-c:" + fact.copyValue + "\" names node " +
+                                    DottedId(source) +
+                                    " as a client reads it, which is no node of the tree");
+        }
+    }
     *out = std::move(data);
     return true;
 }
 
 bool LoadTreeFile(const std::string& path, TreeData* out, std::string* error) {
-    std::ifstream file(path, std::ios::binary);
+    std::error_code ignored;
+    if (std::filesystem::is_directory(std::filesystem::path(path), ignored)) {
+        *error = path + ": is a directory, not a tree file";
+        return false;
+    }
+    errno = 0;
+    FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) {
-        *error = path + ": cannot be read";
+        *error = path + ": " + (errno != 0 ? std::strerror(errno) : "cannot be opened");
         return false;
     }
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (file.bad()) {
-        *error = path + ": cannot be read";
+    std::string text;
+    char chunk[65536];
+    size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0) text.append(chunk, got);
+    const bool failed = std::ferror(file) != 0;
+    const int reason = errno;
+    std::fclose(file);
+    if (failed) {
+        *error = path + ": " + (reason != 0 ? std::strerror(reason) : "cannot be read");
         return false;
     }
-    return ParseTreeText(text.str(), path, out, error);
+    return ParseTreeText(text, path, out, error);
+}
+
+bool CopySourceAsClientReads(const std::string& value, uint32_t* id) {
+    const unsigned long parsed = inet_addr(value.c_str());
+    if (parsed == 0 || parsed == static_cast<unsigned long>(INADDR_NONE))
+        return false;
+    *id = static_cast<uint32_t>(parsed);
+    return true;
 }
 
 }  // namespace DirServer

@@ -4,15 +4,17 @@
 //   qcfg encrypt IN OUT
 //   qcfg decrypt IN OUT
 //   qcfg get FILE PATH [ATTR]
-//   qcfg set FILE PATH [ATTR] VALUE
+//   qcfg set [--create] FILE PATH [ATTR] VALUE
 //
 // Exit codes: 0 done; 1 a file could not be read, does not decipher with the
-// key, is not XML, or could not be written; 2 wrong usage; 3 get found no
-// such element or attribute.
+// key, is not XML, or could not be written (the standard output included);
+// 2 wrong usage; 3 get or set found no such element or attribute.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "platform/wstring.h"
 #include "runtime/registry.h"
 #include "timers/memory_alloctor.h"
+#include "tools/common/args.h"
 
 namespace {
 
@@ -34,6 +37,7 @@ constexpr int kExitFile = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitNotFound = 3;
 
+const char kTool[] = "qcfg";
 const char kSynopsis[] = "usage: qcfg [--key KEY | --key-file FILE] COMMAND ARGS...\n";
 
 // The manual --help prints after the synopsis.
@@ -45,8 +49,8 @@ SYNOPSIS
     qcfg [--key KEY | --key-file FILE] encrypt IN OUT
     qcfg [--key KEY | --key-file FILE] decrypt IN OUT
     qcfg [--key KEY | --key-file FILE] get FILE PATH [ATTR]
-    qcfg [--key KEY | --key-file FILE] set FILE PATH [ATTR] VALUE
-    qcfg --help
+    qcfg [--key KEY | --key-file FILE] set [--create] FILE PATH [ATTR] VALUE
+    qcfg --help | --version
 
 DESCRIPTION
     The library reads its settings from two enciphered XML files in the
@@ -54,9 +58,11 @@ DESCRIPTION
     dirsystemconfig.cfg: the XML text enciphered as one message with the
     library's symmetric cipher under a 16-byte key. qcfg makes them from
     plain XML, shows them, and reads or changes one setting in place. Files
-    are written whole through a temporary file, so a failed write leaves the
-    old file as it was. The server list (dirserver.xml) is plain XML and is
-    not enciphered.
+    are written whole through a temporary file and a rename, so a failed
+    write leaves the old file as it was; OUT may not be IN. A file that
+    cannot be read is reported with the system's reason, and XML that is not
+    well-formed with its line and column. The server list (dirserver.xml) is
+    plain XML and is not enciphered.
 
 COMMANDS
     encrypt IN OUT              encipher the XML file IN into OUT (IN must be
@@ -65,8 +71,11 @@ COMMANDS
                                 standard output)
     get FILE PATH [ATTR]        print the text of the element at PATH, or the
                                 value of its attribute ATTR
-    set FILE PATH [ATTR] VALUE  set it, creating the elements (and FILE); the
-                                file is rewritten through the library's
+    set FILE PATH [ATTR] VALUE  change it; the element (and ATTR) must exist,
+                                so a misspelt name is refused (exit 3) rather
+                                than added. With --create the missing
+                                elements, the attribute and FILE are made.
+                                The file is rewritten through the library's
                                 printer: comments stay, the layout becomes the
                                 printer's
 
@@ -74,21 +83,26 @@ COMMANDS
     Server[id=3]\Port (a piece may carry an attribute filter).
 
 OPTIONS
+    Options may stand anywhere and take their value as --opt VALUE or
+    --opt=VALUE; -- ends them (for a FILE that begins with -).
     --key KEY        the key text, at most 16 bytes (zero-padded). The
                      command line is visible to other users of the machine;
                      prefer the setting or --key-file
     --key-file FILE  read the key text from the first line of FILE
+    --create         set: make what is missing instead of refusing it
     --help, -h       this text
-    Without either option the key is the setting QORVA_CONFIG_KEY, else the
+    --version        the versions of qcfg and of the library's cipher
+    Without --key or --key-file the key is the setting QORVA_CONFIG_KEY, else the
     library's default.
 
 EXIT STATUS
     0    done
     1    a file could not be read, does not decipher with the key, is not
-         XML, or could not be written
-    2    wrong usage (also a key that is too long or a key file that cannot
-         be read)
-    3    get found no such element or attribute
+         XML, or could not be written (the standard output too, as with
+         > /dev/full)
+    2    wrong usage (also a key that is too long, a key file that cannot be
+         read, or OUT naming the same file as IN)
+    3    get or set found no such element or attribute
 
 ENVIRONMENT
     QORVA_CONFIG_KEY  the key when neither --key nor --key-file is given
@@ -108,19 +122,18 @@ EXAMPLES
     qcfg decrypt home/config/dirsystemconfig.cfg -
     qcfg get home/config/dirsystemconfig.cfg timeout time_timeout
     qcfg set home/config/dirsystemconfig.cfg timeout time_timeout 5000
+    qcfg set --create home/config/dirsystemconfig.cfg IsUTF8 1
     qcfg --key-file /etc/launcher/config.key \
         set home/config/commonconfig.cfg 'Service\id' 1A
 )manual";
 
-// The whole manual for --help; the synopsis alone after a usage error.
-void PrintUsage(FILE* out, bool manual) {
-    std::fputs(kSynopsis, out);
-    std::fputs(manual ? kManual : "(qcfg --help shows the manual)\n", out);
-}
-
 int Fail(int code, const std::string& message) {
     std::fprintf(stderr, "qcfg: %s\n", message.c_str());
     return code;
+}
+
+int Usage(const std::string& message) {
+    return ToolCommon::UsageError(kTool, message);
 }
 
 std::u16string Wide(const std::string& utf8) {
@@ -131,8 +144,55 @@ std::u16string Wide(const std::string& utf8) {
     return out;
 }
 
-bool ReadFileBytes(const std::string& path, std::string* out) {
-    return QvReadWholeFile(Wide(path).c_str(), out);
+// The whole file; false with the system's reason ("No such file or
+// directory", "Is a directory", ...) in *reason.
+bool ReadFileBytes(const std::string& path, std::string* out, std::string* reason) {
+    // Told first: opening a directory fails on some systems with a reason
+    // that does not say so, and succeeds on others.
+    std::error_code ignored;
+    if (std::filesystem::is_directory(std::filesystem::u8path(path), ignored)) {
+        *reason = std::strerror(EISDIR);
+        return false;
+    }
+    errno = 0;
+#if defined(_WIN32)
+    const std::u16string wide = Wide(path);
+    FILE* file = _wfopen(reinterpret_cast<const wchar_t*>(wide.c_str()), L"rb");
+#else
+    FILE* file = std::fopen(path.c_str(), "rb");
+#endif
+    if (file == nullptr) {
+        *reason = errno != 0 ? std::strerror(errno) : "cannot be opened";
+        return false;
+    }
+    out->clear();
+    char chunk[65536];
+    size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0) {
+        out->append(chunk, got);
+        if (out->size() > kTXMLMaxFileSize) {
+            break;
+        }
+    }
+    const bool failed = std::ferror(file) != 0;
+    const int error = errno;
+    std::fclose(file);
+    if (failed) {
+        *reason = error != 0 ? std::strerror(error) : "cannot be read";
+        return false;
+    }
+    return true;
+}
+
+// True when both name the same existing file, or the same path.
+bool SameFile(const std::string& a, const std::string& b) {
+    std::error_code code;
+    const auto pa = std::filesystem::u8path(a), pb = std::filesystem::u8path(b);
+    if (std::filesystem::equivalent(pa, pb, code) && !code) {
+        return true;
+    }
+    return std::filesystem::weakly_canonical(pa, code) ==
+           std::filesystem::weakly_canonical(pb, code);
 }
 
 bool WriteFileBytes(const std::string& path, const std::string& bytes) {
@@ -166,17 +226,6 @@ std::string Absolute(const std::string& path) {
     return std::string(cwd.data()) + "/" + path;
 }
 
-bool IsWellFormed(const std::string& text) {
-    std::vector<char> buffer(text.begin(), text.end());
-    buffer.resize(buffer.size() + 8, '\0');
-    if (!TXMLNestingWithin(buffer.data(), buffer.size(), kTXMLMaxDepth)) {
-        return false;
-    }
-    TiXmlDocument document;
-    document.Parse(buffer.data());
-    return !document.Error();
-}
-
 class CTool {
 public:
     CTool() {
@@ -193,11 +242,14 @@ private:
     int Decrypt(const std::string& in, const std::string& out);
     int Get(const std::string& file, const std::string& path, const std::string* attribute);
     int Set(const std::string& file, const std::string& path, const std::string* attribute,
-            const std::string& value);
+            const std::string& value, bool create);
     // The plain text of an existing enciphered file; the exit code on failure.
     int Decipher(const std::string& file, std::string* plain);
     // Decipher, then a check that the plain text is a well-formed document.
-    int CheckDocument(const std::string& file);
+    int CheckDocument(const std::string& file, std::string* plain);
+    // Refuses (exit 3) a set of an element or attribute the file lacks.
+    int CheckExists(const std::string& file, const std::string& plain, const std::string& path,
+                    const std::string* attribute);
     int OpenConfig(const std::string& file, TQorvaPtr<ITXMLConfig>* config, std::u16string* name);
 
     unsigned char m_key[kConfigKeySize] = {};
@@ -205,9 +257,9 @@ private:
 };
 
 int CTool::Decipher(const std::string& file, std::string* plain) {
-    std::string bytes;
-    if (!ReadFileBytes(file, &bytes)) {
-        return Fail(kExitFile, file + ": cannot be read");
+    std::string bytes, reason;
+    if (!ReadFileBytes(file, &bytes, &reason)) {
+        return Fail(kExitFile, file + ": cannot be read: " + reason);
     }
     if (bytes.empty()) {
         return Fail(kExitFile, file + ": is empty");
@@ -228,27 +280,57 @@ int CTool::Decipher(const std::string& file, std::string* plain) {
     return kExitOk;
 }
 
-int CTool::CheckDocument(const std::string& file) {
-    std::string plain;
-    if (int code = Decipher(file, &plain); code != kExitOk) {
+int CTool::CheckDocument(const std::string& file, std::string* plain) {
+    if (int code = Decipher(file, plain); code != kExitOk) {
         return code;
     }
-    if (!IsWellFormed(plain)) {
-        return Fail(kExitFile, file + ": deciphers, but is not well-formed XML");
+    const std::string problem = DescribeTXMLProblem(*plain);
+    if (!problem.empty()) {
+        return Fail(kExitFile, file + ": deciphers, but is not well-formed XML: " + problem);
+    }
+    return kExitOk;
+}
+
+int CTool::CheckExists(const std::string& file, const std::string& plain, const std::string& path,
+                       const std::string* attribute) {
+    bool intact = true;
+    std::unique_ptr<TiXmlDocument> document =
+        ParseTXMLBytes(reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), nullptr,
+                       nullptr, &intact);
+    std::vector<TXMLPathPiece> pieces;
+    ParseTXMLPath(Wide(path).c_str(), &pieces);
+    // The first piece that is missing names the typo.
+    std::vector<TXMLPathPiece> prefix;
+    TiXmlElement* element = nullptr;
+    for (const TXMLPathPiece& piece : pieces) {
+        prefix.push_back(piece);
+        element = document ? FindTXMLElement(document.get(), prefix, false) : nullptr;
+        if (element == nullptr) {
+            const std::string name = QvToUtf8Lossy(piece.name.c_str());
+            return Fail(kExitNotFound,
+                        file + ": no element '" + name + "'" +
+                            (pieces.size() > 1 ? " on the path '" + path + "'" : "") +
+                            " (--create makes it)");
+        }
+    }
+    if (attribute != nullptr && element->Attribute(attribute->c_str()) == nullptr) {
+        return Fail(kExitNotFound, file + ": " + path + " has no attribute '" + *attribute +
+                                       "' (--create makes it)");
     }
     return kExitOk;
 }
 
 int CTool::Encrypt(const std::string& in, const std::string& out) {
-    std::string plain;
-    if (!ReadFileBytes(in, &plain)) {
-        return Fail(kExitFile, in + ": cannot be read");
+    std::string plain, reason;
+    if (!ReadFileBytes(in, &plain, &reason)) {
+        return Fail(kExitFile, in + ": cannot be read: " + reason);
     }
     if (plain.size() > kTXMLMaxFileSize) {
         return Fail(kExitFile, in + ": too large to be a configuration file");
     }
-    if (!IsWellFormed(plain)) {
-        return Fail(kExitFile, in + ": is not well-formed XML");
+    const std::string problem = DescribeTXMLProblem(plain);
+    if (!problem.empty()) {
+        return Fail(kExitFile, in + ": is not well-formed XML: " + problem);
     }
     const int n = int(plain.size());
     std::string cipher(size_t(m_cipher->GetEncryptedLength(n)), '\0');
@@ -269,9 +351,8 @@ int CTool::Decrypt(const std::string& in, const std::string& out) {
         return code;
     }
     if (out == "-") {
-        return std::fwrite(plain.data(), 1, plain.size(), stdout) == plain.size()
-                   ? kExitOk
-                   : Fail(kExitFile, "the standard output cannot be written");
+        std::fwrite(plain.data(), 1, plain.size(), stdout);
+        return ToolCommon::FinishStandardOutput(kTool) ? kExitOk : kExitFile;
     }
     if (!WriteFileBytes(out, plain)) {
         return Fail(kExitFile, out + ": cannot be written");
@@ -296,7 +377,8 @@ int CTool::OpenConfig(const std::string& file, TQorvaPtr<ITXMLConfig>* config,
 }
 
 int CTool::Get(const std::string& file, const std::string& path, const std::string* attribute) {
-    if (int code = CheckDocument(file); code != kExitOk) {
+    std::string plain;
+    if (int code = CheckDocument(file, &plain); code != kExitOk) {
         return code;
     }
     TQorvaPtr<ITXMLConfig> config;
@@ -316,15 +398,23 @@ int CTool::Get(const std::string& file, const std::string& path, const std::stri
                                        : path + " has no attribute " + *attribute + " in " + file);
     }
     std::printf("%s\n", QvToUtf8Lossy(value).c_str());
-    return kExitOk;
+    return ToolCommon::FinishStandardOutput(kTool) ? kExitOk : kExitFile;
 }
 
 int CTool::Set(const std::string& file, const std::string& path, const std::string* attribute,
-               const std::string& value) {
+               const std::string& value, bool create) {
     if (GetFileAttributesW(Wide(Absolute(file)).c_str()) != INVALID_FILE_ATTRIBUTES) {
-        if (int code = CheckDocument(file); code != kExitOk) {
+        std::string plain;
+        if (int code = CheckDocument(file, &plain); code != kExitOk) {
             return code;
         }
+        if (!create) {
+            if (int code = CheckExists(file, plain, path, attribute); code != kExitOk) {
+                return code;
+            }
+        }
+    } else if (!create) {
+        return Fail(kExitNotFound, file + ": no such file (--create makes it)");
     }
     TQorvaPtr<ITXMLConfig> config;
     std::u16string name;
@@ -344,78 +434,102 @@ int CTool::Set(const std::string& file, const std::string& path, const std::stri
 }
 
 int CTool::Run(int argc, char** argv) {
-    std::vector<std::string> args;
-    const char* keyText = nullptr;
-    const char* keyFile = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            PrintUsage(stdout, true);
-            return kExitOk;
-        }
-        if (arg == "--key" || arg == "--key-file") {
-            if (i + 1 >= argc) {
-                return Fail(kExitUsage, arg + " needs a value (see --help)");
-            }
-            (arg == "--key" ? keyText : keyFile) = argv[++i];
-        } else if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
-            return Fail(kExitUsage, "unknown option " + arg + " (see --help)");
-        } else {
-            args.push_back(arg);
+    ToolCommon::CArgReader args(kTool, {{"--key", true, nullptr},
+                                        {"--key-file", true, nullptr},
+                                        {"--create", false, nullptr},
+                                        {"--help", false, "-h"},
+                                        {"--version", false, nullptr}});
+    if (!args.Parse(argc, argv)) {
+        return Usage(args.Error());
+    }
+    if (args.Has("--help")) {
+        std::fputs(kSynopsis, stdout);
+        std::fputs(kManual, stdout);
+        return ToolCommon::FinishStandardOutput(kTool) ? kExitOk : kExitFile;
+    }
+    if (args.Has("--version")) {
+        ToolCommon::PrintVersion(kTool, ToolCommon::LibraryVersion(), "(its cipher built in)");
+        return ToolCommon::FinishStandardOutput(kTool) ? kExitOk : kExitFile;
+    }
+    const std::vector<std::string>& operands = args.Operands();
+    if (operands.empty()) {
+        return Usage("a command is required (encrypt, decrypt, get or set)");
+    }
+    const std::string& command = operands[0];
+    const size_t count = operands.size() - 1;
+    struct Command {
+        const char* name;
+        size_t least, most;
+        const char* operands;
+    };
+    static const Command kCommands[] = {
+        {"encrypt", 2, 2, "IN OUT"},
+        {"decrypt", 2, 2, "IN OUT"},
+        {"get", 2, 3, "FILE PATH [ATTR]"},
+        {"set", 3, 4, "FILE PATH [ATTR] VALUE"},
+    };
+    const Command* known = nullptr;
+    for (const Command& entry : kCommands) {
+        if (command == entry.name) {
+            known = &entry;
         }
     }
-    if (keyText != nullptr && keyFile != nullptr) {
-        return Fail(kExitUsage, "give either --key or --key-file");
+    if (known == nullptr) {
+        return Usage("unknown command '" + command + "'");
+    }
+    if (count < known->least || count > known->most) {
+        return Usage(std::string(count < known->least ? "too few" : "too many") +
+                     " arguments: " + known->name + " takes " + known->operands);
+    }
+    if (args.Has("--create") && command != "set") {
+        return Usage("--create goes with set only");
+    }
+    if (args.Has("--key") && args.Has("--key-file")) {
+        return Usage("give either --key or --key-file");
     }
     std::string error;
-    if (keyFile != nullptr) {
-        std::string text;
-        if (!ReadFileBytes(Absolute(keyFile), &text)) {
-            return Fail(kExitUsage, std::string(keyFile) + ": cannot be read");
+    if (args.Has("--key-file")) {
+        const std::string keyFile = args.Value("--key-file");
+        std::string text, reason;
+        if (!ReadFileBytes(Absolute(keyFile), &text, &reason)) {
+            return Fail(kExitUsage, keyFile + ": cannot be read: " + reason);
         }
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
             text.pop_back();
         }
         if (!QvKeyFromText(text, m_key, &error)) {
-            return Fail(kExitUsage, std::string(keyFile) + ": " + error);
+            return Fail(kExitUsage, keyFile + ": " + error);
         }
-    } else if (keyText != nullptr) {
-        if (!QvKeyFromText(keyText, m_key, &error)) {
+    } else if (args.Has("--key")) {
+        if (!QvKeyFromText(args.Value("--key"), m_key, &error)) {
             return Fail(kExitUsage, "--key: " + error);
         }
     } else if (!QvReadConfigKey(m_key, &error)) {
         return Fail(kExitUsage, error);
     }
-    if (args.empty()) {
-        PrintUsage(stderr, false);
-        return kExitUsage;
-    }
     if (!m_cipher.CreateInstance(SymmetryCryptComponentID)) {
         return Fail(kExitFile, "the cipher component is missing");
     }
-    const std::string& command = args[0];
-    const size_t count = args.size() - 1;
-    if (command == "encrypt" && count == 2) {
-        return Encrypt(args[1], args[2]);
-    }
-    if (command == "decrypt" && count == 2) {
-        return Decrypt(args[1], args[2]);
-    }
-    if ((command == "get" && (count == 2 || count == 3)) ||
-        (command == "set" && (count == 3 || count == 4))) {
-        std::vector<TXMLPathPiece> pieces;
-        if (!ParseTXMLPath(Wide(args[2]).c_str(), &pieces) || pieces.empty()) {
-            return Fail(kExitUsage, "\"" + args[2] + "\" is not an element path (see --help)");
+    if (command == "encrypt" || command == "decrypt") {
+        // Refused before anything is read or written: the output would
+        // replace the only copy of the input.
+        if (operands[2] != "-" && SameFile(operands[1], operands[2])) {
+            return Usage(command + ": OUT names the same file as IN (" + operands[2] +
+                         "); write to another file");
         }
-        const bool withAttribute = command == "get" ? count == 3 : count == 4;
-        const std::string* attribute = withAttribute ? &args[3] : nullptr;
-        if (command == "get") {
-            return Get(args[1], args[2], attribute);
-        }
-        return Set(args[1], args[2], attribute, args.back());
+        return command == "encrypt" ? Encrypt(operands[1], operands[2])
+                                    : Decrypt(operands[1], operands[2]);
     }
-    PrintUsage(stderr, false);
-    return kExitUsage;
+    std::vector<TXMLPathPiece> pieces;
+    if (!ParseTXMLPath(Wide(operands[2]).c_str(), &pieces) || pieces.empty()) {
+        return Usage("'" + operands[2] + "' is not an element path (see --help)");
+    }
+    const bool withAttribute = command == "get" ? count == 3 : count == 4;
+    const std::string* attribute = withAttribute ? &operands[3] : nullptr;
+    if (command == "get") {
+        return Get(operands[1], operands[2], attribute);
+    }
+    return Set(operands[1], operands[2], attribute, operands.back(), args.Has("--create"));
 }
 
 }  // namespace
