@@ -73,6 +73,8 @@ LPCSTR RefusalText(CHttpProxyNegotiation::Refusal why) {
             return "request not sent";
         case CHttpProxyNegotiation::Refusal::kTokenFailed:
             return "NTLM answer not sent";
+        case CHttpProxyNegotiation::Refusal::kNtlmUnavailable:
+            return "NTLM unavailable";
         default:
             return "none";
     }
@@ -329,15 +331,21 @@ bool CHttpProxy::AutoBaseSend() {
 bool CHttpProxy::AutoNtlmSend1() {
     std::string token, host, request;
     if (!NtlmInit()) {
-        // As the first NTLM request is not sent, nothing follows on this
-        // connection; the owner's time-out ends it.
+        // NTLM is the last method and neither of its probes can be sent (no
+        // credentials, or no security library): the owner hears the refusal
+        // that led here now, not at its time-out.
         SetLastError(kStatusNtlmInitFailed);
-        m_dwLastError = kStatusNtlmInitFailed;
+        if (m_dwLastError == 0)
+            m_dwLastError = kStatusNtlmInitFailed;
         LogError(u"CHttpProxy::AutoNtlmSend1() %s, NTLM initialisation failed\n", Outcome(false));
+        m_negotiation.Refuse(CHttpProxyNegotiation::Refusal::kNtlmUnavailable);
+        EndAttempt();
         return false;
     }
     if (!NtlmStep1(&token)) {
         LogError(u"CHttpProxy::AutoNtlmSend1() %s, no NTLM token\n", Outcome(false));
+        m_negotiation.Refuse(CHttpProxyNegotiation::Refusal::kTokenFailed);
+        EndAttempt();
         return false;
     }
     if (!ToAnsi(m_szTargetHost, &host) ||

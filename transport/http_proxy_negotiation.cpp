@@ -13,6 +13,10 @@ void CHttpProxyNegotiation::Reset(int targetPort) {
 bool CHttpProxyNegotiation::NextAttempt() {
     if (m_state == State::kOpen || m_state == State::kExhausted)
         return false;
+    if (m_bNtlmUnavailable) {
+        m_state = State::kExhausted;
+        return false;
+    }
     const bool target443 = m_targetPort == kHttpsPort;
     bool ok = true;
     switch (m_iAuthMethod) {
@@ -48,7 +52,7 @@ bool CHttpProxyNegotiation::NextAttempt() {
 }
 
 bool CHttpProxyNegotiation::NeedContinueTry() const {
-    if (m_state == State::kOpen || m_state == State::kExhausted)
+    if (m_state == State::kOpen || m_state == State::kExhausted || m_bNtlmUnavailable)
         return false;
     // The last attempt is AUTH_NTLM on 443, which for target port 443 is the
     // only NTLM attempt.
@@ -83,6 +87,8 @@ void CHttpProxyNegotiation::Refuse(Refusal why) {
         return;
     m_state = State::kRefused;
     m_refusal = why;
+    if (why == Refusal::kNtlmUnavailable && m_iAuthMethod == AUTH_NTLM)
+        m_bNtlmUnavailable = true;
 }
 
 CHttpProxyNegotiation::Verdict CHttpProxyNegotiation::RefuseNow(Refusal why) {

@@ -22,6 +22,8 @@
 //   kAnswerDue --AnswerSent(true)--> kAwaitReply (step 12)
 //              --AnswerSent(false)--> kRefused
 //   NextAttempt: --> kRequestDue, or kExhausted when no attempt is left.
+//   Refuse(kNtlmUnavailable) ends the sequence with the current attempt:
+//   every attempt left is NTLM, and none of them can be sent.
 //
 // Answers are judged on whole header blocks, however the bytes are split;
 // the bytes after a 200's header block are the tunnelled server's and are
@@ -70,12 +72,13 @@ public:
     };
     enum class Refusal {
         kNone,
-        kStatus,         // the answer was not 200
-        kNoChallenge,    // not 200, and no NTLM challenge to answer
-        kUnframedBody,   // a challenge whose body length cannot be known
-        kHeadTooLong,    // no header block within kHttpReplyHeadLimit
-        kRequestFailed,  // the request could not be built or sent
-        kTokenFailed,    // the NTLM answer could not be produced or sent
+        kStatus,           // the answer was not 200
+        kNoChallenge,      // not 200, and no NTLM challenge to answer
+        kUnframedBody,     // a challenge whose body length cannot be known
+        kHeadTooLong,      // no header block within kHttpReplyHeadLimit
+        kRequestFailed,    // the request could not be built or sent
+        kTokenFailed,      // an NTLM token could not be produced or sent
+        kNtlmUnavailable,  // NTLM cannot start: no attempt is left to make
     };
 
     explicit CHttpProxyNegotiation(int targetPort = 0) : m_targetPort(targetPort) {}
@@ -94,7 +97,8 @@ public:
     void RequestSent();
     // The NTLM answer went out (or could not be made); step 12 either way.
     void AnswerSent(bool sent);
-    // Ends the current attempt (a request that could not be built or sent).
+    // Ends the current attempt (a request that could not be built or sent);
+    // kNtlmUnavailable also ends the sequence.
     void Refuse(Refusal why);
 
     // Bytes from the proxy (null/0 judges what is already buffered).
@@ -124,6 +128,7 @@ private:
     int m_iNtlmStep = AUTH_NTLM_NOSTEP;
     bool m_bUse443 = false;
     bool m_bBasicOffered = false;
+    bool m_bNtlmUnavailable = false;
     int m_iRememberedMethod = -1;
     int m_i443Marker = -1;
     State m_state = State::kIdle;
