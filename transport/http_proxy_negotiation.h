@@ -8,7 +8,8 @@
 // (AUTH_BASE, 443), (AUTH_NTLM, target port), (AUTH_NTLM, 443); for target
 // port 443: AUTH_NONE, AUTH_BASE, AUTH_NTLM, each on 443.
 //
-// One attempt:
+// One attempt (Feed() runs the waiting states until one needs more bytes or
+// reaches a verdict; each names the state it leads to):
 //
 //   kRequestDue --RequestSent--> kAwaitReply (AUTH_NONE, AUTH_BASE)
 //               --RequestSent--> kAwaitChallenge (AUTH_NTLM, step 11)
@@ -50,6 +51,13 @@ constexpr int AUTH_NTLM_STEP1_SENT = 11;
 constexpr int AUTH_NTLM_STEP2_SENT = 12;
 
 constexpr int kHttpsPort = 443;
+
+// One attempt of the sequence: its method, and whether the CONNECT line
+// names 443 instead of the target port.
+struct HttpProxyAttempt {
+    int method;
+    bool use443;
+};
 
 class CHttpProxyNegotiation {
 public:
@@ -120,10 +128,23 @@ public:
     Refusal LastRefusal() const { return m_refusal; }
 
 private:
+    // Runs the states that wait for the proxy's bytes.
     Verdict Judge();
-    Verdict RefuseNow(Refusal why);
+    // Each step judges the buffered bytes, may set the verdict, and returns
+    // the state it leads to (its own while it needs more bytes).
+    State DoAwaitReply(Verdict* verdict);
+    State DoAwaitChallenge(Verdict* verdict);
+    State DoDrainBody(Verdict* verdict);
+    // A whole header block at the start of the buffer: its length, 0 while
+    // it is incomplete; *tooLong when it can no longer be one.
+    size_t HeadLength(bool* tooLong);
+    State Open(size_t headLength, Verdict* verdict);
+    State RefuseNow(Refusal why, Verdict* verdict);
+    // The attempts of this target port.
+    const HttpProxyAttempt* Attempts(size_t* count) const;
 
     int m_targetPort;
+    size_t m_attempt = 0;  // attempts begun
     int m_iAuthMethod = AUTH_NOT_CHOSEN;
     int m_iNtlmStep = AUTH_NTLM_NOSTEP;
     bool m_bUse443 = false;
