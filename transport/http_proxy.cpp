@@ -496,45 +496,50 @@ void CHttpProxy::OnReceived(const char* data, int length) {
     HandleVerdict(m_negotiation.Feed(data, static_cast<size_t>(length)));
 }
 
+// Acts on each verdict until the core needs more bytes: an NTLM answer that
+// went out may find its reply already buffered.
 void CHttpProxy::HandleVerdict(CHttpProxyNegotiation::Verdict verdict) {
     using Verdict = CHttpProxyNegotiation::Verdict;
-    if (verdict == Verdict::kNeedMore)
-        return;
-    LogTrace(u"CHttpProxy::OnReceived(), m_iAuthMethod=[%s], invoke IsValidOK()\n",
-             MethodName(m_negotiation.Method()));
-    const bool ok = verdict == Verdict::kOpen;
-    if (!ok)
-        SetLastError(kStatusProxyRefused);
-    LogTrace(u"CHttpProxy::IsValidOK() %s\n", Outcome(ok));
-    switch (verdict) {
-        case Verdict::kOpen: {
-            LogTrace(
-                u"CHttpProxy::OnReceived(), everything is ok, invoke FireOnConnectSuccess() \n");
-            if (Active())
-                m_pOwner->OnConnectSuccess();
-            // The server's first bytes may have come with the proxy's answer.
-            std::string rest = m_negotiation.TakeTunnelData();
-            if (!rest.empty() && Active())
-                m_pOwner->OnReceived(rest.data(), static_cast<int>(rest.size()));
-            return;
-        }
-        case Verdict::kAnswerChallenge:
-            LogTrace(
-                u"CHttpProxy::OnReceived(), m_iAuthMethod=[AUTH_NTLM], invoke AutoNtlmSend2()\n");
-            if (AutoNtlmSend2())
-                HandleVerdict(m_negotiation.Feed(nullptr, 0));
-            else
+    while (verdict != Verdict::kNeedMore) {
+        LogTrace(u"CHttpProxy::OnReceived(), m_iAuthMethod=[%s], invoke IsValidOK()\n",
+                 MethodName(m_negotiation.Method()));
+        const bool ok = verdict == Verdict::kOpen;
+        if (!ok)
+            SetLastError(kStatusProxyRefused);
+        LogTrace(u"CHttpProxy::IsValidOK() %s\n", Outcome(ok));
+        switch (verdict) {
+            case Verdict::kOpen: {
+                LogTrace(
+                    u"CHttpProxy::OnReceived(), everything is ok, invoke FireOnConnectSuccess() "
+                    u"\n");
+                if (Active())
+                    m_pOwner->OnConnectSuccess();
+                // The server's first bytes may have come with the proxy's answer.
+                std::string rest = m_negotiation.TakeTunnelData();
+                if (!rest.empty() && Active())
+                    m_pOwner->OnReceived(rest.data(), static_cast<int>(rest.size()));
+                return;
+            }
+            case Verdict::kAnswerChallenge:
+                LogTrace(
+                    u"CHttpProxy::OnReceived(), m_iAuthMethod=[AUTH_NTLM], invoke "
+                    u"AutoNtlmSend2()\n");
+                if (!AutoNtlmSend2()) {
+                    EndAttempt();
+                    return;
+                }
+                verdict = m_negotiation.Feed(nullptr, 0);
+                break;
+            default:
+                if (m_negotiation.LastRefusal() != CHttpProxyNegotiation::Refusal::kTokenFailed)
+                    m_dwLastError = kStatusProxyRefused;
+                // The reason, never the credentials: the owner hears only the code.
+                LogError(u"CHttpProxy::OnReceived() %s on port %d refused: status %d, %hs\n",
+                         MethodName(m_negotiation.Method()), m_negotiation.ConnectPort(),
+                         m_negotiation.LastStatus(), RefusalText(m_negotiation.LastRefusal()));
                 EndAttempt();
-            return;
-        default:
-            if (m_negotiation.LastRefusal() != CHttpProxyNegotiation::Refusal::kTokenFailed)
-                m_dwLastError = kStatusProxyRefused;
-            // The reason, never the credentials: the owner hears only the code.
-            LogError(u"CHttpProxy::OnReceived() %s on port %d refused: status %d, %hs\n",
-                     MethodName(m_negotiation.Method()), m_negotiation.ConnectPort(),
-                     m_negotiation.LastStatus(), RefusalText(m_negotiation.LastRefusal()));
-            EndAttempt();
-            return;
+                return;
+        }
     }
 }
 
