@@ -128,7 +128,8 @@ struct Sock5VariantRules {
     // Owner's lines (with one %s for "success"/"failed").
     const char16_t* greetingSent;
     const char16_t* credentialsSent;
-    // The core's lines: at 800 unless named "refused" or "missing" (300).
+    // The core's lines: at 800, but the refusals, credentialsMissing and
+    // unexpected at 300.
     const char16_t* methodJudged;  // every judged method answer
     const char16_t* methodRefused;
     const char16_t* credentialsMissing;
