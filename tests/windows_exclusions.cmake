@@ -24,9 +24,9 @@ endfunction()
 qorva_windows_exclude(test_hosts TESTS "HostsTest.InstalledPackageBuildsAndRunsHosts"
   REASON "the install test installs the Linux package (libdirinfo.so, its CMake package and pkg-config file) and builds cmake_host and poll_host against it with the host's compiler; the Windows build installs nothing")
 qorva_windows_exclude(test_transport_peers
-  REASON "the real proxy servers (tinyproxy, squid with the GSSAPI NTLM helper, microsocks, dante) are Linux programs")
+  REASON "the real proxy servers (tinyproxy, squid with the GSSAPI NTLM helper, Apache httpd, microsocks, dante) are Linux programs")
 qorva_windows_exclude(test_fetch_peers
-  REASON "the real proxy servers (tinyproxy, squid with the GSSAPI NTLM helper, microsocks, dante) are Linux programs")
+  REASON "the real proxy servers (tinyproxy, squid with the GSSAPI NTLM helper, Apache httpd, microsocks, dante) are Linux programs")
 qorva_windows_exclude(test_faults TESTS "FaultMatrixTest.HttpThroughTinyproxy" "FaultMatrixTest.Socks5ThroughMicrosocks"
   REASON "the matrix's HTTP and SOCKS5 rows go through tinyproxy and microsocks, Linux programs (fault_matrix_test.cpp builds them on Linux only)")
 qorva_windows_exclude(test_platform TESTS "HostFd.*"

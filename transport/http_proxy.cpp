@@ -73,6 +73,8 @@ LPCSTR RefusalText(CHttpProxyNegotiation::Refusal why) {
             return "request not sent";
         case CHttpProxyNegotiation::Refusal::kTokenFailed:
             return "NTLM answer not sent";
+        case CHttpProxyNegotiation::Refusal::kNtlmUnavailable:
+            return "NTLM unavailable";
         default:
             return "none";
     }
@@ -329,15 +331,21 @@ bool CHttpProxy::AutoBaseSend() {
 bool CHttpProxy::AutoNtlmSend1() {
     std::string token, host, request;
     if (!NtlmInit()) {
-        // As the first NTLM request is not sent, nothing follows on this
-        // connection; the owner's time-out ends it.
+        // NTLM is the last method and neither of its probes can be sent (no
+        // credentials, or no security library): the owner hears the refusal
+        // that led here now, not at its time-out.
         SetLastError(kStatusNtlmInitFailed);
-        m_dwLastError = kStatusNtlmInitFailed;
+        if (m_dwLastError == 0)
+            m_dwLastError = kStatusNtlmInitFailed;
         LogError(u"CHttpProxy::AutoNtlmSend1() %s, NTLM initialisation failed\n", Outcome(false));
+        m_negotiation.Refuse(CHttpProxyNegotiation::Refusal::kNtlmUnavailable);
+        EndAttempt();
         return false;
     }
     if (!NtlmStep1(&token)) {
         LogError(u"CHttpProxy::AutoNtlmSend1() %s, no NTLM token\n", Outcome(false));
+        m_negotiation.Refuse(CHttpProxyNegotiation::Refusal::kTokenFailed);
+        EndAttempt();
         return false;
     }
     if (!ToAnsi(m_szTargetHost, &host) ||
@@ -488,45 +496,50 @@ void CHttpProxy::OnReceived(const char* data, int length) {
     HandleVerdict(m_negotiation.Feed(data, static_cast<size_t>(length)));
 }
 
+// Acts on each verdict until the core needs more bytes: an NTLM answer that
+// went out may find its reply already buffered.
 void CHttpProxy::HandleVerdict(CHttpProxyNegotiation::Verdict verdict) {
     using Verdict = CHttpProxyNegotiation::Verdict;
-    if (verdict == Verdict::kNeedMore)
-        return;
-    LogTrace(u"CHttpProxy::OnReceived(), m_iAuthMethod=[%s], invoke IsValidOK()\n",
-             MethodName(m_negotiation.Method()));
-    const bool ok = verdict == Verdict::kOpen;
-    if (!ok)
-        SetLastError(kStatusProxyRefused);
-    LogTrace(u"CHttpProxy::IsValidOK() %s\n", Outcome(ok));
-    switch (verdict) {
-        case Verdict::kOpen: {
-            LogTrace(
-                u"CHttpProxy::OnReceived(), everything is ok, invoke FireOnConnectSuccess() \n");
-            if (Active())
-                m_pOwner->OnConnectSuccess();
-            // The server's first bytes may have come with the proxy's answer.
-            std::string rest = m_negotiation.TakeTunnelData();
-            if (!rest.empty() && Active())
-                m_pOwner->OnReceived(rest.data(), static_cast<int>(rest.size()));
-            return;
-        }
-        case Verdict::kAnswerChallenge:
-            LogTrace(
-                u"CHttpProxy::OnReceived(), m_iAuthMethod=[AUTH_NTLM], invoke AutoNtlmSend2()\n");
-            if (AutoNtlmSend2())
-                HandleVerdict(m_negotiation.Feed(nullptr, 0));
-            else
+    while (verdict != Verdict::kNeedMore) {
+        LogTrace(u"CHttpProxy::OnReceived(), m_iAuthMethod=[%s], invoke IsValidOK()\n",
+                 MethodName(m_negotiation.Method()));
+        const bool ok = verdict == Verdict::kOpen;
+        if (!ok)
+            SetLastError(kStatusProxyRefused);
+        LogTrace(u"CHttpProxy::IsValidOK() %s\n", Outcome(ok));
+        switch (verdict) {
+            case Verdict::kOpen: {
+                LogTrace(
+                    u"CHttpProxy::OnReceived(), everything is ok, invoke FireOnConnectSuccess() "
+                    u"\n");
+                if (Active())
+                    m_pOwner->OnConnectSuccess();
+                // The server's first bytes may have come with the proxy's answer.
+                std::string rest = m_negotiation.TakeTunnelData();
+                if (!rest.empty() && Active())
+                    m_pOwner->OnReceived(rest.data(), static_cast<int>(rest.size()));
+                return;
+            }
+            case Verdict::kAnswerChallenge:
+                LogTrace(
+                    u"CHttpProxy::OnReceived(), m_iAuthMethod=[AUTH_NTLM], invoke "
+                    u"AutoNtlmSend2()\n");
+                if (!AutoNtlmSend2()) {
+                    EndAttempt();
+                    return;
+                }
+                verdict = m_negotiation.Feed(nullptr, 0);
+                break;
+            default:
+                if (m_negotiation.LastRefusal() != CHttpProxyNegotiation::Refusal::kTokenFailed)
+                    m_dwLastError = kStatusProxyRefused;
+                // The reason, never the credentials: the owner hears only the code.
+                LogError(u"CHttpProxy::OnReceived() %s on port %d refused: status %d, %hs\n",
+                         MethodName(m_negotiation.Method()), m_negotiation.ConnectPort(),
+                         m_negotiation.LastStatus(), RefusalText(m_negotiation.LastRefusal()));
                 EndAttempt();
-            return;
-        default:
-            if (m_negotiation.LastRefusal() != CHttpProxyNegotiation::Refusal::kTokenFailed)
-                m_dwLastError = kStatusProxyRefused;
-            // The reason, never the credentials: the owner hears only the code.
-            LogError(u"CHttpProxy::OnReceived() %s on port %d refused: status %d, %hs\n",
-                     MethodName(m_negotiation.Method()), m_negotiation.ConnectPort(),
-                     m_negotiation.LastStatus(), RefusalText(m_negotiation.LastRefusal()));
-            EndAttempt();
-            return;
+                return;
+        }
     }
 }
 

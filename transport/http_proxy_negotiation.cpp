@@ -5,54 +5,65 @@
 #include "transport/http_proxy_reply.h"
 
 namespace Qorva {
+namespace {
+
+// The probing order: every method on the target port, then on 443.
+constexpr HttpProxyAttempt kAttemptsOtherPort[] = {
+    {AUTH_NONE, false}, {AUTH_NONE, true},  {AUTH_BASE, false},
+    {AUTH_BASE, true},  {AUTH_NTLM, false}, {AUTH_NTLM, true},
+};
+// A target on 443 is named as it is: one attempt per method.
+constexpr HttpProxyAttempt kAttemptsHttpsPort[] = {
+    {AUTH_NONE, false},
+    {AUTH_BASE, false},
+    {AUTH_NTLM, false},
+};
+
+}  // namespace
 
 void CHttpProxyNegotiation::Reset(int targetPort) {
     *this = CHttpProxyNegotiation(targetPort);
 }
 
+const HttpProxyAttempt* CHttpProxyNegotiation::Attempts(size_t* count) const {
+    if (m_targetPort == kHttpsPort) {
+        *count = std::size(kAttemptsHttpsPort);
+        return kAttemptsHttpsPort;
+    }
+    *count = std::size(kAttemptsOtherPort);
+    return kAttemptsOtherPort;
+}
+
 bool CHttpProxyNegotiation::NextAttempt() {
     if (m_state == State::kOpen || m_state == State::kExhausted)
         return false;
-    const bool target443 = m_targetPort == kHttpsPort;
-    bool ok = true;
-    switch (m_iAuthMethod) {
-        case AUTH_NOT_CHOSEN:
-            m_iAuthMethod = AUTH_NONE;
-            m_bUse443 = false;
-            break;
-        case AUTH_NONE:
-        case AUTH_BASE:
-            if (m_bUse443 || target443) {
-                ++m_iAuthMethod;
-                m_bUse443 = false;
-            } else {
-                m_bUse443 = true;
-            }
-            break;
-        case AUTH_NTLM:
-            m_iNtlmStep = AUTH_NTLM_NOSTEP;
-            m_bUse443 = !m_bUse443 && !target443;
-            ok = m_bUse443;
-            break;
-        default:
-            ok = false;
-            break;
+    size_t count = 0;
+    const HttpProxyAttempt* attempts = Attempts(&count);
+    if (m_bNtlmUnavailable || m_attempt >= count) {
+        m_state = State::kExhausted;
+        return false;
     }
+    const HttpProxyAttempt& attempt = attempts[m_attempt++];
+    m_iAuthMethod = attempt.method;
+    m_bUse443 = attempt.use443;
+    m_iNtlmStep = AUTH_NTLM_NOSTEP;
     m_buffer.clear();
     m_scanned = 0;
     m_drain = 0;
     m_challenge.clear();
     m_refusal = Refusal::kNone;
-    m_state = ok ? State::kRequestDue : State::kExhausted;
-    return ok;
+    m_state = State::kRequestDue;
+    return true;
 }
 
 bool CHttpProxyNegotiation::NeedContinueTry() const {
-    if (m_state == State::kOpen || m_state == State::kExhausted)
+    if (m_state == State::kOpen || m_state == State::kExhausted || m_bNtlmUnavailable)
         return false;
-    // The last attempt is AUTH_NTLM on 443, which for target port 443 is the
-    // only NTLM attempt.
-    return !(m_iAuthMethod == AUTH_NTLM && (m_bUse443 || m_targetPort == kHttpsPort));
+    size_t count = 0;
+    Attempts(&count);
+    // After the last attempt the failure is reported at once instead of
+    // after a connection that sends nothing.
+    return m_attempt < count;
 }
 
 void CHttpProxyNegotiation::RequestSent() {
@@ -83,13 +94,8 @@ void CHttpProxyNegotiation::Refuse(Refusal why) {
         return;
     m_state = State::kRefused;
     m_refusal = why;
-}
-
-CHttpProxyNegotiation::Verdict CHttpProxyNegotiation::RefuseNow(Refusal why) {
-    m_state = State::kRefused;
-    m_refusal = why;
-    m_buffer.clear();
-    return Verdict::kRefused;
+    if (why == Refusal::kNtlmUnavailable && m_iAuthMethod == AUTH_NTLM)
+        m_bNtlmUnavailable = true;
 }
 
 CHttpProxyNegotiation::Verdict CHttpProxyNegotiation::Feed(const char* data, size_t length) {
@@ -106,60 +112,19 @@ CHttpProxyNegotiation::Verdict CHttpProxyNegotiation::Feed(const char* data, siz
 }
 
 CHttpProxyNegotiation::Verdict CHttpProxyNegotiation::Judge() {
+    Verdict verdict = Verdict::kNeedMore;
     for (;;) {
-        switch (m_state) {
-            case State::kDrainBody: {
-                size_t take = static_cast<size_t>(std::min<uint64_t>(m_drain, m_buffer.size()));
-                m_buffer.erase(0, take);
-                m_drain -= take;
-                if (m_drain > 0)
-                    return Verdict::kNeedMore;
-                m_state = State::kAnswerDue;
-                return Verdict::kAnswerChallenge;
-            }
+        const State state = m_state;
+        switch (state) {
             case State::kAwaitReply:
-            case State::kAwaitChallenge: {
-                // A blank line may straddle the old end: look again from two
-                // bytes before it.
-                size_t from = m_scanned > 2 ? m_scanned - 2 : 0;
-                size_t headLength = HttpReplyHeadLength(m_buffer, from);
-                if (headLength == 0) {
-                    m_scanned = m_buffer.size();
-                    if (m_buffer.size() > kHttpReplyHeadLimit)
-                        return RefuseNow(Refusal::kHeadTooLong);
-                    return Verdict::kNeedMore;
-                }
-                m_scanned = 0;
-                if (headLength > kHttpReplyHeadLimit)
-                    return RefuseNow(Refusal::kHeadTooLong);
-                HttpReplyHead head =
-                    ParseHttpReplyHead(std::string_view(m_buffer).substr(0, headLength));
-                m_lastStatus = head.status;
-                m_bBasicOffered = m_bBasicOffered || head.basicOffered;
-                if (head.status == 200) {
-                    // After a 200 every byte is the server's, whatever the
-                    // headers say about a body.
-                    m_tunnelData.append(m_buffer, headLength, std::string::npos);
-                    m_buffer.clear();
-                    m_state = State::kOpen;
-                    if (m_iRememberedMethod < 0)
-                        m_iRememberedMethod = m_iAuthMethod;
-                    if (m_bUse443)
-                        m_i443Marker = 1;
-                    return Verdict::kOpen;
-                }
-                if (m_state == State::kAwaitReply)
-                    return RefuseNow(Refusal::kStatus);
-                if (head.ntlmChallenge.empty())
-                    return RefuseNow(Refusal::kNoChallenge);
-                if (head.bodyUnframed)
-                    return RefuseNow(Refusal::kUnframedBody);
-                m_challenge = std::move(head.ntlmChallenge);
-                m_buffer.erase(0, headLength);
-                m_drain = head.contentLength;
-                m_state = State::kDrainBody;
-                continue;  // the body may already be here
-            }
+                m_state = DoAwaitReply(&verdict);
+                break;
+            case State::kAwaitChallenge:
+                m_state = DoAwaitChallenge(&verdict);
+                break;
+            case State::kDrainBody:
+                m_state = DoDrainBody(&verdict);
+                break;
             case State::kOpen:
                 return Verdict::kOpen;
             case State::kRefused:
@@ -168,7 +133,92 @@ CHttpProxyNegotiation::Verdict CHttpProxyNegotiation::Judge() {
                 // kRequestDue, kAnswerDue: bytes wait for the next request.
                 return Verdict::kNeedMore;
         }
+        // A verdict for the caller, or more bytes must come.
+        if (verdict != Verdict::kNeedMore || m_state == state)
+            return verdict;
     }
+}
+
+size_t CHttpProxyNegotiation::HeadLength(bool* tooLong) {
+    // A blank line may straddle the old end: look again from two bytes
+    // before it.
+    const size_t from = m_scanned > 2 ? m_scanned - 2 : 0;
+    const size_t headLength = HttpReplyHeadLength(m_buffer, from);
+    if (headLength == 0) {
+        m_scanned = m_buffer.size();
+        *tooLong = m_buffer.size() > kHttpReplyHeadLimit;
+        return 0;
+    }
+    m_scanned = 0;
+    *tooLong = headLength > kHttpReplyHeadLimit;
+    return headLength;
+}
+
+CHttpProxyNegotiation::State CHttpProxyNegotiation::DoAwaitReply(Verdict* verdict) {
+    bool tooLong = false;
+    const size_t headLength = HeadLength(&tooLong);
+    if (tooLong)
+        return RefuseNow(Refusal::kHeadTooLong, verdict);
+    if (headLength == 0)
+        return State::kAwaitReply;
+    const HttpReplyHead head = ParseHttpReplyHead(std::string_view(m_buffer).substr(0, headLength));
+    m_lastStatus = head.status;
+    m_bBasicOffered = m_bBasicOffered || head.basicOffered;
+    if (head.status == kHttpStatusOk)
+        return Open(headLength, verdict);
+    return RefuseNow(Refusal::kStatus, verdict);
+}
+
+CHttpProxyNegotiation::State CHttpProxyNegotiation::DoAwaitChallenge(Verdict* verdict) {
+    bool tooLong = false;
+    const size_t headLength = HeadLength(&tooLong);
+    if (tooLong)
+        return RefuseNow(Refusal::kHeadTooLong, verdict);
+    if (headLength == 0)
+        return State::kAwaitChallenge;
+    HttpReplyHead head = ParseHttpReplyHead(std::string_view(m_buffer).substr(0, headLength));
+    m_lastStatus = head.status;
+    m_bBasicOffered = m_bBasicOffered || head.basicOffered;
+    if (head.status == kHttpStatusOk)
+        return Open(headLength, verdict);
+    if (head.ntlmChallenge.empty())
+        return RefuseNow(Refusal::kNoChallenge, verdict);
+    if (head.bodyUnframed)
+        return RefuseNow(Refusal::kUnframedBody, verdict);
+    m_challenge = std::move(head.ntlmChallenge);
+    m_buffer.erase(0, headLength);
+    m_drain = head.contentLength;
+    return State::kDrainBody;  // the body may already be here
+}
+
+CHttpProxyNegotiation::State CHttpProxyNegotiation::DoDrainBody(Verdict* verdict) {
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(m_drain, m_buffer.size()));
+    m_buffer.erase(0, take);
+    m_drain -= take;
+    if (m_drain > 0)
+        return State::kDrainBody;
+    *verdict = Verdict::kAnswerChallenge;
+    return State::kAnswerDue;
+}
+
+CHttpProxyNegotiation::State CHttpProxyNegotiation::Open(size_t headLength, Verdict* verdict) {
+    // After a 200 every byte is the server's, whatever the headers say
+    // about a body.
+    m_tunnelData.append(m_buffer, headLength, std::string::npos);
+    m_buffer.clear();
+    if (m_iRememberedMethod < 0)
+        m_iRememberedMethod = m_iAuthMethod;
+    if (m_bUse443)
+        m_i443Marker = 1;
+    *verdict = Verdict::kOpen;
+    return State::kOpen;
+}
+
+CHttpProxyNegotiation::State CHttpProxyNegotiation::RefuseNow(Refusal why, Verdict* verdict) {
+    m_refusal = why;
+    m_buffer.clear();
+    *verdict = Verdict::kRefused;
+    return State::kRefused;
 }
 
 std::string CHttpProxyNegotiation::TakeTunnelData() {

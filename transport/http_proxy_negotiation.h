@@ -8,7 +8,8 @@
 // (AUTH_BASE, 443), (AUTH_NTLM, target port), (AUTH_NTLM, 443); for target
 // port 443: AUTH_NONE, AUTH_BASE, AUTH_NTLM, each on 443.
 //
-// One attempt:
+// One attempt (Feed() runs the waiting states until one needs more bytes or
+// reaches a verdict; each names the state it leads to):
 //
 //   kRequestDue --RequestSent--> kAwaitReply (AUTH_NONE, AUTH_BASE)
 //               --RequestSent--> kAwaitChallenge (AUTH_NTLM, step 11)
@@ -22,6 +23,8 @@
 //   kAnswerDue --AnswerSent(true)--> kAwaitReply (step 12)
 //              --AnswerSent(false)--> kRefused
 //   NextAttempt: --> kRequestDue, or kExhausted when no attempt is left.
+//   Refuse(kNtlmUnavailable) ends the sequence with the current attempt:
+//   every attempt left is NTLM, and none of them can be sent.
 //
 // Answers are judged on whole header blocks, however the bytes are split;
 // the bytes after a 200's header block are the tunnelled server's and are
@@ -49,6 +52,13 @@ constexpr int AUTH_NTLM_STEP2_SENT = 12;
 
 constexpr int kHttpsPort = 443;
 
+// One attempt of the sequence: its method, and whether the CONNECT line
+// names 443 instead of the target port.
+struct HttpProxyAttempt {
+    int method;
+    bool use443;
+};
+
 class CHttpProxyNegotiation {
 public:
     enum class State {
@@ -70,12 +80,13 @@ public:
     };
     enum class Refusal {
         kNone,
-        kStatus,         // the answer was not 200
-        kNoChallenge,    // not 200, and no NTLM challenge to answer
-        kUnframedBody,   // a challenge whose body length cannot be known
-        kHeadTooLong,    // no header block within kHttpReplyHeadLimit
-        kRequestFailed,  // the request could not be built or sent
-        kTokenFailed,    // the NTLM answer could not be produced or sent
+        kStatus,           // the answer was not 200
+        kNoChallenge,      // not 200, and no NTLM challenge to answer
+        kUnframedBody,     // a challenge whose body length cannot be known
+        kHeadTooLong,      // no header block within kHttpReplyHeadLimit
+        kRequestFailed,    // the request could not be built or sent
+        kTokenFailed,      // an NTLM token could not be produced or sent
+        kNtlmUnavailable,  // NTLM cannot start: no attempt is left to make
     };
 
     explicit CHttpProxyNegotiation(int targetPort = 0) : m_targetPort(targetPort) {}
@@ -94,7 +105,8 @@ public:
     void RequestSent();
     // The NTLM answer went out (or could not be made); step 12 either way.
     void AnswerSent(bool sent);
-    // Ends the current attempt (a request that could not be built or sent).
+    // Ends the current attempt (a request that could not be built or sent);
+    // kNtlmUnavailable also ends the sequence.
     void Refuse(Refusal why);
 
     // Bytes from the proxy (null/0 judges what is already buffered).
@@ -116,14 +128,28 @@ public:
     Refusal LastRefusal() const { return m_refusal; }
 
 private:
+    // Runs the states that wait for the proxy's bytes.
     Verdict Judge();
-    Verdict RefuseNow(Refusal why);
+    // Each step judges the buffered bytes, may set the verdict, and returns
+    // the state it leads to (its own while it needs more bytes).
+    State DoAwaitReply(Verdict* verdict);
+    State DoAwaitChallenge(Verdict* verdict);
+    State DoDrainBody(Verdict* verdict);
+    // A whole header block at the start of the buffer: its length, 0 while
+    // it is incomplete; *tooLong when it can no longer be one.
+    size_t HeadLength(bool* tooLong);
+    State Open(size_t headLength, Verdict* verdict);
+    State RefuseNow(Refusal why, Verdict* verdict);
+    // The attempts of this target port.
+    const HttpProxyAttempt* Attempts(size_t* count) const;
 
     int m_targetPort;
+    size_t m_attempt = 0;  // attempts begun
     int m_iAuthMethod = AUTH_NOT_CHOSEN;
     int m_iNtlmStep = AUTH_NTLM_NOSTEP;
     bool m_bUse443 = false;
     bool m_bBasicOffered = false;
+    bool m_bNtlmUnavailable = false;
     int m_iRememberedMethod = -1;
     int m_i443Marker = -1;
     State m_state = State::kIdle;

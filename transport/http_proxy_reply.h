@@ -10,6 +10,8 @@
 
 namespace Qorva {
 
+// The one status that opens the tunnel.
+constexpr int kHttpStatusOk = 200;
 // A header block longer than this is not an answer a proxy gives.
 constexpr size_t kHttpReplyHeadLimit = 16 * 1024;
 // A body of a refusal longer than this is not drained: the attempt ends.

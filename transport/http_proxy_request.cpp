@@ -23,9 +23,10 @@ int Base64Value(unsigned char c) {
     return -1;
 }
 
-// The request when it fits bufferSize with its terminator.
-bool Finish(std::string&& text, size_t bufferSize, std::string* out) {
-    if (text.size() + 1 > bufferSize)
+// The request when it fits bufferSize with its terminator. `uncounted`
+// bytes of it (a Host line) bring their own room.
+bool Finish(std::string&& text, size_t bufferSize, std::string* out, size_t uncounted = 0) {
+    if (text.size() - uncounted + 1 > bufferSize)
         return false;
     *out = std::move(text);
     return true;
@@ -34,6 +35,17 @@ bool Finish(std::string&& text, size_t bufferSize, std::string* out) {
 std::string ConnectLine(std::string_view host, int port) {
     std::string line = "CONNECT ";
     line.append(host).append(":").append(std::to_string(port)).append(" HTTP/1.1\r\n");
+    return line;
+}
+
+// HTTP/1.1 asks for Host in every request; a proxy that holds to it answers
+// a CONNECT without one with 400.
+std::string HostLine(std::string_view host, int port) {
+    std::string line = "Host: ";
+    line.append(host.substr(0, kHttpHostLineHostLimit))
+        .append(":")
+        .append(std::to_string(port))
+        .append("\r\n");
     return line;
 }
 
@@ -96,8 +108,12 @@ std::vector<uint8_t> HttpBase64DecodeLenient(std::string_view text) {
     return out;
 }
 
+// The plain and Basic requests' Host line does not count against their
+// buffers, so which credentials fit is the same with it as without.
 bool BuildHttpPlainRequest(std::string_view host, int port, std::string* out) {
-    return Finish(ConnectLine(host, port) + kCommonHeaders, kHttpPlainRequestBuffer, out);
+    const std::string hostLine = HostLine(host, port);
+    return Finish(ConnectLine(host, port) + hostLine + kCommonHeaders, kHttpPlainRequestBuffer, out,
+                  hostLine.size());
 }
 
 bool BuildHttpBasicRequest(std::string_view host, int port, std::string_view user,
@@ -106,24 +122,21 @@ bool BuildHttpBasicRequest(std::string_view host, int port, std::string_view use
     pair.append(":").append(password.substr(0, kHttpBasicCredentialLimit));
     if (pair.size() > kHttpBasicCredentialLimit)
         pair.resize(kHttpBasicCredentialLimit);
-    std::string text = ConnectLine(host, port);
+    const std::string hostLine = HostLine(host, port);
+    std::string text = ConnectLine(host, port) + hostLine;
     text.append("Proxy-Authorization: Basic ")
         .append(HttpBase64Encode(reinterpret_cast<const uint8_t*>(pair.data()), pair.size()))
         .append("\r\n")
         .append(kCommonHeaders);
     // The pair is a secret: gone from memory as soon as it is encoded.
     memset(pair.data(), 0, pair.size());
-    return Finish(std::move(text), kHttpBasicRequestBuffer, out);
+    return Finish(std::move(text), kHttpBasicRequestBuffer, out, hostLine.size());
 }
 
 bool BuildHttpNtlmRequest(std::string_view host, int port, std::string_view tokenBase64,
                           size_t bufferSize, std::string* out) {
-    std::string text = ConnectLine(host, port);
-    text.append("Host: ")
-        .append(host.substr(0, 31))
-        .append(":")
-        .append(std::to_string(port))
-        .append("\r\nProxy-Authorization: NTLM ")
+    std::string text = ConnectLine(host, port) + HostLine(host, port);
+    text.append("Proxy-Authorization: NTLM ")
         .append(tokenBase64)
         .append("\r\n")
         .append(kCommonHeaders);

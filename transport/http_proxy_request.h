@@ -22,6 +22,9 @@ constexpr size_t kHttpNtlmAnswerRequestBuffer = 2048;
 // The user name and the password are each cut to this many bytes, and so is
 // the "user:password" pair before encoding.
 constexpr size_t kHttpBasicCredentialLimit = 259;
+// The "Host: host:port" line that follows the CONNECT line in every request
+// cuts the host to this many bytes.
+constexpr size_t kHttpHostLineHostLimit = 31;
 
 // Standard alphabet, "=" padding, no line breaks.
 std::string HttpBase64Encode(const uint8_t* data, size_t length);
@@ -29,15 +32,17 @@ std::string HttpBase64Encode(const uint8_t* data, size_t length);
 // over at the end are dropped.
 std::vector<uint8_t> HttpBase64DecodeLenient(std::string_view text);
 
-// "CONNECT host:port HTTP/1.1" with the plain headers. False when it does not
-// fit kHttpPlainRequestBuffer.
+// "CONNECT host:port HTTP/1.1", "Host: host:port" and the plain headers.
+// False when it does not fit kHttpPlainRequestBuffer; the Host line is not
+// counted against that buffer (nor against kHttpBasicRequestBuffer below).
 bool BuildHttpPlainRequest(std::string_view host, int port, std::string* out);
-// The same with "Proxy-Authorization: Basic <Base64 of user:password>".
+// The same with "Proxy-Authorization: Basic <Base64 of user:password>" after
+// the Host line.
 bool BuildHttpBasicRequest(std::string_view host, int port, std::string_view user,
                            std::string_view password, std::string* out);
-// The NTLM request with a "Host" line and the Base64 token; bufferSize is
-// kHttpNtlmFirstRequestBuffer or kHttpNtlmAnswerRequestBuffer. The host is cut
-// to 31 bytes.
+// The NTLM request: the Host line, then the Base64 token; bufferSize is
+// kHttpNtlmFirstRequestBuffer or kHttpNtlmAnswerRequestBuffer, the Host line
+// included.
 bool BuildHttpNtlmRequest(std::string_view host, int port, std::string_view tokenBase64,
                           size_t bufferSize, std::string* out);
 

@@ -9,6 +9,77 @@ namespace {
 
 constexpr int kTrace = 800;
 constexpr int kError = 300;
+constexpr int kRefused = static_cast<int>(kStatusSocks5Refused);
+
+// The connect answer's checks, as the variants that explain them log them.
+const char16_t kReplyVersionWrong[] = u"ExtractRequestReply fail! VER!=0x05) ";
+const char16_t kReplyNotSucceeded[] = u"ExtractRequestReply fail! REP!=0x00";
+const char16_t kReplyReservedWrong[] = u"ExtractRequestReply fail! RSV!=0x00";
+const char16_t kReplyTypeWrong[] = u"ExtractRequestReply fail! ATYP!=0x01";
+
+const Sock5VariantRules kCProxyRules = {
+    .variant = kSock5CProxy,
+    .offersBoth = false,
+    .needsBothCredentials = false,
+    .checksCredentialsVersion = false,
+    .takesDomainReply = false,
+    .explainsReply = true,
+    .fallback = kSock5SuperProxy,
+    .failMethod = kRefused,
+    .failCredentialsNotSent = kRefused,
+    .failCredentials = kRefused,
+    .failReply = kRefused,
+    .failUnexpected = kRefused,
+    .greetingSent = u"CSock5Proxy::SendCProxyConferInfo() %s\n",
+    .credentialsSent = nullptr,
+    .methodJudged = u"CSock5Proxy::OnCProxyReceived() SOCK5_STEP1 \n",
+    .methodRefused = u"CSock5Proxy::OnCProxyReceived() method answer refused\n",
+    .credentialsMissing = nullptr,
+    .sendingCredentials = u"CSock5Proxy::OnCProxyReceived() Confer success, send user/password",
+    .noCredentialsNeeded =
+        u"CSock5Proxy::OnCProxyReceived() Confer success, proxy server not need "
+        u"user/password, send subconfer",
+    .credentialsJudged = u"CSock5Proxy::OnCProxyReceived() SOCK5_STEP2 \n",
+    .credentialsRefused = u"CSock5Proxy::OnCProxyReceived() user/password refused\n",
+    .credentialsAccepted = nullptr,
+    .replyJudged =
+        u"CSock5Proxy::OnCProxyReceived() SOCK5_STEP3, ready to FireOnConnectSuccess() \n",
+    .replyRefused = nullptr,
+    .replyAccepted = nullptr,
+    .unexpected = u"CSock5Proxy::OnCProxyReceived() Default, error \n",
+};
+
+const Sock5VariantRules kSuperProxyRules = {
+    .variant = kSock5SuperProxy,
+    .offersBoth = true,
+    .needsBothCredentials = true,
+    .checksCredentialsVersion = true,
+    .takesDomainReply = true,
+    .explainsReply = false,
+    .fallback = kSock5SuperProxy,
+    .failMethod = kSock5FailAnswer,
+    .failCredentialsNotSent = kSock5FailCredentialsNotSent,
+    .failCredentials = kSock5FailCredentials,
+    .failReply = kSock5FailAnswer,
+    .failUnexpected = kSock5FailUnexpected,
+    .greetingSent = u"CSock5Proxy::SendSuperProxyConferInfo() %s\n",
+    .credentialsSent = u"CSock5Proxy::SendProxyUsernamePassword() %s\n",
+    .methodJudged = nullptr,
+    .methodRefused = u"CSock5Proxy::OnReceived() confer error",
+    .credentialsMissing = u"CSock5Proxy::SendProxyUsernamePassword() failed\n",
+    .sendingCredentials = u"CSock5Proxy::OnReceived() Confer success, send user/password",
+    .noCredentialsNeeded =
+        u"CSock5Proxy::OnReceived() Confer success, proxy server not need "
+        u"user/password, send subconfer",
+    .credentialsJudged = nullptr,
+    .credentialsRefused = u"CSock5Proxy::OnReceived() confer ok, but user/password wrong",
+    .credentialsAccepted =
+        u"CSock5Proxy::OnReceived() Confer success, user/password ok, send subconfer",
+    .replyJudged = nullptr,
+    .replyRefused = u"CSock5Proxy::OnReceived() subconfer error",
+    .replyAccepted = u"CSock5Proxy::OnReceived() subconfer ok, begin to transmit data",
+    .unexpected = u"CSock5Proxy::OnReceived() unknow error",
+};
 
 void Wipe(std::string& s) {
     volatile char* p = s.data();
@@ -16,13 +87,9 @@ void Wipe(std::string& s) {
     s.clear();
 }
 
-Sock5Next Action(Sock5Action action) {
-    Sock5Next next;
-    next.action = action;
-    return next;
-}
-
 void AddLog(Sock5Next& next, int level, const char16_t* text) {
+    if (!text)
+        return;
     for (Sock5LogLine& line : next.log) {
         if (line.level == 0) {
             line.level = level;
@@ -34,6 +101,10 @@ void AddLog(Sock5Next& next, int level, const char16_t* text) {
 
 }  // namespace
 
+const Sock5VariantRules& Sock5RulesOf(Sock5Variant variant) {
+    return variant == kSock5SuperProxy ? kSuperProxyRules : kCProxyRules;
+}
+
 CSock5Negotiation::~CSock5Negotiation() {
     Wipe(m_user);
     Wipe(m_password);
@@ -43,261 +114,233 @@ void CSock5Negotiation::Reset() {
     Wipe(m_user);
     Wipe(m_password);
     m_buffer.clear();
-    m_state = kIdle;
+    m_state = State::kIdle;
     m_step = kSock5StepIdle;
-    m_offeredMethod = 0;
+    m_offeredCount = 0;
+    m_failCode = 0;
 }
 
 std::string CSock5Negotiation::Start(Sock5Variant variant, const std::string& user,
                                      const std::string& password) {
     Reset();
-    m_variant = variant;
+    m_rules = &Sock5RulesOf(variant);
     m_user = user;
     m_password = password;
-    m_state = kAwaitMethod;
-    m_step = kSock5StepGreeting;
-    if (variant == kSock5CProxy) {
-        m_offeredMethod = user.empty() ? kSock5MethodNone : kSock5MethodUserPassword;
-        return std::string{static_cast<char>(kSock5Version), 1, static_cast<char>(m_offeredMethod)};
+    if (m_rules->offersBoth) {
+        m_offered[m_offeredCount++] = kSock5MethodNone;
+        m_offered[m_offeredCount++] = kSock5MethodUserPassword;
+    } else {
+        m_offered[m_offeredCount++] = user.empty() ? kSock5MethodNone : kSock5MethodUserPassword;
     }
-    return std::string{static_cast<char>(kSock5Version), 2, static_cast<char>(kSock5MethodNone),
-                       static_cast<char>(kSock5MethodUserPassword)};
+    m_state = State::kAwaitMethod;
+    m_step = kSock5StepGreeting;
+    std::string greeting{static_cast<char>(kSock5Version), static_cast<char>(m_offeredCount)};
+    greeting.append(reinterpret_cast<const char*>(m_offered), m_offeredCount);
+    return greeting;
 }
 
 void CSock5Negotiation::Feed(const char* data, size_t length) {
     // Failed or open: nothing more is judged here.
-    if (!data || length == 0 || m_state == kDone || m_state == kOpen)
+    if (!data || length == 0 || m_state == State::kFailed || m_state == State::kOpen)
         return;
     m_buffer.append(data, length);
 }
 
 Sock5Next CSock5Negotiation::Next() {
-    switch (m_state) {
-        case kAwaitMethod:
-            return m_buffer.size() < kSock5MethodAnswerSize ? Action(kSock5Wait) : OnMethodAnswer();
-        case kAwaitCredentials:
-            return m_buffer.size() < kSock5CredentialsAnswerSize ? Action(kSock5Wait)
-                                                                 : OnCredentialsAnswer();
-        case kAwaitReply:
-            return m_buffer.empty() ? Action(kSock5Wait) : OnConnectReply();
-        case kOpen:
-        case kDone:
-            return Action(kSock5Wait);
-        case kIdle:
-        case kAwaitAddress:
-            break;
+    Sock5Next next;
+    for (;;) {
+        const State state = m_state;
+        switch (state) {
+            case State::kAwaitMethod:
+                m_state = DoAwaitMethod(next);
+                break;
+            case State::kSendCredentials:
+                m_state = DoSendCredentials(next);
+                break;
+            case State::kAwaitCredentials:
+                m_state = DoAwaitCredentials(next);
+                break;
+            case State::kResolveTarget:
+                m_state = DoResolveTarget(next);
+                break;
+            case State::kIdle:
+            case State::kAwaitAddress:
+                m_state = DoAwaitAddress(next);
+                break;
+            case State::kAwaitReply:
+                m_state = DoAwaitReply(next);
+                break;
+            case State::kFail:
+                m_state = DoFail(next);
+                break;
+            case State::kOpen:
+            case State::kFailed:
+                return next;
+        }
+        // The caller acts first, or more bytes must come.
+        if (next.action != kSock5Wait || m_state == state)
+            return next;
     }
-    if (m_buffer.empty())
-        return Action(kSock5Wait);
-    // The proxy spoke while no answer was due.
-    Sock5Next next = Fail(m_variant == kSock5CProxy ? static_cast<int>(kStatusSocks5Refused)
-                                                    : kSock5FailUnexpected);
-    AddLog(next, kError,
-           m_variant == kSock5CProxy ? u"CSock5Proxy::OnCProxyReceived() Default, error \n"
-                                     : u"CSock5Proxy::OnReceived() unknow error");
-    return next;
 }
 
-Sock5Next CSock5Negotiation::OnMethodAnswer() {
+bool CSock5Negotiation::Offered(uint8_t method) const {
+    for (size_t i = 0; i < m_offeredCount; ++i)
+        if (m_offered[i] == method)
+            return true;
+    return false;
+}
+
+CSock5Negotiation::State CSock5Negotiation::Refuse(int code) {
+    m_failCode = code;
+    return State::kFail;
+}
+
+CSock5Negotiation::State CSock5Negotiation::DoAwaitMethod(Sock5Next& next) {
+    if (m_buffer.size() < kSock5MethodAnswerSize)
+        return State::kAwaitMethod;
     const uint8_t version = static_cast<uint8_t>(m_buffer[0]);
     const uint8_t method = static_cast<uint8_t>(m_buffer[1]);
     Take(kSock5MethodAnswerSize);
-    if (m_variant == kSock5CProxy) {
-        Sock5Next next;
-        AddLog(next, kTrace, u"CSock5Proxy::OnCProxyReceived() SOCK5_STEP1 \n");
-        if (version != kSock5Version || method != m_offeredMethod) {
-            Sock5Next fail = Fail(static_cast<int>(kStatusSocks5Refused));
-            fail.log[0] = next.log[0];
-            AddLog(fail, kError, u"CSock5Proxy::OnCProxyReceived() method answer refused\n");
-            return fail;
-        }
-        if (method == kSock5MethodUserPassword) {
-            Sock5Next credentials = Credentials();
-            if (credentials.action == kSock5Fail)
-                credentials.code = static_cast<int>(kStatusSocks5Refused);
-            credentials.log[0] = next.log[0];
-            if (credentials.action == kSock5Send)
-                AddLog(credentials, kTrace,
-                       u"CSock5Proxy::OnCProxyReceived() Confer success, send user/password");
-            return credentials;
-        }
-        m_state = kAwaitAddress;
-        m_step = kSock5StepConnect;
-        next.action = kSock5NeedAddress;
-        AddLog(next, kTrace,
-               u"CSock5Proxy::OnCProxyReceived() Confer success, proxy server not need "
-               u"user/password, send subconfer");
-        return next;
-    }
-
-    if (version != kSock5Version) {
-        Sock5Next fail = Fail(kSock5FailAnswer);
-        AddLog(fail, kError, u"CSock5Proxy::OnReceived() confer error");
-        return fail;
-    }
-    m_step = kSock5StepCredentials;
-    if (method == kSock5MethodUserPassword) {
-        // Both credentials are required here; without them nothing can be sent.
-        if (m_user.empty() || m_password.empty()) {
-            Sock5Next fail = Fail(kSock5FailCredentialsNotSent);
-            AddLog(fail, kError, u"CSock5Proxy::SendProxyUsernamePassword() failed\n");
-            return fail;
-        }
-        Sock5Next credentials = Credentials();
-        if (credentials.action == kSock5Fail)
-            credentials.code = kSock5FailCredentialsNotSent;
-        else
-            AddLog(credentials, kTrace,
-                   u"CSock5Proxy::OnReceived() Confer success, send user/password");
-        return credentials;
-    }
-    if (method == kSock5MethodNone) {
-        m_state = kAwaitAddress;
-        m_step = kSock5StepConnect;
-        Sock5Next next = Action(kSock5NeedAddress);
-        AddLog(next, kTrace,
-               u"CSock5Proxy::OnReceived() Confer success, proxy server not need user/password, "
-               u"send subconfer");
-        return next;
-    }
-    // 05 FF or a method never offered: the greeting is refused, and the
+    AddLog(next, kTrace, m_rules->methodJudged);
+    // 05 FF, or a method never offered: the greeting is refused, and the
     // proxy closes or waits; either way nothing can follow.
-    Sock5Next fail = Fail(kSock5FailAnswer);
-    AddLog(fail, kError, u"CSock5Proxy::OnReceived() confer error");
-    return fail;
+    if (version != kSock5Version || !Offered(method)) {
+        AddLog(next, kError, m_rules->methodRefused);
+        return Refuse(m_rules->failMethod);
+    }
+    if (method == kSock5MethodUserPassword) {
+        m_step = kSock5StepCredentials;
+        return State::kSendCredentials;
+    }
+    AddLog(next, kTrace, m_rules->noCredentialsNeeded);
+    return State::kResolveTarget;
 }
 
-Sock5Next CSock5Negotiation::Credentials() {
+CSock5Negotiation::State CSock5Negotiation::DoSendCredentials(Sock5Next& next) {
+    if (m_rules->needsBothCredentials && (m_user.empty() || m_password.empty())) {
+        AddLog(next, kError, m_rules->credentialsMissing);
+        return Refuse(m_rules->failCredentialsNotSent);
+    }
     if (!CredentialFits(m_user) || !CredentialFits(m_password))
-        return Fail(kSock5FailCredentialsNotSent);
-    Sock5Next next = Action(kSock5Send);
+        return Refuse(m_rules->failCredentialsNotSent);
+    next.action = kSock5Send;
     next.bytes.reserve(3 + m_user.size() + m_password.size());
     next.bytes.push_back(static_cast<char>(kSock5CredentialsVersion));
     next.bytes.push_back(static_cast<char>(m_user.size()));
     next.bytes.append(m_user);
     next.bytes.push_back(static_cast<char>(m_password.size()));
     next.bytes.append(m_password);
-    m_state = kAwaitCredentials;
-    m_step = kSock5StepCredentials;
-    return next;
+    AddLog(next, kTrace, m_rules->sendingCredentials);
+    return State::kAwaitCredentials;
 }
 
-Sock5Next CSock5Negotiation::OnCredentialsAnswer() {
+CSock5Negotiation::State CSock5Negotiation::DoAwaitCredentials(Sock5Next& next) {
+    if (m_buffer.size() < kSock5CredentialsAnswerSize)
+        return State::kAwaitCredentials;
     const uint8_t version = static_cast<uint8_t>(m_buffer[0]);
     const uint8_t status = static_cast<uint8_t>(m_buffer[1]);
     Take(kSock5CredentialsAnswerSize);
-    if (m_variant == kSock5CProxy) {
-        Sock5Next next;
-        AddLog(next, kTrace, u"CSock5Proxy::OnCProxyReceived() SOCK5_STEP2 \n");
-        if (status != kSock5CredentialsOk) {
-            Sock5Next fail = Fail(static_cast<int>(kStatusSocks5Refused));
-            fail.log[0] = next.log[0];
-            AddLog(fail, kError, u"CSock5Proxy::OnCProxyReceived() user/password refused\n");
-            return fail;
-        }
-        m_state = kAwaitAddress;
-        m_step = kSock5StepConnect;
-        next.action = kSock5NeedAddress;
-        return next;
-    }
+    AddLog(next, kTrace, m_rules->credentialsJudged);
     // RFC 1929 servers answer with their own version byte, 01; 05 is kept
-    // for the proxies this variant was written against.
-    if ((version == kSock5CredentialsVersion || version == kSock5Version) &&
-        status == kSock5CredentialsOk) {
-        m_state = kAwaitAddress;
-        m_step = kSock5StepConnect;
-        Sock5Next next = Action(kSock5NeedAddress);
-        AddLog(next, kTrace,
-               u"CSock5Proxy::OnReceived() Confer success, user/password ok, send subconfer");
-        return next;
+    // for the proxies the checking variant was written against.
+    const bool versionTaken = !m_rules->checksCredentialsVersion ||
+                              version == kSock5CredentialsVersion || version == kSock5Version;
+    if (status != kSock5CredentialsOk || !versionTaken) {
+        AddLog(next, kError, m_rules->credentialsRefused);
+        return Refuse(m_rules->failCredentials);
     }
-    Sock5Next fail = Fail(kSock5FailCredentials);
-    AddLog(fail, kError, u"CSock5Proxy::OnReceived() confer ok, but user/password wrong");
-    return fail;
+    AddLog(next, kTrace, m_rules->credentialsAccepted);
+    return State::kResolveTarget;
 }
 
-Sock5Next CSock5Negotiation::OnConnectReply() {
-    const bool cproxy = m_variant == kSock5CProxy;
+CSock5Negotiation::State CSock5Negotiation::DoResolveTarget(Sock5Next& next) {
+    m_step = kSock5StepConnect;
+    next.action = kSock5NeedAddress;
+    return State::kAwaitAddress;
+}
+
+CSock5Negotiation::State CSock5Negotiation::DoAwaitAddress(Sock5Next& next) {
+    if (m_buffer.empty())
+        return m_state;
+    // The proxy spoke while no answer was due.
+    AddLog(next, kError, m_rules->unexpected);
+    return Refuse(m_rules->failUnexpected);
+}
+
+size_t CSock5Negotiation::ReplySize(uint8_t type) const {
+    switch (type) {
+        case kSock5AddressIPv4:
+            return kSock5ReplyIPv4Size;
+        case kSock5AddressIPv6:
+            return kSock5ReplyIPv6Size;
+        default:  // kSock5AddressDomain
+            if (m_buffer.size() <= kSock5ReplyHeaderSize)
+                return 0;
+            return kSock5ReplyDomainFixedSize +
+                   static_cast<uint8_t>(m_buffer[kSock5ReplyHeaderSize]);
+    }
+}
+
+CSock5Negotiation::State CSock5Negotiation::DoAwaitReply(Sock5Next& next) {
     const size_t have = m_buffer.size();
+    if (have == 0)
+        return State::kAwaitReply;
     const auto byte = [&](size_t i) { return static_cast<uint8_t>(m_buffer[i]); };
-    const auto refuse = [&](const char16_t* cproxyText) {
-        Sock5Next fail = Fail(cproxy ? static_cast<int>(kStatusSocks5Refused) : kSock5FailAnswer);
-        if (cproxy) {
-            AddLog(fail, kTrace,
-                   u"CSock5Proxy::OnCProxyReceived() SOCK5_STEP3, ready to FireOnConnectSuccess() "
-                   u"\n");
-            if (cproxyText)
-                AddLog(fail, kError, cproxyText);
-        } else {
-            AddLog(fail, kError, u"CSock5Proxy::OnReceived() subconfer error");
-        }
-        return fail;
+    const auto refuse = [&](const char16_t* check) {
+        AddLog(next, kTrace, m_rules->replyJudged);
+        AddLog(next, kError, m_rules->explainsReply ? check : m_rules->replyRefused);
+        return Refuse(m_rules->failReply);
     };
 
     // The header's checks, in their order, as soon as each byte is there.
     if (byte(0) != kSock5Version)
-        return refuse(u"ExtractRequestReply fail! VER!=0x05) ");
+        return refuse(kReplyVersionWrong);
     if (have > 1 && byte(1) != kSock5ReplySucceeded)
-        return refuse(u"ExtractRequestReply fail! REP!=0x00");
+        return refuse(kReplyNotSucceeded);
     if (have > 2 && byte(2) != kSock5Reserved)
-        return refuse(u"ExtractRequestReply fail! RSV!=0x00");
+        return refuse(kReplyReservedWrong);
     if (have < kSock5ReplyHeaderSize)
-        return Action(kSock5Wait);
-
-    size_t unit = 0;
+        return State::kAwaitReply;
     const uint8_t type = byte(3);
-    if (type == kSock5AddressIPv4) {
-        unit = kSock5ReplyIPv4Size;
-    } else if (cproxy) {
-        return refuse(u"ExtractRequestReply fail! ATYP!=0x01");
-    } else if (type == kSock5AddressIPv6) {
-        unit = kSock5ReplyIPv6Size;
-    } else if (type == kSock5AddressDomain) {
-        if (have < kSock5ReplyHeaderSize + 1)
-            return Action(kSock5Wait);
-        unit = kSock5ReplyHeaderSize + 1 + byte(4) + 2;
-    } else {
+    if (type != kSock5AddressIPv4 && !(type == kSock5AddressDomain && m_rules->takesDomainReply))
+        return refuse(kReplyTypeWrong);
+    const size_t size = ReplySize(type);
+    if (size == 0)
+        return State::kAwaitReply;
+    // Only an answer of exactly 10 bytes is taken, whatever its type.
+    if (size != kSock5ReplyIPv4Size)
         return refuse(nullptr);
-    }
-    // SuperProxy takes only an answer of exactly 10 bytes.
-    if (!cproxy && unit != kSock5ReplyIPv4Size)
-        return refuse(nullptr);
-    if (have < unit)
-        return Action(kSock5Wait);
+    if (have < size)
+        return State::kAwaitReply;
 
-    Take(unit);
-    m_state = kOpen;
+    Take(size);
     m_step = kSock5StepOpen;
-    Sock5Next next = Action(kSock5Open);
+    next.action = kSock5Open;
     next.bytes.swap(m_buffer);
-    if (cproxy)
-        AddLog(next, kTrace,
-               u"CSock5Proxy::OnCProxyReceived() SOCK5_STEP3, ready to FireOnConnectSuccess() \n");
-    else
-        AddLog(next, kTrace, u"CSock5Proxy::OnReceived() subconfer ok, begin to transmit data");
+    AddLog(next, kTrace, m_rules->replyJudged);
+    AddLog(next, kTrace, m_rules->replyAccepted);
     Wipe(m_user);
     Wipe(m_password);
-    return next;
+    return State::kOpen;
+}
+
+CSock5Negotiation::State CSock5Negotiation::DoFail(Sock5Next& next) {
+    m_buffer.clear();
+    next.action = kSock5Fail;
+    next.code = m_failCode;
+    return State::kFailed;
 }
 
 std::string CSock5Negotiation::ConnectRequest(uint32_t address, uint16_t port) {
     std::string request{static_cast<char>(kSock5Version), static_cast<char>(kSock5CommandConnect),
                         static_cast<char>(kSock5Reserved), static_cast<char>(kSock5AddressIPv4)};
-    char tail[6];
-    std::memcpy(tail, &address, 4);
-    std::memcpy(tail + 4, &port, 2);
+    char tail[kSock5ConnectRequestSize - kSock5ReplyHeaderSize];
+    std::memcpy(tail, &address, sizeof address);
+    std::memcpy(tail + sizeof address, &port, sizeof port);
     request.append(tail, sizeof tail);
-    m_state = kAwaitReply;
+    m_state = State::kAwaitReply;
     m_step = kSock5StepConnect;
     return request;
-}
-
-Sock5Next CSock5Negotiation::Fail(int code) {
-    m_state = kDone;
-    m_buffer.clear();
-    Sock5Next next = Action(kSock5Fail);
-    next.code = code;
-    return next;
 }
 
 }  // namespace Qorva

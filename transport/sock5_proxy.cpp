@@ -187,14 +187,11 @@ void CSock5Proxy::OnConnectSuccess() {
     WipeString(user);
     WipeString(password);
     const bool sent = SendToProxy(greeting);
-    if (m_variant == kSock5CProxy)
-        LogTrace(u"CSock5Proxy::SendCProxyConferInfo() %s\n", Outcome(sent));
-    else
-        LogTrace(u"CSock5Proxy::SendSuperProxyConferInfo() %s\n", Outcome(sent));
+    const Sock5VariantRules& rules = m_negotiation.Rules();
+    LogTrace(rules.greetingSent, Outcome(sent));
     LogTrace(u"CSock5Proxy::SendConferInfo() %s\n", Outcome(sent));
     if (!sent)
-        Failure(m_variant == kSock5CProxy ? static_cast<int>(kStatusSocks5Refused)
-                                          : kSock5FailAnswer);
+        Failure(rules.failMethod);
 }
 
 void CSock5Proxy::OnConnectFail(int /*code*/) {
@@ -220,11 +217,12 @@ void CSock5Proxy::OnClosed(int reason) {
     LogTrace(u"CSock5Proxy::OnClosed() \n");
     if (!m_bTunnelOpen && m_negotiation.Step() == kSock5StepConnect && m_negotiation.Pending())
         LogError(u"ExtractRequestReply fail! (buf_len<1+1+1+1+4+2)");
-    if (m_bTunnelOpen || m_variant == kSock5SuperProxy) {
+    const Sock5Variant fallback = Sock5RulesOf(m_variant).fallback;
+    if (m_bTunnelOpen || fallback == m_variant) {
         FireOnClosed(reason);
         return;
     }
-    m_variant = kSock5SuperProxy;
+    m_variant = fallback;
     ContinueTry();
 }
 
@@ -241,11 +239,11 @@ void CSock5Proxy::Advance() {
                 // Only the credentials are sent from here.
                 const bool sent = SendToProxy(next.bytes);
                 WipeString(next.bytes);
-                if (m_variant == kSock5SuperProxy)
-                    LogTrace(u"CSock5Proxy::SendProxyUsernamePassword() %s\n", Outcome(sent));
+                const Sock5VariantRules& rules = m_negotiation.Rules();
+                if (rules.credentialsSent)
+                    LogTrace(rules.credentialsSent, Outcome(sent));
                 if (!sent) {
-                    Failure(m_variant == kSock5CProxy ? static_cast<int>(kStatusSocks5Refused)
-                                                      : kSock5FailCredentialsNotSent);
+                    Failure(rules.failCredentialsNotSent);
                     return;
                 }
                 break;
@@ -273,8 +271,7 @@ bool CSock5Proxy::GoOnToConnectRequest() {
     const DWORD address = converted > 0 ? inet_addr(ansiHost) : INADDR_NONE;
     if (address != INADDR_NONE) {
         if (!SendSubConferInfo(address)) {
-            Failure(m_variant == kSock5CProxy ? static_cast<int>(kStatusSocks5Refused)
-                                              : kSock5FailAnswer);
+            Failure(m_negotiation.Rules().failReply);
             return false;
         }
         return true;
@@ -315,8 +312,7 @@ void CSock5Proxy::OnHostLookupSuccess(const DWORD* addresses, int count) {
     const DWORD address = addresses[GetTickCount() % static_cast<DWORD>(count)];
     LogTrace(u"OnHostLookupSuccess ulhostIP=[%u]\n", address);
     if (!SendSubConferInfo(address)) {
-        Failure(m_variant == kSock5CProxy ? static_cast<int>(kStatusSocks5Refused)
-                                          : kSock5FailAnswer);
+        Failure(m_negotiation.Rules().failReply);
         return;
     }
     Advance();
@@ -339,13 +335,13 @@ void CSock5Proxy::Failure(int code) {
     if (!m_pInner || m_bOwnerDisconnected)
         return;
     m_pInner->Disconnect();
-    if (m_variant == kSock5CProxy) {
-        m_dwLastError = kStatusSocks5Refused;
-        m_variant = kSock5SuperProxy;
+    m_dwLastError = static_cast<DWORD>(code);
+    const Sock5Variant fallback = Sock5RulesOf(m_variant).fallback;
+    if (fallback != m_variant) {
+        m_variant = fallback;
         ContinueTry();
         return;
     }
-    m_dwLastError = static_cast<DWORD>(code);
     FireOnConnectFail(code);
 }
 

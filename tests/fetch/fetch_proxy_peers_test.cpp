@@ -1,13 +1,17 @@
 // The whole directory fetch through real HTTP proxies (label peers): the
-// library in-process with SetProxyInfo through tinyproxy with Basic and
-// through squid with NTLM, and dirclient --proxy end to end; each proxy's own
-// log shows the CONNECT to dirserver.
+// library in-process with SetProxyInfo through tinyproxy with Basic, through
+// squid with NTLM and through Apache httpd with Basic, and dirclient --proxy
+// end to end; each proxy's own log shows the CONNECT to dirserver. An Apache
+// that refuses dirserver's port, asked without credentials, ends the fetch
+// long before the section time-out.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "dirinfo.h"
 #include "dirinfo_exports.h"
+#include "platform/clock.h"
 #include "proxy_settings.h"
 #include "tests/fetch/fetch_fixture.h"
 #include "tests/support/peer_server.h"
@@ -69,6 +73,52 @@ TEST_F(FetchThroughProxyTest, DirClientFetchesThroughTheProxy) {
     ASSERT_TRUE(WaitForTunnels(1));
     EXPECT_EQ(everything.find("fetch-pw"), std::string::npos);
     EXPECT_EQ(everything.find("Y2Fyb2w6ZmV0Y2gtcHc="), std::string::npos);
+}
+
+TEST_F(FetchThroughProxyTest, TheLibraryFetchesTheTreeThroughApacheWithBasic) {
+    ASSERT_TRUE(StartServer());
+    WriteConfig(Settings{}, m_port);
+    QorvaTest::ApacheServer apache;
+    ASSERT_TRUE(QorvaTest::StartApache(&apache, {m_port}, "carol", "fetch-pw")) << apache.Stderr();
+    ASSERT_NO_FATAL_FAILURE(
+        FetchTreeThrough(LoopbackProxy(kProxyTypeHttp, apache.Port(), "carol", "fetch-pw")));
+    ASSERT_TRUE(QorvaTest::WaitForFileCount(
+        apache.File("access.log"),
+        "127.0.0.1 carol \"CONNECT 127.0.0.1:" + std::to_string(m_port) + " HTTP/1.1\" 200", 1,
+        15000))
+        << QorvaTest::ReadFileText(apache.File("access.log"));
+    EXPECT_EQ(QorvaTest::ReadFileText(s_logFile).find("fetch-pw"), std::string::npos);
+    EXPECT_EQ(QorvaTest::ReadFileText(s_logFile).find("Y2Fyb2w6ZmV0Y2gtcHc="), std::string::npos);
+}
+
+TEST_F(FetchThroughProxyTest, ARefusingApacheWithoutCredentialsEndsTheFetchAtOnce) {
+    ASSERT_TRUE(StartServer());
+    Settings settings;
+    settings.sectionTimeoutMs = 30000;
+    settings.totalTimeoutMs = 60000;
+    WriteConfig(settings, m_port);
+    QorvaTest::ApacheServer apache;
+    // CONNECT may reach another port only: dirserver's gets 403.
+    ASSERT_TRUE(QorvaTest::StartApache(&apache, {m_port + 1})) << apache.Stderr();
+    IDirInfo* client = CreateDirInfo();
+    ASSERT_NE(client, nullptr);
+    const ProxySettings proxy = LoopbackProxy(kProxyTypeHttp, apache.Port());
+    client->SetProxyInfo(&proxy);
+    ASSERT_EQ(client->Initialize(&m_sink), 1);
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(client->GetDirTree(), 1);
+    ASSERT_TRUE(WaitForResults(1, 15000));
+    EXPECT_LT(GetTickCount() - start, 15000u);
+    EXPECT_EQ(m_sink.results, std::vector<int>{-2});
+    client->Uninitialize();
+    Release(&client);
+    EXPECT_EQ(ServerRequests(), 0);
+    // The plain and (without credentials, plain again) Basic attempts, on
+    // dirserver's port and on 443; nothing after them.
+    EXPECT_TRUE(QorvaTest::WaitForFileCount(apache.File("access.log"), "\" 403", 4, 15000));
+    QorvaTest::PumpFor(100);
+    EXPECT_EQ(QorvaTest::CountOf(QorvaTest::ReadFileText(apache.File("access.log")), "CONNECT"), 4u)
+        << QorvaTest::ReadFileText(apache.File("access.log"));
 }
 
 }  // namespace

@@ -10,6 +10,20 @@
 #include "tests/support/child_process.h"
 
 namespace QorvaTest {
+namespace {
+
+// `user:hash` with the apr1 hash htpasswd would make; "" when openssl fails.
+std::string HtpasswdLine(const std::string& user, const std::string& password) {
+    ChildProcess hash;
+    if (!hash.Start({"/usr/bin/openssl", "passwd", "-apr1", password}))
+        return "";
+    std::string line = hash.ReadAll();
+    if (hash.Wait() != 0 || line.empty())
+        return "";
+    return user + ":" + line;
+}
+
+}  // namespace
 
 bool StartTinyproxy(PeerServer* proxy, const std::string& basicUser,
                     const std::string& basicPassword) {
@@ -31,13 +45,10 @@ bool StartSquid(PeerServer* proxy, SquidAuth auth, const std::string& user,
     const std::string dir = proxy->Dir();
     std::string authLines;
     if (auth == SquidAuth::kBasic) {
-        // The apr1 hash htpasswd would make.
-        ChildProcess hash;
-        if (!hash.Start({"/usr/bin/openssl", "passwd", "-apr1", password}))
+        const std::string line = HtpasswdLine(user, password);
+        if (line.empty())
             return false;
-        std::string line = hash.ReadAll();
-        hash.Wait();
-        std::ofstream(dir + "/passwd") << user << ":" << line;
+        std::ofstream(dir + "/passwd") << line;
         authLines = "auth_param basic program /usr/lib/squid/basic_ncsa_auth " + dir +
                     "/passwd\nauth_param basic children 2 startup=1 idle=1\n"
                     "auth_param basic realm test\n";
@@ -78,6 +89,45 @@ bool StartSquid(PeerServer* proxy, SquidAuth auth, const std::string& user,
         proxy->RemoveSharedMemoryWhenStopped(service + "-");
         // -d 1: its fatal errors reach stderr.txt, which the tests show.
         return {"/usr/sbin/squid", "-N", "-d", "1", "-n", service, "-f", dir + "/squid.conf"};
+    });
+}
+
+bool StartApache(ApacheServer* proxy, const std::vector<int>& allowConnect,
+                 const std::string& basicUser, const std::string& basicPassword) {
+    passwd* worker = getpwnam("www-data");
+    if (!worker)
+        return false;
+    const std::string dir = proxy->Dir();
+    // The children run as www-data: they read the password file through it.
+    chmod(dir.c_str(), 0755);
+    std::string authLines;
+    if (!basicUser.empty()) {
+        const std::string line = HtpasswdLine(basicUser, basicPassword);
+        if (line.empty())
+            return false;
+        std::ofstream(dir + "/htpasswd") << line;
+        chmod((dir + "/htpasswd").c_str(), 0644);
+        authLines =
+            "<Proxy \"*\">\nAuthType Basic\nAuthName \"test\"\nAuthBasicProvider file\n"
+            "AuthUserFile " +
+            dir + "/htpasswd\nRequire valid-user\n</Proxy>\n";
+    }
+    std::string ports;
+    for (int port : allowConnect) ports += " " + std::to_string(port);
+    return proxy->Start([&](uint16_t port) -> std::vector<std::string> {
+        const std::string modules = "/usr/lib/apache2/modules/";
+        std::ofstream conf(dir + "/httpd.conf");
+        conf << "ServerRoot " << dir << "\nDefaultRuntimeDir " << dir << "\nPidFile " << dir
+             << "/httpd.pid\nListen 127.0.0.1:" << port
+             << "\nServerName localhost\nUser www-data\nGroup www-data\n";
+        for (const char* module : {"mpm_event", "authn_core", "authn_file", "authz_core",
+                                   "authz_user", "auth_basic", "proxy", "proxy_connect"})
+            conf << "LoadModule " << module << "_module " << modules << "mod_" << module << ".so\n";
+        conf << "ErrorLog " << dir << "/error.log\nLogFormat \"%h %u \\\"%r\\\" %>s\" peer\n"
+             << "CustomLog " << dir << "/access.log peer\nProxyRequests On\nAllowCONNECT" << ports
+             << "\n"
+             << authLines;
+        return {"/usr/sbin/apache2", "-f", dir + "/httpd.conf", "-DFOREGROUND"};
     });
 }
 

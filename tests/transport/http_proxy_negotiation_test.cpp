@@ -60,6 +60,44 @@ TEST(HttpProxyNegotiationTest, SixAttemptsForAnOrdinaryPortThreeFor443) {
     }
 }
 
+// Without credentials NTLM cannot start: its first attempt ends the
+// sequence, as the last refused attempt does.
+TEST(HttpProxyNegotiationTest, NtlmThatCannotStartEndsTheSequence) {
+    const struct {
+        int targetPort;
+        size_t attempts;  // up to and including the first NTLM one
+    } cases[] = {{8080, 5}, {443, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.targetPort);
+        CHttpProxyNegotiation negotiation(c.targetPort);
+        size_t attempts = 0;
+        while (negotiation.NextAttempt()) {
+            ++attempts;
+            if (negotiation.Method() == Qorva::AUTH_NTLM) {
+                negotiation.Refuse(Refusal::kNtlmUnavailable);
+                EXPECT_EQ(negotiation.GetState(), CHttpProxyNegotiation::State::kRefused);
+                EXPECT_EQ(negotiation.LastRefusal(), Refusal::kNtlmUnavailable);
+                EXPECT_FALSE(negotiation.NeedContinueTry());
+                continue;
+            }
+            negotiation.RequestSent();
+            const std::string forbidden = "HTTP/1.1 403 Forbidden\r\n\r\n";
+            EXPECT_EQ(negotiation.Feed(forbidden.data(), forbidden.size()), Verdict::kRefused);
+            EXPECT_TRUE(negotiation.NeedContinueTry());
+            ASSERT_LT(attempts, 10u);
+        }
+        EXPECT_EQ(attempts, c.attempts);
+        EXPECT_EQ(negotiation.GetState(), CHttpProxyNegotiation::State::kExhausted);
+        EXPECT_EQ(negotiation.LastStatus(), 403);
+    }
+    // An attempt of another method that could not be sent leaves the rest.
+    CHttpProxyNegotiation other(8080);
+    ASSERT_TRUE(other.NextAttempt());
+    other.Refuse(Refusal::kNtlmUnavailable);
+    EXPECT_TRUE(other.NeedContinueTry());
+    EXPECT_TRUE(other.NextAttempt());
+}
+
 struct AnswerCase {
     const char* name;
     int method;  // the attempt the answer is for
@@ -287,15 +325,18 @@ TEST(HttpProxyRequestTest, TheThreeRequestTexts) {
     std::string out;
     ASSERT_TRUE(Qorva::BuildHttpPlainRequest("127.0.0.1", 18080, &out));
     EXPECT_EQ(out,
-              "CONNECT 127.0.0.1:18080 HTTP/1.1\r\nAccept: */*\r\nContent-Type: text/html\r\n"
-              "Proxy-Connection: Keep-Alive\r\nContent-length: 0\r\n\r\n");
+              "CONNECT 127.0.0.1:18080 HTTP/1.1\r\nHost: 127.0.0.1:18080\r\nAccept: */*\r\n"
+              "Content-Type: text/html\r\nProxy-Connection: Keep-Alive\r\nContent-length: "
+              "0\r\n\r\n");
     ASSERT_TRUE(Qorva::BuildHttpBasicRequest("10.0.0.1", 443, "alice", "s3cret", &out));
     EXPECT_EQ(out,
-              "CONNECT 10.0.0.1:443 HTTP/1.1\r\nProxy-Authorization: Basic YWxpY2U6czNjcmV0\r\n"
+              "CONNECT 10.0.0.1:443 HTTP/1.1\r\nHost: 10.0.0.1:443\r\n"
+              "Proxy-Authorization: Basic YWxpY2U6czNjcmV0\r\n"
               "Accept: */*\r\nContent-Type: text/html\r\nProxy-Connection: Keep-Alive\r\n"
               "Content-length: 0\r\n\r\n");
     EXPECT_EQ(Qorva::HttpRequestForLog(out),
-              "CONNECT 10.0.0.1:443 HTTP/1.1\r\nProxy-Authorization: Basic \r\n"
+              "CONNECT 10.0.0.1:443 HTTP/1.1\r\nHost: 10.0.0.1:443\r\n"
+              "Proxy-Authorization: Basic \r\n"
               "Accept: */*\r\nContent-Type: text/html\r\nProxy-Connection: Keep-Alive\r\n"
               "Content-length: 0\r\n\r\n");
     ASSERT_TRUE(Qorva::BuildHttpNtlmRequest("host.example", 8080, "TlRMTVNTUAAB", 1024, &out));
@@ -313,6 +354,21 @@ TEST(HttpProxyRequestTest, TheThreeRequestTexts) {
     EXPECT_FALSE(Qorva::BuildHttpNtlmRequest("h", 1, std::string(1000, 'A'), 1024, &out));
     EXPECT_TRUE(Qorva::BuildHttpNtlmRequest("h", 1, std::string(1000, 'A'), 2048, &out));
     EXPECT_FALSE(Qorva::BuildHttpPlainRequest(std::string(250, 'h'), 1, &kept));
+}
+
+// The Host line brings its own room: a pair of 87 bytes (116 Base64
+// characters) is the longest that fits beside the CONNECT line of "h:1", as
+// it was before every request carried Host.
+TEST(HttpProxyRequestTest, TheHostLineTakesNoRoomFromTheCredentials) {
+    std::string out;
+    ASSERT_TRUE(Qorva::BuildHttpBasicRequest("h", 1, std::string(84, 'u'), "pw", &out));
+    EXPECT_NE(out.find("\r\nHost: h:1\r\nProxy-Authorization: Basic "), std::string::npos);
+    EXPECT_GT(out.size() + 1, Qorva::kHttpBasicRequestBuffer);
+    EXPECT_FALSE(Qorva::BuildHttpBasicRequest("h", 1, std::string(85, 'u'), "pw", &out));
+    // The host of the Host line is cut as the NTLM requests cut it.
+    const std::string host(40, 'n');
+    ASSERT_TRUE(Qorva::BuildHttpPlainRequest(host, 8080, &out));
+    EXPECT_NE(out.find("\r\nHost: " + host.substr(0, 31) + ":8080\r\n"), std::string::npos);
 }
 
 TEST(HttpProxyRequestTest, Base64BothWays) {

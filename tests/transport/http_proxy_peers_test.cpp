@@ -1,9 +1,10 @@
 // CHttpProxy against real proxy servers, each started by its test on a free
 // port in a directory of its own and stopped at the end: tinyproxy without
 // authentication and with Basic, squid with Basic and with NTLM checked by a
-// gss-ntlmssp helper. The tunnel goes to a loopback target server of the
-// test; each proxy's own log shows the CONNECT went through it. No password,
-// Basic pair or NTLM token reaches our log.
+// gss-ntlmssp helper, Apache httpd (which holds to HTTP/1.1's Host line)
+// without authentication, with Basic and refusing the target. The tunnel goes to a loopback target
+// server of the test; each proxy's own log shows the CONNECT went through it. No password, Basic
+// pair or NTLM token reaches our log.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "qorva_component.h"
 #include "runtime/component.h"
 #include "runtime/i_socket_object.h"
@@ -226,6 +228,83 @@ TEST_F(SquidTest, NtlmWithAWrongPasswordIsRefused) {
     EXPECT_EQ(tunnel.sink.events, std::vector<std::string>{Refused()});
     ASSERT_TRUE(WaitForLogged(" CONNECT 127.0.0.1:", 6));
     EXPECT_EQ(AccessLog().find("TCP_TUNNEL"), std::string::npos);
+}
+
+// --- Apache httpd ------------------------------------------------------------
+
+class ApacheTest : public ::testing::Test {
+protected:
+    // CONNECT may reach the target only (443 gets 403), or, with refuse, not
+    // even it.
+    bool StartApache(bool basic, bool refuse = false) {
+        const std::vector<int> allowed = {refuse ? m_target.Port() + 1 : m_target.Port()};
+        return basic ? QorvaTest::StartApache(&m_proxy, allowed, "alice", "peer-s3cret")
+                     : QorvaTest::StartApache(&m_proxy, allowed);
+    }
+    std::string AccessLog() const { return QorvaTest::ReadFileText(m_proxy.File("access.log")); }
+    // Apache logs a request when it ends (a tunnel when it closes).
+    bool WaitForLogged(const std::string& what, size_t n) {
+        return WaitForFileCount(m_proxy.File("access.log"), what, n, 15000);
+    }
+    std::string Line(const std::string& user, int port, int status) const {
+        return "127.0.0.1 " + user + " \"CONNECT 127.0.0.1:" + std::to_string(port) +
+               " HTTP/1.1\" " + std::to_string(status);
+    }
+
+    QorvaTest::ApacheServer m_proxy;
+    TargetServer m_target;
+};
+
+TEST_F(ApacheTest, WithoutAuthenticationTheFirstAttemptOpensTheTunnel) {
+    ASSERT_TRUE(StartApache(false)) << m_proxy.Stderr();
+    Tunnel tunnel(QorvaTest::HttpProxySettings(m_proxy.Port()));
+    ASSERT_TRUE(tunnel.Run(m_target.Port()));
+    EXPECT_EQ(tunnel.sink.events, std::vector<std::string>{"connected"});
+    EXPECT_TRUE(tunnel.Echoes());
+    tunnel.proxy->Disconnect();
+    ASSERT_TRUE(WaitForLogged(Line("-", m_target.Port(), 200), 1)) << AccessLog();
+    EXPECT_EQ(CountOf(AccessLog(), "CONNECT"), 1u) << AccessLog();
+}
+
+TEST_F(ApacheTest, BasicWithTheRightPasswordOpensOnTheThirdAttempt) {
+    ASSERT_TRUE(StartApache(true)) << m_proxy.Stderr();
+    Tunnel tunnel(QorvaTest::HttpProxySettings(m_proxy.Port(), kUser, kPassword));
+    ASSERT_TRUE(tunnel.Run(m_target.Port()));
+    EXPECT_EQ(tunnel.sink.events, std::vector<std::string>{"connected"});
+    EXPECT_TRUE(tunnel.Echoes());
+    tunnel.proxy->Disconnect();
+    ASSERT_TRUE(WaitForLogged(Line("alice", m_target.Port(), 200), 1)) << AccessLog();
+    // The plain attempts on the target and on 443 were asked for Basic.
+    EXPECT_EQ(CountOf(AccessLog(), Line("-", m_target.Port(), 407)), 1u) << AccessLog();
+    EXPECT_EQ(CountOf(AccessLog(), Line("-", 443, 407)), 1u) << AccessLog();
+    EXPECT_EQ(CountOf(AccessLog(), "\" 400"), 0u) << AccessLog();
+    EXPECT_TRUE(QorvaTest::LogFreeOf({"peer-s3cret", kBasicPair}));
+}
+
+TEST_F(ApacheTest, BasicWithAWrongPasswordIsRefusedSixTimes) {
+    ASSERT_TRUE(StartApache(true)) << m_proxy.Stderr();
+    Tunnel tunnel(QorvaTest::HttpProxySettings(m_proxy.Port(), kUser, u"wrong-pw", u"DOM"));
+    ASSERT_TRUE(tunnel.Run(m_target.Port()));
+    EXPECT_EQ(tunnel.sink.events, std::vector<std::string>{Refused()});
+    ASSERT_TRUE(WaitForLogged(" 407", 6)) << AccessLog();
+    EXPECT_EQ(CountOf(AccessLog(), Line("alice", m_target.Port(), 407)), 1u) << AccessLog();
+    EXPECT_EQ(CountOf(AccessLog(), "CONNECT"), 6u) << AccessLog();
+    EXPECT_EQ(CountOf(AccessLog(), "\" 200"), 0u) << AccessLog();
+    EXPECT_TRUE(QorvaTest::LogFreeOf({"wrong-pw", "YWxpY2U6d3JvbmctcHc="}));
+}
+
+// Without credentials, after the plain and (plain again) Basic attempts on
+// both ports nothing can be sent: the refusal is reported at once.
+TEST_F(ApacheTest, WithoutCredentialsARefusingProxyEndsTheTunnelAtOnce) {
+    ASSERT_TRUE(StartApache(false, true)) << m_proxy.Stderr();
+    Tunnel tunnel(QorvaTest::HttpProxySettings(m_proxy.Port()));
+    const DWORD start = GetTickCount();
+    ASSERT_TRUE(tunnel.Run(m_target.Port()));
+    EXPECT_LT(GetTickCount() - start, 5000u);
+    EXPECT_EQ(tunnel.sink.events, std::vector<std::string>{Refused()});
+    ASSERT_TRUE(WaitForLogged(" 403", 4)) << AccessLog();
+    EXPECT_EQ(CountOf(AccessLog(), Line("-", m_target.Port(), 403)), 2u) << AccessLog();
+    EXPECT_EQ(CountOf(AccessLog(), Line("-", 443, 403)), 2u) << AccessLog();
 }
 
 }  // namespace

@@ -82,8 +82,9 @@ TEST(CHttpProxy, OpensOnTheFirstAttemptAndCarriesBytesBothWays) {
     EXPECT_FALSE(tunnel.sink.outOfOrder);
     ASSERT_EQ(peer.Requests().size(), 1u);
     EXPECT_EQ(peer.Requests()[0],
-              "CONNECT 127.0.0.1:18080 HTTP/1.1\r\nAccept: */*\r\nContent-Type: text/html\r\n"
-              "Proxy-Connection: Keep-Alive\r\nContent-length: 0\r\n\r\n");
+              "CONNECT 127.0.0.1:18080 HTTP/1.1\r\nHost: 127.0.0.1:18080\r\nAccept: */*\r\n"
+              "Content-Type: text/html\r\nProxy-Connection: Keep-Alive\r\nContent-length: "
+              "0\r\n\r\n");
     EXPECT_EQ(tunnel.Negotiation().RememberedMethod(), AUTH_NONE);
 
     EXPECT_EQ(tunnel.proxy->Send("ping", 4), 1);
@@ -167,6 +168,43 @@ TEST(CHttpProxy, BasicCredentialsGoOnlyToAProxyThatOffersBasic) {
     ASSERT_EQ(requests.size(), 6u);
     for (const std::string& request : requests) EXPECT_EQ(request.find("Basic"), std::string::npos);
     EXPECT_EQ(tunnel.sink.events.back(), "failed " + std::to_string(kStatusProxyRefused));
+}
+
+// Without credentials nothing can follow the refused plain and Basic
+// attempts: the first NTLM attempt, which cannot start, ends the tunnel with
+// the refusal at once, on its connection, sending nothing.
+TEST(CHttpProxy, WithoutCredentialsARefusingProxyEndsTheTunnelAtOnce) {
+    const struct {
+        WORD targetPort;
+        int connections;
+    } cases[] = {{kTargetPort, 5}, {443, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.targetPort);
+        ScriptedProxy peer([&](int, int fd) {
+            std::string request = ReceiveRequest(fd);
+            peer.Record(request);
+            if (!request.empty())
+                SendBytes(fd, "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+            QorvaTest::PeerClosed(fd);
+        });
+        Tunnel tunnel(HttpProxySettings(peer.Port()));
+        ASSERT_TRUE(tunnel.Run(c.targetPort));
+        EXPECT_EQ(tunnel.sink.events,
+                  std::vector<std::string>{"failed " + std::to_string(kStatusProxyRefused)});
+        QorvaTest::PumpFor(50);
+        EXPECT_EQ(tunnel.sink.events.size(), 1u);
+#if !defined(_WIN32)
+        // GSSAPI refuses empty credentials; a Windows system's SSPI may start
+        // NTLM with them, and then both NTLM attempts are sent and refused.
+        ASSERT_TRUE(PumpUntil([&] { return peer.Connections() == c.connections; }));
+        std::vector<std::string> requests = peer.Requests();
+        ASSERT_EQ(requests.size(), static_cast<size_t>(c.connections));
+        EXPECT_EQ(requests.back(), "");
+        for (size_t i = 0; i + 1 < requests.size(); ++i)
+            EXPECT_EQ(requests[i].find("Proxy-Authorization"), std::string::npos) << i;
+        EXPECT_EQ(peer.Connections(), c.connections);
+#endif
+    }
 }
 
 // The acceptor is the GSSAPI NTLM mechanism, a Linux library: Windows runs

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,13 +26,25 @@ const std::string kConnectRequest =
     "7f000001"
     "01bb";
 
+// A log line as "T text" (level 800) or "E text" (300); the texts are ASCII.
+std::string LogLine(const Sock5LogLine& line) {
+    std::string text = line.level == 300 ? "E " : "T ";
+    for (const char16_t* c = line.text; *c; ++c) text += static_cast<char>(*c);
+    return text;
+}
+
 // Acts on every Next() until it waits: "S<hex>" send, "A" address wanted
 // (answered at once with the connect request, "R<hex>"), "O" open, "F<code>"
 // failure. The server's bytes (with the open, and every later byte, which
-// the owner passes on itself) are collected in `server`.
-void Drain(CSock5Negotiation& n, std::string& transcript, std::string& server, bool& open) {
+// the owner passes on itself) are collected in `server`, the log lines of
+// every step in `logs`.
+void Drain(CSock5Negotiation& n, std::string& transcript, std::string& server, bool& open,
+           std::vector<std::string>& logs) {
     for (;;) {
         Sock5Next next = n.Next();
+        for (const Sock5LogLine& line : next.log)
+            if (line.level != 0)
+                logs.push_back(LogLine(line));
         switch (next.action) {
             case kSock5Wait:
                 return;
@@ -56,7 +69,9 @@ void Drain(CSock5Negotiation& n, std::string& transcript, std::string& server, b
 // Plays the answers; each one fed as pieces cut at `cut` (0: whole; -1:
 // byte by byte).
 std::string Play(Sock5Variant variant, const std::string& user, const std::string& password,
-                 const std::vector<std::string>& answers, int answerToCut, int cut) {
+                 const std::vector<std::string>& answers, int answerToCut, int cut,
+                 std::vector<std::string>* logs = nullptr) {
+    std::vector<std::string> lines;
     CSock5Negotiation n;
     std::string transcript = "G" + Hex(n.Start(variant, user, password)) + " ";
     std::string server;
@@ -78,9 +93,11 @@ std::string Play(Sock5Variant variant, const std::string& user, const std::strin
                 continue;
             }
             n.Feed(piece.data(), piece.size());
-            Drain(n, transcript, server, open);
+            Drain(n, transcript, server, open, lines);
         }
     }
+    if (logs)
+        *logs = lines;
     return open ? transcript + "D" + Hex(server) : transcript;
 }
 
@@ -239,19 +256,140 @@ const std::vector<Case>& Cases() {
     return cases;
 }
 
+// The log lines of each exchange, in order, however its answers are cut.
+const std::map<std::string, std::vector<std::string>>& Logs() {
+    static const std::map<std::string, std::vector<std::string>> logs = {
+        {"CProxyNoAuth",
+         {"T CSock5Proxy::OnCProxyReceived() SOCK5_STEP1 \n",
+          "T CSock5Proxy::OnCProxyReceived() Confer success, proxy server not need user/password, "
+          "send subconfer",
+          "T CSock5Proxy::OnCProxyReceived() SOCK5_STEP3, ready to FireOnConnectSuccess() \n"}},
+        {"CProxyServerBytesInTheReplyBlock",
+         {"T CSock5Proxy::OnCProxyReceived() SOCK5_STEP1 \n",
+          "T CSock5Proxy::OnCProxyReceived() Confer success, proxy server not need user/password, "
+          "send subconfer",
+          "T CSock5Proxy::OnCProxyReceived() SOCK5_STEP3, ready to FireOnConnectSuccess() \n"}},
+        {"CProxyUserPassword",
+         {"T CSock5Proxy::OnCProxyReceived() SOCK5_STEP1 \n",
+          "T CSock5Proxy::OnCProxyReceived() Confer success, send user/password",
+          "T CSock5Proxy::OnCProxyReceived() SOCK5_STEP2 \n",
+          "T CSock5Proxy::OnCProxyReceived() SOCK5_STEP3, ready to FireOnConnectSuccess() \n"}},
+        {"CProxyCredentialsChecksOnlyTheStatus",
+         {"T CSock5Proxy::OnCProxyReceived() SOCK5_STEP1 \n",
+          "T CSock5Proxy::OnCProxyReceived() Confer success, send user/password",
+          "T CSock5Proxy::OnCProxyReceived() SOCK5_STEP2 \n",
+          "T CSock5Proxy::OnCProxyReceived() SOCK5_STEP3, ready to FireOnConnectSuccess() \n"}},
+        {"CProxyCredentialsRefused",
+         {"T CSock5Proxy::OnCProxyReceived() SOCK5_STEP1 \n",
+          "T CSock5Proxy::OnCProxyReceived() Confer success, send user/password",
+          "T CSock5Proxy::OnCProxyReceived() SOCK5_STEP2 \n",
+          "E CSock5Proxy::OnCProxyReceived() user/password refused\n"}},
+        {"CProxyMethodRefused",
+         {"T CSock5Proxy::OnCProxyReceived() SOCK5_STEP1 \n",
+          "E CSock5Proxy::OnCProxyReceived() method answer refused\n"}},
+        {"CProxyOtherMethodThanOffered",
+         {"T CSock5Proxy::OnCProxyReceived() SOCK5_STEP1 \n",
+          "E CSock5Proxy::OnCProxyReceived() method answer refused\n"}},
+        {"CProxyBadVersion",
+         {"T CSock5Proxy::OnCProxyReceived() SOCK5_STEP1 \n",
+          "E CSock5Proxy::OnCProxyReceived() method answer refused\n"}},
+        {"CProxyReplyBadVersion",
+         {"T CSock5Proxy::OnCProxyReceived() SOCK5_STEP1 \n",
+          "T CSock5Proxy::OnCProxyReceived() Confer success, proxy server not need user/password, "
+          "send subconfer",
+          "T CSock5Proxy::OnCProxyReceived() SOCK5_STEP3, ready to FireOnConnectSuccess() \n",
+          "E ExtractRequestReply fail! VER!=0x05) "}},
+        {"CProxyReplyRefused",
+         {"T CSock5Proxy::OnCProxyReceived() SOCK5_STEP1 \n",
+          "T CSock5Proxy::OnCProxyReceived() Confer success, proxy server not need user/password, "
+          "send subconfer",
+          "T CSock5Proxy::OnCProxyReceived() SOCK5_STEP3, ready to FireOnConnectSuccess() \n",
+          "E ExtractRequestReply fail! REP!=0x00"}},
+        {"CProxyReplyReserved",
+         {"T CSock5Proxy::OnCProxyReceived() SOCK5_STEP1 \n",
+          "T CSock5Proxy::OnCProxyReceived() Confer success, proxy server not need user/password, "
+          "send subconfer",
+          "T CSock5Proxy::OnCProxyReceived() SOCK5_STEP3, ready to FireOnConnectSuccess() \n",
+          "E ExtractRequestReply fail! RSV!=0x00"}},
+        {"CProxyReplyDomain",
+         {"T CSock5Proxy::OnCProxyReceived() SOCK5_STEP1 \n",
+          "T CSock5Proxy::OnCProxyReceived() Confer success, proxy server not need user/password, "
+          "send subconfer",
+          "T CSock5Proxy::OnCProxyReceived() SOCK5_STEP3, ready to FireOnConnectSuccess() \n",
+          "E ExtractRequestReply fail! ATYP!=0x01"}},
+        {"CProxyReplyIPv6",
+         {"T CSock5Proxy::OnCProxyReceived() SOCK5_STEP1 \n",
+          "T CSock5Proxy::OnCProxyReceived() Confer success, proxy server not need user/password, "
+          "send subconfer",
+          "T CSock5Proxy::OnCProxyReceived() SOCK5_STEP3, ready to FireOnConnectSuccess() \n",
+          "E ExtractRequestReply fail! ATYP!=0x01"}},
+        {"SuperNoAuth",
+         {"T CSock5Proxy::OnReceived() Confer success, proxy server not need user/password, send "
+          "subconfer",
+          "T CSock5Proxy::OnReceived() subconfer ok, begin to transmit data"}},
+        {"SuperUserPasswordRfc1929Answer",
+         {"T CSock5Proxy::OnReceived() Confer success, send user/password",
+          "T CSock5Proxy::OnReceived() Confer success, user/password ok, send subconfer",
+          "T CSock5Proxy::OnReceived() subconfer ok, begin to transmit data"}},
+        {"SuperUserPasswordVersion5Answer",
+         {"T CSock5Proxy::OnReceived() Confer success, send user/password",
+          "T CSock5Proxy::OnReceived() Confer success, user/password ok, send subconfer",
+          "T CSock5Proxy::OnReceived() subconfer ok, begin to transmit data"}},
+        {"SuperCredentialsRefused",
+         {"T CSock5Proxy::OnReceived() Confer success, send user/password",
+          "E CSock5Proxy::OnReceived() confer ok, but user/password wrong"}},
+        {"SuperCredentialsOtherVersion",
+         {"T CSock5Proxy::OnReceived() Confer success, send user/password",
+          "E CSock5Proxy::OnReceived() confer ok, but user/password wrong"}},
+        {"SuperNoCredentialsToSend", {"E CSock5Proxy::SendProxyUsernamePassword() failed\n"}},
+        {"SuperMethodRefused", {"E CSock5Proxy::OnReceived() confer error"}},
+        {"SuperBadVersion", {"E CSock5Proxy::OnReceived() confer error"}},
+        {"SuperReplyDomainOfTenBytes",
+         {"T CSock5Proxy::OnReceived() Confer success, proxy server not need user/password, send "
+          "subconfer",
+          "T CSock5Proxy::OnReceived() subconfer ok, begin to transmit data"}},
+        {"SuperReplyLongerDomain",
+         {"T CSock5Proxy::OnReceived() Confer success, proxy server not need user/password, send "
+          "subconfer",
+          "E CSock5Proxy::OnReceived() subconfer error"}},
+        {"SuperReplyIPv6",
+         {"T CSock5Proxy::OnReceived() Confer success, proxy server not need user/password, send "
+          "subconfer",
+          "E CSock5Proxy::OnReceived() subconfer error"}},
+        {"SuperReplyUnknownType",
+         {"T CSock5Proxy::OnReceived() Confer success, proxy server not need user/password, send "
+          "subconfer",
+          "E CSock5Proxy::OnReceived() subconfer error"}},
+        {"SuperReplyRefused",
+         {"T CSock5Proxy::OnReceived() Confer success, proxy server not need user/password, send "
+          "subconfer",
+          "E CSock5Proxy::OnReceived() subconfer error"}},
+    };
+    return logs;
+}
+
 TEST(CSock5Negotiation, EveryExchangeSplitAtEveryByte) {
     for (const Case& c : Cases()) {
-        const std::string whole = Play(c.variant, c.user, c.password, c.answers, -2, 0);
+        std::vector<std::string> logs;
+        const std::string whole = Play(c.variant, c.user, c.password, c.answers, -2, 0, &logs);
         EXPECT_EQ(whole, c.expected) << c.name;
+        ASSERT_EQ(Logs().count(c.name), 1u) << c.name;
+        const std::vector<std::string>& expectedLogs = Logs().at(c.name);
+        EXPECT_EQ(logs, expectedLogs) << c.name;
         for (size_t i = 0; i < c.answers.size(); ++i) {
             const int size = static_cast<int>(Bytes(c.answers[i]).size());
-            EXPECT_EQ(Play(c.variant, c.user, c.password, c.answers, static_cast<int>(i), -1),
-                      whole)
+            EXPECT_EQ(
+                Play(c.variant, c.user, c.password, c.answers, static_cast<int>(i), -1, &logs),
+                whole)
                 << c.name << ", answer " << i << " byte by byte";
-            for (int cut = 1; cut < size; ++cut)
-                EXPECT_EQ(Play(c.variant, c.user, c.password, c.answers, static_cast<int>(i), cut),
-                          whole)
+            EXPECT_EQ(logs, expectedLogs) << c.name << ", answer " << i << " byte by byte";
+            for (int cut = 1; cut < size; ++cut) {
+                EXPECT_EQ(
+                    Play(c.variant, c.user, c.password, c.answers, static_cast<int>(i), cut, &logs),
+                    whole)
                     << c.name << ", answer " << i << " cut at " << cut;
+                EXPECT_EQ(logs, expectedLogs) << c.name << ", answer " << i << " cut at " << cut;
+            }
         }
     }
 }
@@ -289,6 +427,10 @@ TEST(CSock5Negotiation, BytesWhileNoAnswerIsDueFailTheVariant) {
         EXPECT_EQ(next.action, kSock5Fail);
         EXPECT_EQ(next.code, variant == kSock5CProxy ? static_cast<int>(kStatusSocks5Refused)
                                                      : kSock5FailUnexpected);
+        EXPECT_EQ(LogLine(next.log[0]), variant == kSock5CProxy
+                                            ? "E CSock5Proxy::OnCProxyReceived() Default, error \n"
+                                            : "E CSock5Proxy::OnReceived() unknow error");
+        EXPECT_EQ(next.log[1].level, 0);
         EXPECT_EQ(n.Next().action, kSock5Wait);  // failed for good
     }
 }
@@ -312,6 +454,20 @@ TEST(CSock5Negotiation, CredentialsAtTheLimitOfTheirLengthField) {
     next = n.Next();
     EXPECT_EQ(next.action, kSock5Fail);
     EXPECT_EQ(next.code, kSock5FailCredentialsNotSent);
+    EXPECT_EQ(next.log[0].level, 0);
+    // CProxy sends an empty password, but fails its own way on a long one.
+    n.Start(kSock5CProxy, "u", "");
+    n.Feed("\x05\x02", 2);
+    next = n.Next();
+    ASSERT_EQ(next.action, kSock5Send);
+    EXPECT_EQ(next.bytes, std::string("\x01\x01u\x00", 4));
+    n.Start(kSock5CProxy, "u", tooLong);
+    n.Feed("\x05\x02", 2);
+    next = n.Next();
+    EXPECT_EQ(next.action, kSock5Fail);
+    EXPECT_EQ(next.code, static_cast<int>(kStatusSocks5Refused));
+    EXPECT_EQ(LogLine(next.log[0]), "T CSock5Proxy::OnCProxyReceived() SOCK5_STEP1 \n");
+    EXPECT_EQ(next.log[1].level, 0);
 }
 
 TEST(CSock5Negotiation, LogLinesCarryNoCredential) {

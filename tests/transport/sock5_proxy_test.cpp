@@ -178,6 +178,14 @@ TEST(CSock5Proxy, CredentialsInBothVariantsAndNoneInTheLog) {
                                             "1:" + kCredentials, "1:" + kConnectRequest}));
     }
     EXPECT_TRUE(QorvaTest::LogFreeOf({kPassword, Hex(kPassword)}, debug.Text()));
+    // Each variant's own lines for its greeting and credentials.
+    for (const char* line :
+         {"CSock5Proxy::SendCProxyConferInfo() success",
+          "CSock5Proxy::SendSuperProxyConferInfo() success",
+          "CSock5Proxy::SendProxyUsernamePassword() success",
+          "CSock5Proxy::OnCProxyReceived() user/password refused",
+          "CSock5Proxy::OnReceived() Confer success, user/password ok, send subconfer"})
+        EXPECT_TRUE(QorvaTest::TCPWaitForLogText(line)) << line;
 }
 
 struct FailureCase {
