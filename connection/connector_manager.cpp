@@ -233,7 +233,18 @@ int CConnectorManager::TryConnectToNextServer() {
 }
 
 int CConnectorManager::BuildCurrent() {
+    SkipMissingRudp();
     return m_nTransport ? BuildRudpConnection() : BuildConnection();
+}
+
+// A reliable-UDP step without the component is skipped and counts as a
+// failed reliable-UDP attempt: the failover goes on over TCP instead of
+// ending the connect at the first failed TCP attempt.
+void CConnectorManager::SkipMissingRudp() {
+    if (!m_nTransport || CreateRudp())
+        return;
+    LogTrace(u"[CConnectorManager::SkipMissingRudp]没有可靠UDP组件, 跳过UDP连接");
+    m_nTransport = 0;
 }
 
 void CConnectorManager::MakeAddress(int position, int port, ServerAddress* address,
@@ -344,6 +355,7 @@ int CConnectorManager::SwitchToNext() {
 int CConnectorManager::TryNextServer() {
     LogTrace(u"[CConnectorManager::TryNextServer]begin");
     m_nTransport = m_nTransport ? 0 : 1;
+    SkipMissingRudp();
     int result = m_nTransport == 0 ? SwitchToNext() : 1;
     if (result)
         result = BuildCurrent();

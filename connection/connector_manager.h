@@ -2,8 +2,9 @@
 // list. Servers are shuffled and ordered (last success and named servers
 // first), then tried one port after another: a TCP attempt through a fresh
 // connector (322), and after a failed TCP attempt one attempt through the
-// reliable-UDP component (0x2000021) when one can be made, before the next
-// port or server. A one-second interval cuts a TCP attempt after
+// reliable-UDP component (0x2000021), before the next port or server. When
+// no such component can be created that step is skipped, so the failover
+// still reaches every port of every server over TCP. A one-second interval cuts a TCP attempt after
 // SectionTimeOut and the whole connect after TotalTimeOut. The last success
 // is kept in the dynamic INI file beside the server list, and a short trace
 // of the attempts is kept for the host.
@@ -103,6 +104,7 @@ private:
     int BuildConnection();
     int BuildRudpConnection();
     int BuildCurrent();  // reliable UDP when the transport flag is set, else TCP
+    void SkipMissingRudp();
     int SwitchToNext();
     int TryNextServer();
     int StartSpeedDetection();
