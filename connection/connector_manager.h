@@ -16,6 +16,7 @@
 #pragma once
 #include <cstdint>
 
+#include "connection/connect_attempts.h"
 #include "connection/connect_trace.h"
 #include "connection/server_table.h"
 #include "proxy_settings.h"
@@ -49,7 +50,8 @@ class CConnectorManager
       public StringManipulate<CConnectorManager>,
       public FileOperator<CConnectorManager>,
       public TTimerHelper<CConnectorManager>,
-      public TLogHelp<IConnectorManager> {
+      public TLogHelp<IConnectorManager>,
+      private CConnectAttempts::IHost {
 public:
     CConnectorManager();
 
@@ -101,12 +103,19 @@ protected:
 private:
     void OnSupervision(DWORD dwParam);
     void StartSupervision();
-    int BuildConnection();
-    int BuildRudpConnection();
-    int BuildCurrent();  // reliable UDP when the transport flag is set, else TCP
-    void SkipMissingRudp();
-    int SwitchToNext();
-    int TryNextServer();
+    int BuildCurrent();   // reliable UDP when the transport flag is set, else TCP
+    int TryNextServer();  // the failover step after an attempt ended
+
+    // CConnectAttempts::IHost: the steps of the attempt logic that touch the
+    // connector, the reliable-UDP component and the trace.
+    bool RudpAvailable() override;
+    void BeforeSwitch() override;
+    bool PrepareConnector() override;
+    void StartTcp(int position, int port) override;
+    bool PrepareRudp() override;
+    void BuildRudpAddress(int position, int port) override;
+    bool ConnectRudp() override;
+
     int StartSpeedDetection();
     void ApplySpeedOrder();
     void Fail(int code);
@@ -132,13 +141,10 @@ private:
     WCHAR m_szDynamicFile[kManagerPathChars] = {};
     WCHAR m_szSection[kManagerSectionChars] = {};
 
-    int m_nPosition = 0;  // -1 before the first entry
-    int m_nPortPosition = -1;
     DWORD m_dwConnectStart = 0;
     DWORD m_dwLastTcpAttempt = 0;  // drives the section time-out
     DWORD m_dwAttemptStart = 0;    // drives the elapsed times of the trace
     int m_bIntervalRunning = 0;
-    int m_nTransport = 0;  // 0: TCP next (or now), 1: reliable UDP
     int m_bDetectEnabled = 0;
     int m_bDetectReplied = 0;
     int m_bTcpAttemptStarted = 0;
@@ -160,6 +166,8 @@ private:
     CConnectTrace m_trace;
     WCHAR m_szUdpAddress[kUdpAddressChars] = {};
     SortedIPArray m_sorted = {};
+    // Position, port position and transport of the walk, and its steps.
+    CConnectAttempts m_attempts;
 
     IConnector* m_pConnector = nullptr;
     INetSpeedDetector* m_pDetector = nullptr;
