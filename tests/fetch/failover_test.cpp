@@ -268,5 +268,33 @@ TEST_F(FailoverTest, EveryServerDeadEndsWithConnectFailure) {
     EXPECT_NE(ini.find("successfulserverid=0"), std::string::npos) << ini;
 }
 
+// A fetch that failed leaves nothing in the way of the next one: once the
+// server is up, a new GetDirTree of the same client connects to it (the
+// skipped reliable-UDP step is not taken up again by the next connect).
+TEST_F(FailoverTest, AFetchAfterAFailedOneConnectsAgain) {
+    const CReservedPorts ports(1);
+    ASSERT_TRUE(ports.Ready());
+    ASSERT_TRUE(Refuse("127.0.0.2", ports[0]));
+    WriteServers(Settings{}, {"127.0.0.2"}, ports.Ports(), 1);
+    IDirInfo* client = NewClient();
+    ASSERT_NE(client, nullptr);
+    client->GetDirTree();
+    ASSERT_TRUE(WaitForResults(1));
+    EXPECT_EQ(m_sink.results, std::vector<int>{-2});
+    m_endpoints.clear();
+    ASSERT_TRUE(StartGood("127.0.0.2", ports[0]));
+    client->GetDirTree();
+    ASSERT_TRUE(WaitForResults(2));
+    QorvaTest::PumpFor(200);
+    EXPECT_EQ(m_sink.results, (std::vector<int>{-2, 0}));
+    EXPECT_EQ(CountNodes(client), kExampleNodes);
+    const std::string p = std::to_string(ports[0]);
+    const std::string trace = QvToUtf8Lossy(client->GetServerTrace());
+    EXPECT_TRUE(Matches(trace, "127.0.0.2:" + p + ",E:#,T:#;127.0.0.2:" + p + ",T:#")) << trace;
+    client->Uninitialize();
+    Release(&client);
+    EXPECT_EQ(ServerRequests(), 1);
+}
+
 }  // namespace
 }  // namespace fetchtest
