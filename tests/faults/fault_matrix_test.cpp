@@ -24,6 +24,7 @@
 #include "dirclient/dir_info.h"
 #include "dirinfo.h"
 #include "dirinfo_exports.h"
+#include "platform/wstring.h"
 #include "proxy_settings.h"
 #include "runtime/registry.h"
 #include "tests/connection/loopback_endpoints.h"
@@ -221,6 +222,9 @@ protected:
             ASSERT_TRUE(first.ReadLine(&line));
         }
         ASSERT_TRUE(StartServer({"--bind", "127.0.0.3", "--port", port}));
+        // The log may still hold the last row's lines: where a stopped
+        // server's file is still open (Wine), it cannot be removed.
+        const int requestsBefore = ServerRequests();
         Settings settings;
         settings.recvTimeoutMs = kRecvTimeoutMs;
         settings.timeoutLimit = limit;
@@ -265,10 +269,11 @@ protected:
         EXPECT_EQ(m_sink.results, std::vector<int>{0});
         EXPECT_LE(elapsedMs, boundMs);
         EXPECT_EQ(CountNodes(client), kExampleNodes);
+        const std::string trace = QvToUtf8Lossy(client->GetServerTrace());
         client->Uninitialize();
         Release(&client);
         ExpectNoLeakReport(logStart);
-        EXPECT_EQ(ServerRequests(), 1);
+        EXPECT_EQ(ServerRequests() - requestsBefore, 1) << trace;
         const std::string ini = QorvaTest::ReadFileText(ConfigDir() + "/dirserverdynamic.ini");
         EXPECT_NE(ini.find("successfulserverid=2"), std::string::npos) << ini;
         EXPECT_EQ(m_server.Stop(), 0);

@@ -166,6 +166,9 @@ TEST_F(FailoverTest, TheSecondServerAnswersWhenTheFirstIsDead) {
         ASSERT_TRUE(ports.Ready());
         ASSERT_TRUE(StartDead(row.dead, "127.0.0.2", ports[0]));
         ASSERT_TRUE(StartGood("127.0.0.3", ports[0]));
+        // The log may still hold the last row's lines: where a stopped
+        // server's file is still open (Wine), it cannot be removed.
+        const int requestsBefore = ServerRequests();
         Settings settings;
         settings.recvTimeoutMs = 500;
         settings.timeoutLimit = row.limit;
@@ -178,7 +181,7 @@ TEST_F(FailoverTest, TheSecondServerAnswersWhenTheFirstIsDead) {
         if (row.expected == 0) {
             trace += "127.0.0.3:" + p + ",T:#";
             EXPECT_EQ(outcome.nodes, kExampleNodes);
-            EXPECT_EQ(ServerRequests(), 1);
+            EXPECT_EQ(ServerRequests() - requestsBefore, 1);
             const std::string ini = Ini();
             EXPECT_NE(ini.find("successfulserverid=2"), std::string::npos) << ini;
             EXPECT_NE(ini.find("successfulport=" + p), std::string::npos) << ini;
