@@ -52,23 +52,25 @@ struct Mode {
     bool slow = false;  // one fetch in kSlowEvery
     int recvTimeoutMs = 10000;
     int timeoutLimit = 3;
+    bool timesOut = false;  // each fetch ends in a receive time-out
 };
 
 constexpr int kSlowEvery = 10;
 constexpr int kShortTimeoutMs = 1;  // time_timeout is in milliseconds
 
-// One server in the list: a cut or refused answer reconnects, and the next
-// attempt after TCP is reliable UDP, which the library lacks: -2. A receive
-// time-out at the limit ends the fetch with -5; below it, it reconnects (-2).
-// A packet over the framing limit is never delivered: it ends like silence.
+// One server in the list: a cut or refused answer reconnects, and with the
+// reliable-UDP step skipped (the library lacks it) no port or server is left:
+// -2. A receive time-out at the limit ends the fetch with -5; below it, it
+// reconnects (-2). A packet over the framing limit is never delivered: it
+// ends like silence.
 // clang-format off
 const Mode kModes[] = {
     {"", 0},       {"close", -2},   {"header", -2},        {"half", -2},
     {"reset", -2}, {"garbage", -2}, {"wrong-service", -2}, {"error-code", -2},
-    {"silent",   -5, true, kShortTimeoutMs, 1}, {"silent",   -2, true, kShortTimeoutMs, 3},
-    {"oversize", -5, true, kShortTimeoutMs, 1}, {"oversize", -2, true, kShortTimeoutMs, 3},
-    {"drip",     -5, true, kShortTimeoutMs, 1}, {"drip",     -2, true, kShortTimeoutMs, 3},
-    {"limit+1",  -5, true, kShortTimeoutMs, 1}, {"limit+1",  -2, true, kShortTimeoutMs, 3},
+    {"silent",   -5, true, kShortTimeoutMs, 1, true}, {"silent",   -2, true, kShortTimeoutMs, 3, true},
+    {"oversize", -5, true, kShortTimeoutMs, 1, true}, {"oversize", -2, true, kShortTimeoutMs, 3, true},
+    {"drip",     -5, true, kShortTimeoutMs, 1, true}, {"drip",     -2, true, kShortTimeoutMs, 3, true},
+    {"limit+1",  -5, true, kShortTimeoutMs, 1, true}, {"limit+1",  -2, true, kShortTimeoutMs, 3, true},
     {"limit",     0, true},
 };
 // clang-format on
@@ -84,7 +86,16 @@ struct Row {
     Mode mode;
     IDirInfo* client = nullptr;
     Sink sink;
+    int fetches = 0;
 };
+
+// A client counts its receive time-outs until a good answer, across fetches:
+// from its limit-th fetch on, a row that always times out ends with -5.
+int Expected(const Row& row) {
+    if (row.mode.timesOut && row.fetches >= row.mode.timeoutLimit)
+        return -5;
+    return row.mode.expected;
+}
 
 uint16_t FreePort() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -242,12 +253,14 @@ Soak::~Soak() {
 
 bool Soak::Fetch(Row* row) {
     row->sink.results.clear();
+    ++row->fetches;
     row->client->GetDirTree();
     while (row->sink.results.empty()) {
         if (QorvaPumpMessages(30000) == 0 && row->sink.results.empty())
             return false;  // nothing for 30 s: a fetch that never ends
     }
-    if (row->sink.results != std::vector<int>{row->mode.expected})
+    const int expected = Expected(*row);
+    if (row->sink.results != std::vector<int>{expected})
         return false;
     uint32_t id = 0;
     int nodes = 0;
@@ -255,7 +268,7 @@ bool Soak::Fetch(Row* row) {
          more = row->client->GetNextNode(&id, m_info.get())) {
         ++nodes;
     }
-    return nodes == (row->mode.expected == 0 ? kExampleNodes : 0);
+    return nodes == (expected == 0 ? kExampleNodes : 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "connection/connect_trace.h"
 
+#include "platform/wstring.h"
 #include "runtime/helpers/string_manipulate.h"
 
 namespace Qorva {
@@ -15,8 +16,14 @@ void CConnectTrace::Add(LPCWSTR fragment) {
 }
 
 void CConnectTrace::AddAttempt(LPCWSTR address, int port) {
+    // A success ends in its elapsed time; without the ";" the next address
+    // would run on into that number.
+    const int length = lstrlenW(m_text);
+    const bool afterSuccess =
+        length > 0 && m_text[length - 1] >= u'0' && m_text[length - 1] <= u'9';
     WCHAR fragment[kFragmentChars];
-    if (Text::Format(fragment, kFragmentChars, 0, u"%s:%d,", address ? address : u"", port))
+    if (Text::Format(fragment, kFragmentChars, 0, afterSuccess ? u";%s:%d," : u"%s:%d,",
+                     address ? address : u"", port))
         Add(fragment);
 }
 

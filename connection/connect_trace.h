@@ -13,7 +13,7 @@ class CConnectTrace {
 public:
     LPCWSTR Text() const { return m_text; }
 
-    // "address:port," before an attempt.
+    // "address:port," before an attempt; after a success ";address:port,".
     void AddAttempt(LPCWSTR address, int port);
     // "text," for a reliable-UDP address the manager had to build itself.
     void AddAddressText(LPCWSTR text);

@@ -19,7 +19,7 @@ int CRandom() {
 
 }  // namespace
 
-CConnectorManager::CConnectorManager() {
+CConnectorManager::CConnectorManager() : m_attempts(m_servers, m_nCatalogID, m_excludeList, *this) {
     m_xmlParser.CreateInstance(TXMLParserComponentID);
 }
 
@@ -212,8 +212,8 @@ int CConnectorManager::Connect() {
     m_dwLastTcpAttempt = 0;
     m_bTcpAttemptStarted = 0;
     m_bDetectReplied = 0;
-    m_nPosition = -1;
-    m_nPortPosition = -1;
+    m_attempts.position = -1;
+    m_attempts.portPosition = -1;
     if (m_bDetectEnabled && m_servers.detectPort != 0) {
         LogTrace(u"[CConnectorManager::Connect]启动测速!");
         return StartSpeedDetection();
@@ -233,7 +233,7 @@ int CConnectorManager::TryConnectToNextServer() {
 }
 
 int CConnectorManager::BuildCurrent() {
-    return m_nTransport ? BuildRudpConnection() : BuildConnection();
+    return m_attempts.Run(CConnectAttempts::State::kBuild);
 }
 
 void CConnectorManager::MakeAddress(int position, int port, ServerAddress* address,
@@ -249,12 +249,27 @@ void CConnectorManager::MakeAddress(int position, int port, ServerAddress* addre
     *shown = address->szIP[0] ? address->szIP : address->szHost;
 }
 
-int CConnectorManager::BuildConnection() {
+// ---- the attempt steps (CConnectAttempts::IHost) ------------------------------
+
+bool CConnectorManager::RudpAvailable() {
+    return CreateRudp();
+}
+
+void CConnectorManager::BeforeSwitch() {
+    ApplySpeedOrder();
+    if (m_pConnector) {
+        m_pConnector->RemoveEventSink(ConnectorSink());
+        m_pConnector->Disconnect();
+        m_pConnector->AddEventSink(ConnectorSink(), 0);
+    }
+}
+
+bool CConnectorManager::PrepareConnector() {
     LogTrace(u"[CConnectorManager::BuildConnection]开始建立一个TCP连接");
     ReleaseConnector();
     IConnector* connector = nullptr;
     if (!NewComponent(&connector, ConnectorComponentID))
-        return 0;
+        return false;
     m_pConnector = connector;
     connector->SetSocketParam(&m_socketParam);
     connector->SetPacketFraming(m_bPacketFraming);
@@ -269,84 +284,55 @@ int CConnectorManager::BuildConnection() {
     if (m_bKeepSocket)
         connector->KeepSocketOnClose();
     connector->AddEventSink(ConnectorSink(), 0);
-
-    while (m_nPosition < m_servers.count) {
-        if (m_nPosition >= 0 && m_servers.IsUsable(m_nPosition, m_nCatalogID, m_excludeList)) {
-            const int port = m_servers.PortOf(m_nPosition, m_nPortPosition);
-            ServerAddress address;
-            LPCWSTR shown = nullptr;
-            MakeAddress(m_nPosition, port, &address, &shown);
-            m_trace.AddAttempt(shown, port);
-            Format(m_szUdpAddress, kUdpAddressChars, 0, u"udp://%s:%d", shown, port);
-            // The attempt counts as started before Connect: a connector may
-            // report a failure from inside the call.
-            const DWORD now = GetTickCount();
-            m_dwAttemptStart = now;
-            m_dwLastTcpAttempt = now;
-            m_bTcpAttemptStarted = 1;
-            LogInfo(
-                u"[CConnectorManager::BuildConnection]TCP Connect Server ->【 %s : %d】, "
-                u"time : 【 %d 】",
-                m_servers.entries[m_nPosition].host, port, now);
-            connector->Connect(&address);
-            return 1;
-        }
-        if (!SwitchToNext())
-            break;
-    }
-    return 0;
+    return true;
 }
 
-int CConnectorManager::BuildRudpConnection() {
+void CConnectorManager::StartTcp(int position, int port) {
+    ServerAddress address;
+    LPCWSTR shown = nullptr;
+    MakeAddress(position, port, &address, &shown);
+    m_trace.AddAttempt(shown, port);
+    Format(m_szUdpAddress, kUdpAddressChars, 0, u"udp://%s:%d", shown, port);
+    // The attempt counts as started before Connect: a connector may report a
+    // failure from inside the call.
+    const DWORD now = GetTickCount();
+    m_dwAttemptStart = now;
+    m_dwLastTcpAttempt = now;
+    m_bTcpAttemptStarted = 1;
+    LogInfo(
+        u"[CConnectorManager::BuildConnection]TCP Connect Server ->【 %s : %d】, "
+        u"time : 【 %d 】",
+        m_servers.entries[position].host, port, now);
+    m_pConnector->Connect(&address);
+}
+
+bool CConnectorManager::PrepareRudp() {
     ReleaseConnector();
     LogTrace(u"[CConnectorManager::BuildConnection]开始建立一个UDP连接");
     m_dwAttemptStart = GetTickCount();
-    if (IsBlank(m_szUdpAddress)) {
-        m_nPosition = 0;
-        m_nPortPosition = 0;
-        m_szUdpAddress[0] = 0;
-        if (m_servers.entries[0].host[0]) {
-            const int port = m_servers.PortOf(0, 0);
-            ServerAddress address;
-            LPCWSTR shown = nullptr;
-            MakeAddress(0, port, &address, &shown);
-            Format(m_szUdpAddress, kUdpAddressChars, 0, u"udp://%s:%d", shown, port);
-        }
-        m_trace.AddAddressText(m_szUdpAddress);
-    }
-    if (!CreateRudp())
-        return 0;
-    m_pRudp->AddEventSink(RudpSink(), 0);
-    return m_pRudp->Connect(m_szUdpAddress) ? 1 : 0;
+    return IsBlank(m_szUdpAddress) != 0;
 }
 
-int CConnectorManager::SwitchToNext() {
-    LogTrace(u"[CConnectorManager::SwitchToNext]begin");
-    if (m_nTransport) {
-        LogTrace(u"切换UDP连接当前服务器到下一个服务器【 %d 】", m_nPosition);
-        return 1;
+void CConnectorManager::BuildRudpAddress(int position, int port) {
+    m_szUdpAddress[0] = 0;
+    if (m_servers.entries[position].host[0]) {
+        ServerAddress address;
+        LPCWSTR shown = nullptr;
+        MakeAddress(position, port, &address, &shown);
+        Format(m_szUdpAddress, kUdpAddressChars, 0, u"udp://%s:%d", shown, port);
     }
-    ApplySpeedOrder();
-    if (m_pConnector) {
-        m_pConnector->RemoveEventSink(ConnectorSink());
-        m_pConnector->Disconnect();
-        m_pConnector->AddEventSink(ConnectorSink(), 0);
-    }
-    if (m_servers.Advance(&m_nPosition, &m_nPortPosition)) {
-        LogTrace(u"[CConnectorManager::SwitchToNext]切换TCP当前服务器到下一个服务器【 %d 】",
-                 m_nPosition);
-        return 1;
-    }
-    LogError(u"[CConnectorManager::SwitchToNext]所有服务器均试过!");
-    return 0;
+    m_trace.AddAddressText(m_szUdpAddress);
+}
+
+bool CConnectorManager::ConnectRudp() {
+    if (!CreateRudp())
+        return false;
+    m_pRudp->AddEventSink(RudpSink(), 0);
+    return m_pRudp->Connect(m_szUdpAddress) != 0;
 }
 
 int CConnectorManager::TryNextServer() {
-    LogTrace(u"[CConnectorManager::TryNextServer]begin");
-    m_nTransport = m_nTransport ? 0 : 1;
-    int result = m_nTransport == 0 ? SwitchToNext() : 1;
-    if (result)
-        result = BuildCurrent();
+    const int result = m_attempts.Run(CConnectAttempts::State::kFlipTransport);
     if (!result) {
         LogError(u"没有空闲IP去建立连接");
         Fail(static_cast<int>(kStatusNothingLeftToTry));
@@ -421,9 +407,9 @@ int CConnectorManager::GetSocketHandle() {
 // asking for "the current server" means.
 int CConnectorManager::GetCurrentServerHost(LPWSTR buffer, int capacity) {
     QORVA_CALL_GUARD();
-    if (m_nPosition < 0 || m_nPosition >= m_servers.count)
+    if (m_attempts.position < 0 || m_attempts.position >= m_servers.count)
         return 0;
-    const WCHAR* host = m_servers.entries[m_nPosition].host;
+    const WCHAR* host = m_servers.entries[m_attempts.position].host;
     if (buffer && capacity > 0 && lstrlenW(host) < capacity)
         QvCopyTextW(buffer, capacity, host);
     return 1;
@@ -431,9 +417,9 @@ int CConnectorManager::GetCurrentServerHost(LPWSTR buffer, int capacity) {
 
 int CConnectorManager::GetCurrentServerPort() {
     QORVA_CALL_GUARD();
-    if (m_nPosition < 0 || m_nPosition >= m_servers.count)
+    if (m_attempts.position < 0 || m_attempts.position >= m_servers.count)
         return 0;
-    return m_servers.PortOf(m_nPosition, m_nPortPosition);
+    return m_servers.PortOf(m_attempts.position, m_attempts.portPosition);
 }
 
 void CConnectorManager::GetConnectedHost(LPWSTR buffer, int capacity) {
@@ -453,12 +439,12 @@ int CConnectorManager::ReadLastSuccessServer(int* id, uint16_t* port) {
     QORVA_CALL_GUARD();
     if (!id || !port)
         return 0;
-    return ReadLastSuccessRecord(m_szDynamicFile, m_szSection, id, port, &m_nTransport);
+    return ReadLastSuccessRecord(m_szDynamicFile, m_szSection, id, port, &m_attempts.transport);
 }
 
 int CConnectorManager::WriteLastSuccessServer(int id, uint16_t port) {
     QORVA_CALL_GUARD();
-    return WriteLastSuccessRecord(m_szDynamicFile, m_szSection, id, port, m_nTransport);
+    return WriteLastSuccessRecord(m_szDynamicFile, m_szSection, id, port, m_attempts.transport);
 }
 
 LPCWSTR CConnectorManager::GetConnectTrace() {
@@ -475,15 +461,15 @@ void CConnectorManager::OnConnectSuccess() {
         StopInterval();
         m_bIntervalRunning = 0;
     }
-    if (m_nPosition < 0) {
-        m_nPosition = 0;
-        m_nPortPosition = 0;
+    if (m_attempts.position < 0) {
+        m_attempts.position = 0;
+        m_attempts.portPosition = 0;
     }
-    if (m_nPosition < m_servers.count && m_nPortPosition >= 0 &&
-        m_nPortPosition < kServerPortSlots) {
-        const ServerEntry& entry = m_servers.entries[m_nPosition];
-        const int port =
-            entry.ports[m_nPortPosition] ? entry.ports[m_nPortPosition] : kDefaultServerPort;
+    if (m_attempts.position < m_servers.count && m_attempts.portPosition >= 0 &&
+        m_attempts.portPosition < kServerPortSlots) {
+        const ServerEntry& entry = m_servers.entries[m_attempts.position];
+        const int port = entry.ports[m_attempts.portPosition] ? entry.ports[m_attempts.portPosition]
+                                                              : kDefaultServerPort;
         // Through the interface, as a subclass or a host would see it.
         if (m_szFile[0])
             static_cast<IConnectorManager*>(this)->WriteLastSuccessServer(
@@ -492,7 +478,7 @@ void CConnectorManager::OnConnectSuccess() {
         m_nConnectedPort = port;
     }
     m_trace.AddSuccess(GetTickCount() - m_dwAttemptStart);
-    if (m_nTransport == 0)
+    if (m_attempts.transport == 0)
         FireEvent(&IConnectorManagerEvent::OnConnectSuccess);
 }
 
@@ -540,7 +526,7 @@ void CConnectorManager::OnSupervision(DWORD) {
     }
     if (m_dwLastTcpAttempt &&
         now - m_dwLastTcpAttempt > static_cast<DWORD>(m_servers.sectionTimeOut) &&
-        m_nTransport == 0) {
+        m_attempts.transport == 0) {
         LogTrace(
             u"[CConnectorManager::OnInterval]单次连接尝试超时, LastMakeConnectTime : 【 %d "
             u"】,\t\t\t\t\tcurrent time : [ %d ]",
@@ -575,11 +561,11 @@ int CConnectorManager::StartSpeedDetection() {
 }
 
 void CConnectorManager::ApplySpeedOrder() {
-    if (m_nPosition < m_nPreferCount || !m_pDetector || !m_bDetectReplied)
+    if (m_attempts.position < m_nPreferCount || !m_pDetector || !m_bDetectReplied)
         return;
     std::memset(&m_sorted, 0, sizeof(m_sorted));
     if (m_pDetector->GetSortedIPArray(&m_sorted))
-        m_servers.ApplySpeedOrder(m_nPosition, m_sorted);
+        m_servers.ApplySpeedOrder(m_attempts.position, m_sorted);
 }
 
 void CConnectorManager::OnDetectReply(LPCWSTR address, uint16_t, uint16_t) {
@@ -612,7 +598,7 @@ void CConnectorManager::DumpInfo() {
     LogTrace(kSeparator);
     LogTrace(u"[CConnectorManager::DumpInfo]Dump of CConnectManager");
     LogTrace(u"[CConnectorManager::DumpInfo]INI file:%s CatalogID:%d CurrentIndex:%d", m_szFile,
-             m_nCatalogID, m_nPosition);
+             m_nCatalogID, m_attempts.position);
     const int* p = m_preferList;
     LogTrace(u"[CConnectorManager::DumpInfo]优先列表:%d %d %d %d %d %d %d %d %d %d", p[0], p[1],
              p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9]);

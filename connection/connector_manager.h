@@ -2,8 +2,9 @@
 // list. Servers are shuffled and ordered (last success and named servers
 // first), then tried one port after another: a TCP attempt through a fresh
 // connector (322), and after a failed TCP attempt one attempt through the
-// reliable-UDP component (0x2000021) when one can be made, before the next
-// port or server. A one-second interval cuts a TCP attempt after
+// reliable-UDP component (0x2000021), before the next port or server. When
+// no such component can be created that step is skipped, so the failover
+// still reaches every port of every server over TCP. A one-second interval cuts a TCP attempt after
 // SectionTimeOut and the whole connect after TotalTimeOut. The last success
 // is kept in the dynamic INI file beside the server list, and a short trace
 // of the attempts is kept for the host.
@@ -15,6 +16,7 @@
 #pragma once
 #include <cstdint>
 
+#include "connection/connect_attempts.h"
 #include "connection/connect_trace.h"
 #include "connection/server_table.h"
 #include "proxy_settings.h"
@@ -48,7 +50,8 @@ class CConnectorManager
       public StringManipulate<CConnectorManager>,
       public FileOperator<CConnectorManager>,
       public TTimerHelper<CConnectorManager>,
-      public TLogHelp<IConnectorManager> {
+      public TLogHelp<IConnectorManager>,
+      private CConnectAttempts::IHost {
 public:
     CConnectorManager();
 
@@ -100,11 +103,19 @@ protected:
 private:
     void OnSupervision(DWORD dwParam);
     void StartSupervision();
-    int BuildConnection();
-    int BuildRudpConnection();
-    int BuildCurrent();  // reliable UDP when the transport flag is set, else TCP
-    int SwitchToNext();
-    int TryNextServer();
+    int BuildCurrent();   // reliable UDP when the transport flag is set, else TCP
+    int TryNextServer();  // the failover step after an attempt ended
+
+    // CConnectAttempts::IHost: the steps of the attempt logic that touch the
+    // connector, the reliable-UDP component and the trace.
+    bool RudpAvailable() override;
+    void BeforeSwitch() override;
+    bool PrepareConnector() override;
+    void StartTcp(int position, int port) override;
+    bool PrepareRudp() override;
+    void BuildRudpAddress(int position, int port) override;
+    bool ConnectRudp() override;
+
     int StartSpeedDetection();
     void ApplySpeedOrder();
     void Fail(int code);
@@ -130,13 +141,10 @@ private:
     WCHAR m_szDynamicFile[kManagerPathChars] = {};
     WCHAR m_szSection[kManagerSectionChars] = {};
 
-    int m_nPosition = 0;  // -1 before the first entry
-    int m_nPortPosition = -1;
     DWORD m_dwConnectStart = 0;
     DWORD m_dwLastTcpAttempt = 0;  // drives the section time-out
     DWORD m_dwAttemptStart = 0;    // drives the elapsed times of the trace
     int m_bIntervalRunning = 0;
-    int m_nTransport = 0;  // 0: TCP next (or now), 1: reliable UDP
     int m_bDetectEnabled = 0;
     int m_bDetectReplied = 0;
     int m_bTcpAttemptStarted = 0;
@@ -158,6 +166,8 @@ private:
     CConnectTrace m_trace;
     WCHAR m_szUdpAddress[kUdpAddressChars] = {};
     SortedIPArray m_sorted = {};
+    // Position, port position and transport of the walk, and its steps.
+    CConnectAttempts m_attempts;
 
     IConnector* m_pConnector = nullptr;
     INetSpeedDetector* m_pDetector = nullptr;

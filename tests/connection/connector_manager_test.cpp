@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -19,6 +21,7 @@
 #include "runtime/registry.h"
 #include "runtime/status_codes.h"
 #include "tests/connection/connection_test_support.h"
+#include "tests/connection/loopback_endpoints.h"
 #include "tests/support/closed_port.h"
 #include "tests/support/test_support.h"
 
@@ -233,25 +236,184 @@ TEST_F(ConnectorManagerTest, AttemptOrderWithReliableUdp) {
     EXPECT_EQ(m_sink.failures.size(), 1u);
 }
 
-// Without a reliable-UDP component, or with one that does not start, the
-// first failed TCP attempt ends the connect; no second server is tried.
-TEST_F(ConnectorManagerTest, AttemptOrderWithoutReliableUdp) {
-    for (RudpMode mode : {RudpMode::Absent, RudpMode::Refuses}) {
+// With a reliable-UDP component that does not start, the first failed TCP
+// attempt ends the connect; no second server is tried.
+TEST_F(ConnectorManagerTest, ReliableUdpThatDoesNotStartEndsTheConnect) {
+    g_rudpMode = RudpMode::Refuses;
+    const QorvaTest::ClosedLoopbackPort p1Held;
+    const uint16_t p1 = p1Held.Port();
+    ASSERT_TRUE(Load(ServerList({{"127.0.0.1"}, {"127.0.0.2"}}, {p1})));
+    ASSERT_NE(m_manager->Connect(), 0);
+    ASSERT_TRUE(WaitForFailure());
+    EXPECT_EQ(m_sink.failures, std::vector<int>{static_cast<int>(kStatusNothingLeftToTry)});
+    EXPECT_TRUE(Matches(Trace(), std::string("127.0.0.1:" + std::to_string(p1) + ",E:#,T:#;")))
+        << Trace();
+    EXPECT_EQ(g_rudpAttempts.size(), 1u);
+}
+
+// Without a reliable-UDP component its step is skipped: every port of a
+// server is tried over TCP before the next server, and the connect fails
+// only when every server and port was tried.
+TEST_F(ConnectorManagerTest, WithoutReliableUdpEveryPortOfEveryServerIsTried) {
+    struct Case {
+        int servers;
+        int ports;
+    };
+    for (const Case c : {Case{1, 1}, Case{2, 1}, Case{1, 3}, Case{2, 2}, Case{3, 2}}) {
+        SCOPED_TRACE(std::to_string(c.servers) + " servers, " + std::to_string(c.ports) + " ports");
         DropManager();
-        g_rudpMode = mode;
-        g_rudpAttempts.clear();
         m_sink = CSink();
         MakeManager();
-        const QorvaTest::ClosedLoopbackPort p1Held;
-        const uint16_t p1 = p1Held.Port();
-        ASSERT_TRUE(Load(ServerList({{"127.0.0.1"}, {"127.0.0.2"}}, {p1})));
+        const ConnectionTest::CReservedPorts ports(c.ports);
+        ASSERT_TRUE(ports.Ready());
+        std::vector<std::unique_ptr<ConnectionTest::CLoopbackEndpoint>> refusing;
+        std::vector<ServerLine> servers;
+        std::string expected;
+        for (int s = 0; s < c.servers; ++s) {
+            const std::string host = "127.0.0." + std::to_string(s + 2);
+            servers.push_back({host});
+            for (uint16_t port : ports.Ports()) {
+                refusing.push_back(std::make_unique<ConnectionTest::CLoopbackEndpoint>(
+                    ConnectionTest::Endpoint::Refusing, host, port));
+                ASSERT_TRUE(refusing.back()->Ready());
+                expected += host + ":" + std::to_string(port) + ",E:#,T:#;";
+            }
+        }
+        std::vector<int> portList(ports.Ports().begin(), ports.Ports().end());
+        ASSERT_TRUE(Load(ServerList(servers, portList)));
+        const DWORD start = GetTickCount();
         ASSERT_NE(m_manager->Connect(), 0);
         ASSERT_TRUE(WaitForFailure());
+        EXPECT_LT(GetTickCount() - start, 3000u);  // refusals: no time-out involved
         EXPECT_EQ(m_sink.failures, std::vector<int>{static_cast<int>(kStatusNothingLeftToTry)});
-        EXPECT_TRUE(Matches(Trace(), std::string("127.0.0.1:" + std::to_string(p1) + ",E:#,T:#;")))
-            << Trace();
-        EXPECT_EQ(g_rudpAttempts.size(), mode == RudpMode::Refuses ? 1u : 0u);
+        EXPECT_EQ(m_sink.successes, 0);
+        EXPECT_TRUE(Matches(Trace(), expected)) << Trace();
+        EXPECT_TRUE(g_rudpAttempts.empty());
+        // Nothing more follows: the supervision stopped with the failure.
+        QorvaTest::PumpFor(1100);
+        EXPECT_EQ(m_sink.failures.size(), 1u);
     }
+}
+
+// Without reliable UDP, dead servers (refusing, or hanging until the
+// section time-out) are passed over port by port until one answers; that
+// server is the one connected to and remembered.
+TEST_F(ConnectorManagerTest, WithoutReliableUdpTheFailoverReachesTheAnsweringServer) {
+    using ConnectionTest::Endpoint;
+    struct Row {
+        const char* name;
+        std::vector<std::vector<Endpoint>> servers;  // per server, per port
+    };
+    const Row rows[] = {
+        {"refusing first of two", {{Endpoint::Refusing}, {Endpoint::Listening}}},
+        {"hanging first of two", {{Endpoint::Hanging}, {Endpoint::Listening}}},
+        {"second answers on its second port",
+         {{Endpoint::Refusing, Endpoint::Refusing}, {Endpoint::Refusing, Endpoint::Listening}}},
+        {"three servers",
+         {{Endpoint::Hanging, Endpoint::Refusing},
+          {Endpoint::Refusing, Endpoint::Hanging},
+          {Endpoint::Listening, Endpoint::Listening}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DropManager();
+        m_sink = CSink();
+        MakeManager();
+        const ConnectionTest::CReservedPorts ports(static_cast<int>(row.servers[0].size()));
+        ASSERT_TRUE(ports.Ready());
+        std::vector<std::unique_ptr<ConnectionTest::CLoopbackEndpoint>> endpoints;
+        std::vector<ServerLine> servers;
+        std::string expected;
+        int answering = 0;
+        uint16_t answeringPort = 0;
+        for (size_t s = 0; s < row.servers.size(); ++s) {
+            const std::string host = "127.0.0." + std::to_string(s + 2);
+            servers.push_back({host});
+            for (size_t p = 0; p < row.servers[s].size(); ++p) {
+                const Endpoint kind = row.servers[s][p];
+                endpoints.push_back(
+                    std::make_unique<ConnectionTest::CLoopbackEndpoint>(kind, host, ports[p]));
+                ASSERT_TRUE(endpoints.back()->Ready()) << host << ":" << ports[p];
+                if (answering)
+                    continue;
+                expected += host + ":" + std::to_string(ports[p]) + ",";
+                if (kind == Endpoint::Listening) {
+                    expected += "T:#";
+                    answering = static_cast<int>(s) + 1;
+                    answeringPort = ports[p];
+                } else {
+                    expected += kind == Endpoint::Hanging ? "E:CURRENT TIME OUT,T:#;" : "E:#,T:#;";
+                }
+            }
+        }
+        std::vector<int> portList(ports.Ports().begin(), ports.Ports().end());
+        ASSERT_TRUE(Load(ServerList(servers, portList, " SectionTimeOut=\"300\"")));
+        ASSERT_NE(m_manager->Connect(), 0);
+        ASSERT_TRUE(QorvaTest::PumpUntil(
+            [&] { return m_sink.successes > 0 || !m_sink.failures.empty(); }, 10000));
+        EXPECT_EQ(m_sink.successes, 1);
+        EXPECT_TRUE(m_sink.failures.empty());
+        EXPECT_TRUE(Matches(Trace(), expected)) << Trace();
+        WCHAR host[32] = {};
+        m_manager->GetConnectedHost(host, 32);
+        EXPECT_EQ(Narrow(host), servers[answering - 1].host);
+        int port = 0;
+        m_manager->GetConnectedPort(&port);
+        EXPECT_EQ(port, answeringPort);
+        const std::string ini = DynamicIni();
+        EXPECT_NE(ini.find("successfulserverid=" + std::to_string(answering)), std::string::npos)
+            << ini;
+        EXPECT_NE(ini.find("successfulport=" + std::to_string(answeringPort)), std::string::npos)
+            << ini;
+        m_manager->Disconnect();
+    }
+}
+
+// The owner's reconnect (after a receive time-out or a dropped connection)
+// goes on from the connected server to its next port, then to the next
+// server, each connection remembered; past the last one the connect fails.
+TEST_F(ConnectorManagerTest, WithoutReliableUdpReconnectsReachTheNextPortAndServer) {
+    const ConnectionTest::CReservedPorts ports(2);
+    ASSERT_TRUE(ports.Ready());
+    std::vector<std::unique_ptr<ConnectionTest::CLoopbackEndpoint>> listening;
+    std::vector<std::pair<std::string, uint16_t>> order;
+    for (const char* host : {"127.0.0.2", "127.0.0.3"}) {
+        for (uint16_t port : ports.Ports()) {
+            listening.push_back(std::make_unique<ConnectionTest::CLoopbackEndpoint>(
+                ConnectionTest::Endpoint::Listening, host, port));
+            ASSERT_TRUE(listening.back()->Ready());
+            order.emplace_back(host, port);
+        }
+    }
+    ASSERT_TRUE(Load(ServerList({{"127.0.0.2"}, {"127.0.0.3"}}, {ports[0], ports[1]})));
+    ASSERT_NE(m_manager->Connect(), 0);
+    std::string expected;
+    for (size_t i = 0; i < order.size(); ++i) {
+        SCOPED_TRACE("connection " + std::to_string(i + 1));
+        if (i > 0) {
+            m_manager->Disconnect();
+            ASSERT_NE(m_manager->TryConnectToNextServer(), 0);
+            expected += ";";
+        }
+        ASSERT_TRUE(QorvaTest::PumpUntil(
+            [&] { return m_sink.successes > static_cast<int>(i) || !m_sink.failures.empty(); }));
+        ASSERT_EQ(m_sink.successes, static_cast<int>(i) + 1);
+        WCHAR host[32] = {};
+        m_manager->GetConnectedHost(host, 32);
+        EXPECT_EQ(Narrow(host), order[i].first);
+        const std::string ini = DynamicIni();
+        EXPECT_NE(ini.find("successfulserverid=" + std::to_string(i / 2 + 1)), std::string::npos)
+            << ini;
+        EXPECT_NE(ini.find("successfulport=" + std::to_string(order[i].second)), std::string::npos)
+            << ini;
+        expected += order[i].first + ":" + std::to_string(order[i].second) + ",T:#";
+    }
+    // Successive attempts stay apart in the trace, a success included.
+    EXPECT_TRUE(Matches(Trace(), expected)) << Trace();
+    m_manager->Disconnect();
+    EXPECT_EQ(m_manager->TryConnectToNextServer(), 0);
+    EXPECT_EQ(m_sink.failures, std::vector<int>{static_cast<int>(kStatusNothingLeftToTry)});
+    EXPECT_EQ(m_sink.successes, 4);
 }
 
 TEST_F(ConnectorManagerTest, NoPortListUses443AndCatalogAndExcludeSkipServers) {

@@ -273,6 +273,10 @@ TEST(ConnectTrace, Fragments) {
     trace.AddAttempt(u"192.0.2.5", 8000);
     trace.AddSuccess(12);
     EXPECT_EQ(std::u16string(trace.Text()), u"192.0.2.5:443,E:0,T:21;192.0.2.5:8000,T:12");
+    // An attempt after a success (a reconnect) stays apart from its time.
+    trace.AddAttempt(u"192.0.2.6", 443);
+    EXPECT_EQ(std::u16string(trace.Text()),
+              u"192.0.2.5:443,E:0,T:21;192.0.2.5:8000,T:12;192.0.2.6:443,");
     Qorva::CConnectTrace timeouts;
     timeouts.AddTimeout(false, 61000);
     timeouts.AddTimeout(true, 300500);

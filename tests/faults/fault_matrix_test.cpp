@@ -6,9 +6,9 @@
 // descriptors than before.
 //
 // Where the rows come from (one server in the list): an answer that is cut,
-// refused by the checks or never arrives makes the client reconnect, and
-// after a TCP attempt the manager's next attempt is reliable UDP, which the
-// library does not have: the fetch ends with -2. A receive time-out at the
+// refused by the checks or never arrives makes the client reconnect; the
+// manager's reliable-UDP step is skipped (the library has no such component)
+// and no other port or server is left: the fetch ends with -2. A receive time-out at the
 // limit ends it with -5 instead. A packet over the framing limit is never
 // delivered, so it ends like silence; one of exactly the limit is delivered
 // and decoded. A version-4 answer has a 22-byte header, so the framing (26
@@ -24,8 +24,10 @@
 #include "dirclient/dir_info.h"
 #include "dirinfo.h"
 #include "dirinfo_exports.h"
+#include "platform/wstring.h"
 #include "proxy_settings.h"
 #include "runtime/registry.h"
+#include "tests/connection/loopback_endpoints.h"
 #include "tests/fetch/fetch_fixture.h"
 #include "tests/support/capture.h"
 #include "tests/support/closed_port.h"
@@ -191,6 +193,95 @@ protected:
         EXPECT_EQ(rowLog.find("Detect memory leak"), std::string::npos) << rowLog;
     }
 
+    // Two servers, the first dead (refusing, or closing every connection),
+    // the second good: at either limit the failover reaches the second.
+    void RunFailover(Transport transport, uint16_t proxyPort = 0) {
+        m_proxyPort = proxyPort;
+        for (const char* dead : {"refused", "close"}) {
+            for (int limit : {1, 3}) RunFailoverRow(transport, dead, limit);
+        }
+    }
+
+    void RunFailoverRow(Transport transport, const std::string& dead, int limit) {
+        SCOPED_TRACE(std::string(Name(transport)) + ", two servers, the first " + dead +
+                     ", limit " + std::to_string(limit));
+        const ConnectionTest::CReservedPorts ports(1);
+        ASSERT_TRUE(ports.Ready());
+        const std::string port = std::to_string(ports[0]);
+        std::optional<ConnectionTest::CLoopbackEndpoint> refusing;
+        QorvaTest::ChildProcess first;
+        std::string line;
+        if (dead == "refused") {
+            refusing.emplace(ConnectionTest::Endpoint::Refusing, "127.0.0.2", ports[0]);
+            ASSERT_TRUE(refusing->Ready());
+        } else {
+            ASSERT_TRUE(
+                first.Start({QORVA_DIRSERVER_PATH, "--tree", QORVA_SOURCE_DIR "/examples/tree.json",
+                             "--bind", "127.0.0.2", "--port", port, "--fault", dead},
+                            m_scratch.File("first.log")));
+            ASSERT_TRUE(first.ReadLine(&line));
+        }
+        ASSERT_TRUE(StartServer({"--bind", "127.0.0.3", "--port", port}));
+        // The log may still hold the last row's lines: where a stopped
+        // server's file is still open (Wine), it cannot be removed.
+        const int requestsBefore = ServerRequests();
+        Settings settings;
+        settings.recvTimeoutMs = kRecvTimeoutMs;
+        settings.timeoutLimit = limit;
+        settings.sectionTimeoutMs = kSectionTimeoutMs;
+        settings.totalTimeoutMs = 4 * kSectionTimeoutMs;
+        WriteConfig(settings, ports[0]);
+        ASSERT_TRUE(QorvaTest::WriteFileText(
+            ConfigDir() + "/dirserver.xml",
+            ConnectionTest::ServerListXml({"127.0.0.2", "127.0.0.3"}, ports.Ports(),
+                                          " SectionTimeOut=\"" + std::to_string(kSectionTimeoutMs) +
+                                              "\" TotalTimeOut=\"" +
+                                              std::to_string(4 * kSectionTimeoutMs) + "\"")));
+        // The dead server remembered: it is tried first.
+        ASSERT_TRUE(QorvaTest::WriteFileText(ConfigDir() + "/dirserverdynamic.ini",
+                                             "[DirServer]\nLastSucceed=1\nsuccessfulserverid=1\n"
+                                             "successfulport=" +
+                                                 port + "\nsuccessfultype=0\n"));
+        m_sink.results.clear();
+        const size_t logStart = QorvaTest::ReadFileText(s_logFile).size();
+
+        IDirInfo* client = CreateDirInfo();
+        ASSERT_NE(client, nullptr);
+        if (transport != Transport::Direct) {
+            ProxySettings proxy = {};
+            proxy.nProxyType = transport == Transport::Http ? kProxyTypeHttp : kProxyTypeSocks5;
+            const std::u16string host = u"127.0.0.1";
+            host.copy(proxy.szProxyHost, host.size());
+            proxy.wProxyPort = m_proxyPort;
+            client->SetProxyInfo(&proxy);
+        }
+        ASSERT_EQ(client->Initialize(&m_sink), 1);
+        const Clock::time_point start = Clock::now();
+        client->GetDirTree();
+        // The first server may take a section time-out (a refused target
+        // through an HTTP proxy), the second answers at once.
+        const int boundMs = kSectionTimeoutMs + 2 * kSlackMs;
+        const bool ended = WaitForResults(1, boundMs + kSlackMs);
+        const int elapsedMs = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+        QorvaTest::PumpFor(100);  // nothing more may follow
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(m_sink.results, std::vector<int>{0});
+        EXPECT_LE(elapsedMs, boundMs);
+        EXPECT_EQ(CountNodes(client), kExampleNodes);
+        const std::string trace = QvToUtf8Lossy(client->GetServerTrace());
+        client->Uninitialize();
+        Release(&client);
+        ExpectNoLeakReport(logStart);
+        EXPECT_EQ(ServerRequests() - requestsBefore, 1) << trace;
+        const std::string ini = QorvaTest::ReadFileText(ConfigDir() + "/dirserverdynamic.ini");
+        EXPECT_NE(ini.find("successfulserverid=2"), std::string::npos) << ini;
+        EXPECT_EQ(m_server.Stop(), 0);
+        if (first.Pid() > 0) {
+            EXPECT_EQ(first.Stop(), 0);
+        }
+    }
+
     static constexpr int kExampleNodes = 248;  // examples/tree.json
     uint16_t m_proxyPort = 0;
 };
@@ -199,8 +290,25 @@ TEST_F(FaultMatrixTest, DirectTcp) {
     RunMatrix(Transport::Direct);
 }
 
+TEST_F(FaultMatrixTest, FailoverDirectTcp) {
+    RunFailover(Transport::Direct);
+}
+
 // Linux only: tinyproxy and microsocks are Linux programs.
 #if !defined(_WIN32)
+TEST_F(FaultMatrixTest, FailoverHttpThroughTinyproxy) {
+    QorvaTest::PeerServer proxy;
+    ASSERT_TRUE(QorvaTest::StartTinyproxy(&proxy)) << proxy.Stderr();
+    RunFailover(Transport::Http, proxy.Port());
+}
+
+TEST_F(FaultMatrixTest, FailoverSocks5ThroughMicrosocks) {
+    QorvaTest::PeerServer proxy;
+    ASSERT_TRUE(proxy.Start([](uint16_t port) { return QorvaTest::MicrosocksCommand(port); }))
+        << proxy.Stderr();
+    RunFailover(Transport::Socks5, proxy.Port());
+}
+
 TEST_F(FaultMatrixTest, HttpThroughTinyproxy) {
     QorvaTest::PeerServer proxy;
     ASSERT_TRUE(QorvaTest::StartTinyproxy(&proxy)) << proxy.Stderr();
