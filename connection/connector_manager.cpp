@@ -130,7 +130,7 @@ int CConnectorManager::SelectPreferID(int** out) {
     if (found && m_nPreferOut > 0 && m_preferOut[0] == id)
         LogTrace(u"[CConnectorManager::SelectPreferID]插入上次成功ServerID:%d到优先队列第%d位", id,
                  1);
-    else if (!found)
+    else if (!found && id != 0)  // id 0: no server has answered yet, nothing to match
         LogError(u"[CConnectorManager::SelectPreferID]上次成功ServerID:%d在IP列表中匹配失败!", id);
     if (out)
         *out = m_preferOut;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
@@ -669,6 +670,21 @@ TEST_F(ConnectorManagerTest, WriteAndReadLastSuccess) {
     EXPECT_EQ(port, 8443);
     EXPECT_TRUE(ConnectionTest::LogShows(
         "[CConnectorManager::DumpInfo]ServerID:1 CatalogID:0 IP:0.0.0.0 Host:127.0.0.1"));
+}
+
+// Before any server has answered there is no last success to match: only a
+// recorded server that the list lacks is an error.
+TEST_F(ConnectorManagerTest, NoLastSuccessIsNoMatchFailure) {
+    ASSERT_TRUE(Load(ServerList({{"dir.example.net"}}, {443})));
+    int* ids = nullptr;
+    EXPECT_EQ(m_manager->SelectPreferID(&ids), 1);  // the server given by name
+    ASSERT_NE(m_manager->WriteLastSuccessServer(77, 443), 0);
+    m_manager->SelectPreferID(&ids);
+    ASSERT_TRUE(ConnectionTest::LogShows("上次成功ServerID:77在IP列表中匹配失败!"));
+    const char* log = getenv("QORVA_LOG_FILE");
+    ASSERT_NE(log, nullptr);
+    EXPECT_EQ(QorvaTest::ReadFileText(log).find("上次成功ServerID:0在IP列表中匹配失败!"),
+              std::string::npos);
 }
 
 // ---- loading and settings -----------------------------------------------------------
