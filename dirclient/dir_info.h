@@ -97,9 +97,17 @@ private:
     void SendRequestFromList();
     void ConnectDirServer(int bReTry);
     void HandleConnectFail(int code);
+    // Ends the fetch: every pending request, and `unqueued` more that never
+    // reached the list, is answered with `result` (state 0, list empty).
+    void AnswerPending(int result, size_t unqueued);
+    // Ends the fetch after a step failed (an exception stopped at a handler,
+    // no memory): as a failed connect, with the connection closed and -2.
+    void FailFetch(size_t unqueued) noexcept;
     // Stores the nodes of an answer; `nodes` holds its encoded TreeNodeEntry
-    // records where the decoder left them (in the received packet).
-    void StoreNodes(const GetDirTreeRsp& rsp, const QDRDATA& nodes);
+    // records where the decoder left them (in the received packet), and
+    // `nodeHost` is the packer's node buffer. Never fails: a node that cannot
+    // be stored ends it as a bad node does.
+    void StoreNodes(const GetDirTreeRsp& rsp, const QDRDATA& nodes, char* nodeHost);
     void NotifyResult(int result);
     void ClearTimer();
     void DisconnectManager();

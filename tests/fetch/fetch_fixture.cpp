@@ -161,7 +161,27 @@ IDirInfo* FetchTest::NewClient(int* initialized) {
     int ok = client->Initialize(&m_sink);
     if (initialized)
         *initialized = ok;
+    Initialized();
     return client;
+}
+
+void FetchTest::Initialized() {
+    m_asked = 0;
+    m_answeredBefore = m_sink.answered;
+}
+
+int FetchTest::Ask(IDirInfo* client) {
+    const int asked = client->GetDirTree();
+    if (asked == 1)
+        ++m_asked;
+    return asked;
+}
+
+void FetchTest::Detach(IDirInfo* client) {
+    QorvaTest::PumpUntil([&] { return m_sink.answered - m_answeredBefore > m_asked; }, 100);
+    EXPECT_EQ(m_sink.answered - m_answeredBefore, m_asked)
+        << "OnDirResult calls for " << m_asked << " GetDirTree calls that returned 1";
+    client->Uninitialize();
 }
 
 void FetchTest::Release(IDirInfo** client) {

@@ -177,6 +177,7 @@ OPTIONS
                       limit          the answer padded to a packet of
                                      exactly 5242880 bytes (the limit)
                       limit+1        the answer padded to 5242881 bytes
+                      msgid          an answer with MsgID 6001 (not 6002)
     --help, -h      this text
 
 EXIT STATUS
