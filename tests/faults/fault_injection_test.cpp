@@ -44,7 +44,7 @@ constexpr int kBoundMs = kTotalTimeoutMs + kRecvTimeoutMs + 1500;
 constexpr int kHostWaitMs = kBoundMs + 2000;
 // Calls failed per kind at most (evenly spread when a kind has more), and
 // the children run at once.
-constexpr long kAllocSamples = 150;
+constexpr long kAllocSamples = 200;
 constexpr long kOtherSamples = 30;
 constexpr int kParallel = 4;
 

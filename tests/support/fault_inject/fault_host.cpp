@@ -17,10 +17,13 @@
 // (N results, then their values).
 //
 // exit 0 whenever it got that far; anything else (a signal, an abort) is a
-// defect of the library. With "exit" it only arms the shim and returns, so
+// defect of the library. It then ends at once (_exit): what the library does
+// at a host's exit is the "exit" run's, and the wait for the TCP workers at
+// exit is outside what this host checks. With "exit" it only arms the shim and returns, so
 // the shim numbers what the library's exit handlers do in a host that never
 // fetched (the shim reports when it is unloaded, after them).
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -144,5 +147,5 @@ int main(int argc, char** argv) {
     std::printf(" ms=%ld released=%d fired=%d\n", ms, client == nullptr ? 1 : 0,
                 fired ? fired() : 0);
     std::fflush(stdout);
-    return 0;
+    _exit(0);
 }
