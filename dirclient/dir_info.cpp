@@ -118,6 +118,12 @@ void CDirInfo::ApplyTreeSettings() noexcept {
 
 int CDirInfo::Initialize(IDirInfoEvent* sink) {
     try {
+        if (!m_listReq.empty()) {
+            // Initialised again while requests wait: their connection goes
+            // below, so they are answered now, to the sink that made them.
+            ClearTimer();
+            AnswerPending(kDirResultConnectFailed, 0);
+        }
         m_bUninitialized = 0;
         ReadCommonSettings();
 
@@ -336,7 +342,7 @@ void CDirInfo::SendRequestFromList() {
 void CDirInfo::ConnectDirServer(int bReTry) {
     if (m_nIsReadDirNodeFromFile == 1) {
         LogError(u"[Dir][CDirInfo::ConnectDirServer] 取消从配置文件读取dir数据，请用脱机版本替代");
-        HandleConnectFail(0);
+        HandleConnectFail(0, false);
         return;
     }
     if (m_nIsReadDirNodeFromFile != 0) {
@@ -345,24 +351,36 @@ void CDirInfo::ConnectDirServer(int bReTry) {
             u"nIsReadDirNodeFromFile =%d，既不是从网络拉取，也不是读本地配置文件",
             m_nIsReadDirNodeFromFile);
         // No way to fetch: the host hears so instead of waiting for ever.
-        HandleConnectFail(0);
+        HandleConnectFail(0, false);
+        return;
+    }
+    IConnectorManager* manager = m_pConnectorManager.Get();
+    if (manager && !m_pTimeout) {
+        // Without the receive timer a silent server would be waited for
+        // for ever: the fetch fails as a connect that cannot start.
+        LogError(u"[Dir][CDirInfo::ConnectDirServer] no receive timer");
+        HandleConnectFail(0, false);
         return;
     }
     LogInfo(u"[Dir][CDirInfo::ConnectDirServer] Be to Connect Dir Server! bReTry = %d", bReTry);
-    IConnectorManager* manager = m_pConnectorManager.Get();
     if (manager && m_bHasProxy)
         manager->SetProxy(&m_proxySettings);
     int started = 0;
+    const uint32_t answered = m_dwAnswerRounds;
     if (manager)
         started = bReTry == 0 ? manager->Connect() : manager->TryConnectToNextServer();
+    // A failure the manager reported from inside the call has been answered
+    // already, and the state is that answer's.
+    if (m_dwAnswerRounds != answered)
+        return;
     if (started) {
         m_nConnState = kConnecting;
     } else if (bReTry == 0) {
-        HandleConnectFail(0);
+        HandleConnectFail(0, false);
     }
 }
 
-void CDirInfo::HandleConnectFail(int code) {
+void CDirInfo::HandleConnectFail(int code, bool reported) {
     LogError(u"[Dir][CDirInfo::OnConnectFail] ErrorCode:DIRERROR_FAILED_CONNECT");
     if (m_pConnectorManager)
         m_pConnectorManager->WriteLastSuccessServer(0, 0);
@@ -373,9 +391,9 @@ void CDirInfo::HandleConnectFail(int code) {
         result = kDirResultServerListError;
     // The host hears the failure as the answer to what it asked: requests kept
     // past it would pile up with every retry and all be sent, and answered, at
-    // the next connection. With none asked (the server list unreadable in
-    // Initialize) it still hears it once.
-    AnswerPending(result, m_listReq.empty() ? 1 : 0);
+    // the next connection. A failure the manager reports with none asked
+    // (the server list unreadable in Initialize) is still heard once.
+    AnswerPending(result, reported && m_listReq.empty() ? 1 : 0);
 }
 
 void CDirInfo::AnswerPending(int result, size_t unqueued) {
@@ -384,6 +402,7 @@ void CDirInfo::AnswerPending(int result, size_t unqueued) {
     size_t owed = m_listReq.size() + unqueued;
     m_listReq.clear();
     m_nConnState = kDisconnected;
+    ++m_dwAnswerRounds;
     // One answer per request; a host that detaches inside a callback hears no more.
     const uint32_t detaches = m_dwDetachCount;
     for (; owed > 0 && m_dwDetachCount == detaches; --owed) NotifyResult(result);
@@ -414,7 +433,7 @@ void CDirInfo::OnConnectSuccess() {
 
 void CDirInfo::OnConnectFail(int code) {
     try {
-        HandleConnectFail(code);
+        HandleConnectFail(code, true);
     } catch (...) {
         QvLogException(u"[Dir][CDirInfo::OnConnectFail]");
         FailFetch(0);

@@ -96,7 +96,8 @@ private:
     void ApplyTreeSettings() noexcept;
     void SendRequestFromList();
     void ConnectDirServer(int bReTry);
-    void HandleConnectFail(int code);
+    // The connect-failure handler; `reported`: the manager's OnConnectFail.
+    void HandleConnectFail(int code, bool reported);
     // Ends the fetch: every pending request, and `unqueued` more that never
     // reached the list, is answered with `result` (state 0, list empty).
     void AnswerPending(int result, size_t unqueued);
@@ -121,6 +122,7 @@ private:
     int m_nConnState = kDisconnected;
     int m_bUninitialized = 0;
     uint32_t m_dwDetachCount = 0;     // Uninitialize calls, to notice one made inside a callback
+    uint32_t m_dwAnswerRounds = 0;    // AnswerPending calls, to notice one made inside a call
     std::u16string m_serverListPath;  // resolved "config\\dirserver.xml"; empty when unresolved
     DWORD m_dwRecvTimeout = kDefaultRecvTimeoutMs;
     int m_nTimeoutCount = 0;

@@ -288,4 +288,47 @@ TEST_F(DirInfoExchange, AnExceptionInsideAnAnswerEndsTheFetch) {
         "[Dir][CDirInfo::OnDataArrive] stopped an exception: host failed on the ISP code"));
 }
 
+// A failure the manager reports from inside Connect is answered once, whatever
+// Connect then returns, and leaves no state behind that would stop the next
+// request.
+TEST_F(DirInfoExchange, AFailureInsideConnectIsAnsweredOnce) {
+    m_script.failInsideConnect = static_cast<int>(kStatusNothingLeftToTry);
+    for (int connectResult : {0, 1}) {
+        SCOPED_TRACE(connectResult);
+        m_script.connectResult = connectResult;
+        m_sink.results.clear();
+        ASSERT_EQ(m_client->GetDirTree(), 1);
+        EXPECT_EQ(m_sink.results, std::vector<int>{kDirResultConnectFailed});
+        EXPECT_EQ(m_client->GetConnState(), CDirInfo::kDisconnected);
+        EXPECT_EQ(m_client->PendingRequests(), 0u);
+    }
+}
+
+// Initialised again while a request waits: it is answered, to the old sink.
+TEST_F(DirInfoExchange, InitializeAgainAnswersTheWaitingRequest) {
+    RequestSent();
+    RecordingSink other;
+    ASSERT_EQ(m_client->Initialize(&other), 1);
+    EXPECT_EQ(m_sink.results, std::vector<int>{kDirResultConnectFailed});
+    EXPECT_TRUE(other.results.empty());
+    EXPECT_EQ(m_client->PendingRequests(), 0u);
+    EXPECT_FALSE(m_script.TimerArmed());
+}
+
+// Without a receive timer nothing would bound the wait for a silent server:
+// the fetch fails at once.
+TEST(DirInfoWithoutTimer, AFetchFailsAtOnce) {
+    dirtest::ScriptedConnection script;
+    script.makeTimer = false;
+    RecordingSink sink;
+    CDirInfo client;
+    ASSERT_TRUE(client.HasConnectorManager());
+    ASSERT_FALSE(client.HasTimer());
+    ASSERT_EQ(client.Initialize(&sink), 1);
+    ASSERT_EQ(client.GetDirTree(), 1);
+    EXPECT_EQ(sink.results, std::vector<int>{kDirResultConnectFailed});
+    EXPECT_EQ(script.Count("Connect"), 0);
+    client.Uninitialize();
+}
+
 }  // namespace
