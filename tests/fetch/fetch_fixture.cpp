@@ -144,8 +144,9 @@ void FetchTest::WriteConfig(const Settings& settings, int port) {
         "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<IsUTF8>1</IsUTF8>\n"
         "<timeout time_timeout=\"" +
         std::to_string(settings.recvTimeoutMs) + "\" max_count_timeout=\"" +
-        std::to_string(settings.timeoutLimit) +
-        "\" />\n<ReadDirNodeFromFile>0</ReadDirNodeFromFile>\n"
+        std::to_string(settings.timeoutLimit) + "\" />\n<ReadDirNodeFromFile>" +
+        std::to_string(settings.readFromFile) +
+        "</ReadDirNodeFromFile>\n"
         "<LogicalGameServNode>0</LogicalGameServNode>\n<DynamicReport>1</DynamicReport>\n"
         "<EnterTipsServer ChangeItem=\"1\" />\n";
     ASSERT_EQ(Encipher(common, ConfigDir() + "/commonconfig.cfg"), "");

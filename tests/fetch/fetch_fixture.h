@@ -23,6 +23,7 @@ struct Settings {
     int timeoutLimit = 3;      // max_count_timeout
     int sectionTimeoutMs = 5000;
     int totalTimeoutMs = 20000;
+    int readFromFile = 0;  // ReadDirNodeFromFile
     std::string host = "127.0.0.1";
 };
 

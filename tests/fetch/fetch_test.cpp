@@ -252,6 +252,25 @@ TEST_F(FetchTest, SettingsThatAreMissingOrDoNotDecipher) {
     }
 }
 
+// Only 0 fetches from the network; any other ReadDirNodeFromFile ends every
+// fetch at once with -2 (2 once left the host waiting for ever).
+TEST_F(FetchTest, ReadingNodesFromAFileFailsEveryFetch) {
+    ASSERT_TRUE(StartServer());
+    for (int mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        Settings settings;
+        settings.readFromFile = mode;
+        WriteConfig(settings, m_port);
+        m_sink.results.clear();
+        IDirInfo* client = NewClient();
+        EXPECT_EQ(Ask(client), 1);
+        EXPECT_EQ(m_sink.results, std::vector<int>{kDirResultConnectFailed});
+        Detach(client);
+        Release(&client);
+    }
+    EXPECT_EQ(ServerRequests(), 0);
+}
+
 TEST_F(FetchTest, RepeatedFetchesHoldNoMoreThreadsOrDescriptors) {
     ASSERT_TRUE(StartServer());
     WriteConfig(Settings{}, m_port);
