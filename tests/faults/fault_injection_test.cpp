@@ -289,6 +289,38 @@ TEST_F(FaultInjectionTest, AnIdleHostsExitMakesNothing) {
     }
 }
 
+// A thread of the host's own whose first use of its message queue or its
+// timers cannot get memory: the call fails, the process goes on (glibc
+// aborts when it cannot register a thread_local's destructor at first use).
+TEST_F(FaultInjectionTest, AThreadsFirstQueueAndTimerSurviveEveryFailedAllocation) {
+    ASSERT_TRUE(StartServer());
+    WriteConfig(Settings{}, m_port);
+    const std::string home = MakeHome("thread");
+    auto runThread = [&](long nth, const std::string& report, int* exitCode) {
+        QorvaTest::ChildProcess host;
+        EXPECT_TRUE(
+            host.Start({QORVA_FAULT_HOST_PATH, home, "thread"}, home + "/stderr.txt",
+                       {"LD_PRELOAD=" QORVA_FAULT_SHIM_PATH, "QORVA_FAULT_KIND=alloc",
+                        "QORVA_FAULT_NTH=" + std::to_string(nth), "QORVA_FAULT_REPORT=" + report,
+                        "QORVA_LOG_FILE=" + home + "/library.log"}));
+        const std::string out = host.ReadAll(10000);
+        *exitCode = host.Wait(10000);
+        return out;
+    };
+    int exitCode = -1;
+    const std::string counted = runThread(0, home + "/counts.txt", &exitCode);
+    ASSERT_EQ(exitCode, 0);
+    ASSERT_EQ(counted, "thread=1,1\n");
+    const long calls = ReadCounts(home + "/counts.txt")["alloc"];
+    ASSERT_GT(calls, 0);
+    for (long nth = 1; nth <= calls; ++nth) {
+        const std::string out = runThread(nth, "", &exitCode);
+        EXPECT_EQ(exitCode, 0) << "allocation " << nth << " of " << calls << ": " << out
+                               << QorvaTest::ReadFileText(home + "/stderr.txt");
+        EXPECT_EQ(out.rfind("thread=", 0), 0u) << out;
+    }
+}
+
 #else
 
 TEST(FaultInjectionTest, NeedsThePreloadedShim) {

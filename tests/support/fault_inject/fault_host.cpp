@@ -6,6 +6,7 @@
 //
 //   fault_host HOME WAIT_MS
 //   fault_host HOME exit
+//   fault_host HOME thread
 //
 // HOME is the module directory (settings in HOME/config, the log library in
 // HOME/Qorva). WAIT_MS bounds the wait for the results. The host allocates
@@ -21,7 +22,10 @@
 // at a host's exit is the "exit" run's, and the wait for the TCP workers at
 // exit is outside what this host checks. With "exit" it only arms the shim and returns, so
 // the shim numbers what the library's exit handlers do in a host that never
-// fetched (the shim reports when it is unloaded, after them).
+// fetched (the shim reports when it is unloaded, after them). With "thread"
+// a thread of the host's own, armed, makes its message queue and a timer
+// (the first use of each on that thread) and ends; it prints "thread=Q,T"
+// (1 where the queue's descriptor, the timer component was had).
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -29,10 +33,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "dirinfo.h"
 #include "dirinfo_exports.h"
 #include "qorva_host.h"
+#include "runtime/i_timeout.h"
 
 namespace {
 
@@ -95,7 +101,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const bool exitOnly = std::strcmp(argv[2], "exit") == 0;
-    const long waitMs = exitOnly ? 1 : std::strtol(argv[2], nullptr, 10);
+    const bool threadOnly = std::strcmp(argv[2], "thread") == 0;
+    const long waitMs = exitOnly || threadOnly ? 1 : std::strtol(argv[2], nullptr, 10);
     // An ASCII path widens one to one.
     char16_t home[1024] = {};
     const size_t length = std::strlen(argv[1]);
@@ -115,6 +122,28 @@ int main(int argc, char** argv) {
         if (arm)
             arm(1);
         return 0;
+    }
+    if (threadOnly) {
+        int queue = 0;
+        int timer = 0;
+        std::thread worker([&] {
+            if (arm)
+                arm(1);
+            queue = QorvaMessageFd() >= 0 ? 1 : 0;
+            if (Qorva::IComponent* component = CreateComponent(51, 0)) {
+                auto* timeout = static_cast<Qorva::ITimeout*>(component);
+                timeout->SetTimeout(60000, nullptr, 0, nullptr);
+                timeout->ClearTimeout();
+                component->Release(0);
+                timer = 1;
+            }
+        });
+        worker.join();  // the thread's queue and timers end with it
+        if (arm)
+            arm(0);
+        std::printf("thread=%d,%d\n", queue, timer);
+        std::fflush(stdout);
+        _exit(0);
     }
     Sink sink;
     int asked = 0;
