@@ -411,6 +411,12 @@ void CDirInfo::AnswerPending(int result, size_t unqueued) {
 void CDirInfo::FailFetch(size_t unqueued) noexcept {
     ClearTimer();
     DisconnectManager();
+    if (m_listReq.empty() && unqueued == 0) {
+        // Everything asked was answered already (a step after a good answer
+        // failed): only the connection goes, the confirmed server stays.
+        m_nConnState = kDisconnected;
+        return;
+    }
     if (m_pConnectorManager)
         m_pConnectorManager->WriteLastSuccessServer(0, 0);
     try {
@@ -570,14 +576,14 @@ void CDirInfo::OnDataArrive(const char* data, int length) {
         StoreNodes(message->Body.GetDirTreeRsp, nodes, nodeHost);
         LogInfo(u"[Dir][CDirInfo31::OnDataArrive] 收到全部目录消息");
         m_tree.ChangeStatusBySpecifiedNode();
-        NotifyResult(kDirResultOk);
-        if (m_dwDetachCount == detaches) {
-            if (m_listReq.empty()) {
-                LogError(u"[Dir][CDirInfo::OnDataArrive]m_listReq 长度异常，没有元素可供删除!");
-            } else {
-                m_listReq.pop_front();
-            }
+        // The answered request leaves the list before the host hears of it:
+        // whatever fails after this cannot answer it a second time.
+        if (m_listReq.empty()) {
+            LogError(u"[Dir][CDirInfo::OnDataArrive]m_listReq 长度异常，没有元素可供删除!");
+        } else {
+            m_listReq.pop_front();
         }
+        NotifyResult(kDirResultOk);
         if (m_listReq.empty()) {
             m_nConnState = kDisconnected;
             DisconnectManager();

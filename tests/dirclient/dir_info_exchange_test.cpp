@@ -288,6 +288,18 @@ TEST_F(DirInfoExchange, AnExceptionInsideAnAnswerEndsTheFetch) {
         "[Dir][CDirInfo::OnDataArrive] stopped an exception: host failed on the ISP code"));
 }
 
+// A host whose callback throws on the good answer: that request was
+// answered, the one still queued is answered once with the failure.
+TEST_F(DirInfoExchange, AHostThatThrowsOnTheAnswerGetsOneResultPerRequest) {
+    RequestSent();
+    m_client->GetDirTree();
+    m_sink.throwOnResult = true;
+    m_script.DataArrive(OneNodeResponse());
+    EXPECT_EQ(m_sink.results, (std::vector<int>{kDirResultOk, kDirResultConnectFailed}));
+    EXPECT_EQ(m_client->PendingRequests(), 0u);
+    EXPECT_EQ(m_client->GetConnState(), CDirInfo::kDisconnected);
+}
+
 // A failure the manager reports from inside Connect is answered once, whatever
 // Connect then returns, and leaves no state behind that would stop the next
 // request.

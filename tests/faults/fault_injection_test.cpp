@@ -269,8 +269,8 @@ TEST_F(FaultInjectionTest, EveryFailedCallStillGivesOneResult) {
     }
 }
 
-// At exit a host that never fetched starts nothing: stopping the socket
-// poller makes none only to stop it.
+// At exit a host that never fetched starts nothing: no thread, no socket
+// poller (its epoll set and wake-up descriptor), no socket.
 TEST_F(FaultInjectionTest, AnIdleHostsExitMakesNothing) {
     ASSERT_TRUE(StartServer());
     WriteConfig(Settings{}, m_port);
