@@ -118,6 +118,12 @@ void CDirInfo::ApplyTreeSettings() noexcept {
 
 int CDirInfo::Initialize(IDirInfoEvent* sink) {
     try {
+        if (!m_listReq.empty()) {
+            // Initialised again while requests wait: their connection goes
+            // below, so they are answered now, to the sink that made them.
+            ClearTimer();
+            AnswerPending(kDirResultConnectFailed, 0);
+        }
         m_bUninitialized = 0;
         ReadCommonSettings();
 
@@ -205,17 +211,21 @@ void CDirInfo::SetProxyInfo(const ProxySettings* settings) {
 }
 
 int CDirInfo::GetDirTree() {
+    bool queued = false;
     try {
         DirRequest request;
         request.dwMsgID = QDir_MSG_GetDirTree_Req;
         m_listReq.push_back(request);
+        queued = true;
         QDRDATA encoded{nullptr, 0};
         if (BuildRequest(m_listReq.front(), &encoded) && m_pConnectorManager) {
             m_pConnectorManager->SendUdpData(0, encoded.pszBuff, encoded.iBuff);
         }
         SendRequestFromList();
     } catch (...) {
-        LogError(u"[Dir][CDirInfo::GetDirTree] out of memory");
+        QvLogException(u"[Dir][CDirInfo::GetDirTree]");
+        // A request that never reached the list is answered as well.
+        FailFetch(queued ? 0 : 1);
     }
     return 1;
 }
@@ -332,7 +342,7 @@ void CDirInfo::SendRequestFromList() {
 void CDirInfo::ConnectDirServer(int bReTry) {
     if (m_nIsReadDirNodeFromFile == 1) {
         LogError(u"[Dir][CDirInfo::ConnectDirServer] 取消从配置文件读取dir数据，请用脱机版本替代");
-        HandleConnectFail(0);
+        HandleConnectFail(0, false);
         return;
     }
     if (m_nIsReadDirNodeFromFile != 0) {
@@ -340,23 +350,37 @@ void CDirInfo::ConnectDirServer(int bReTry) {
             u"[Dir][CDirInfo::ConnectDirServer] 从配置文件读取的 拉取dir node 类型错误， "
             u"nIsReadDirNodeFromFile =%d，既不是从网络拉取，也不是读本地配置文件",
             m_nIsReadDirNodeFromFile);
+        // No way to fetch: the host hears so instead of waiting for ever.
+        HandleConnectFail(0, false);
+        return;
+    }
+    IConnectorManager* manager = m_pConnectorManager.Get();
+    if (manager && !m_pTimeout) {
+        // Without the receive timer a silent server would be waited for
+        // for ever: the fetch fails as a connect that cannot start.
+        LogError(u"[Dir][CDirInfo::ConnectDirServer] no receive timer");
+        HandleConnectFail(0, false);
         return;
     }
     LogInfo(u"[Dir][CDirInfo::ConnectDirServer] Be to Connect Dir Server! bReTry = %d", bReTry);
-    IConnectorManager* manager = m_pConnectorManager.Get();
     if (manager && m_bHasProxy)
         manager->SetProxy(&m_proxySettings);
     int started = 0;
+    const uint32_t answered = m_dwAnswerRounds;
     if (manager)
         started = bReTry == 0 ? manager->Connect() : manager->TryConnectToNextServer();
+    // A failure the manager reported from inside the call has been answered
+    // already, and the state is that answer's.
+    if (m_dwAnswerRounds != answered)
+        return;
     if (started) {
         m_nConnState = kConnecting;
     } else if (bReTry == 0) {
-        HandleConnectFail(0);
+        HandleConnectFail(0, false);
     }
 }
 
-void CDirInfo::HandleConnectFail(int code) {
+void CDirInfo::HandleConnectFail(int code, bool reported) {
     LogError(u"[Dir][CDirInfo::OnConnectFail] ErrorCode:DIRERROR_FAILED_CONNECT");
     if (m_pConnectorManager)
         m_pConnectorManager->WriteLastSuccessServer(0, 0);
@@ -367,10 +391,39 @@ void CDirInfo::HandleConnectFail(int code) {
         result = kDirResultServerListError;
     // The host hears the failure as the answer to what it asked: requests kept
     // past it would pile up with every retry and all be sent, and answered, at
-    // the next connection.
+    // the next connection. A failure the manager reports with none asked
+    // (the server list unreadable in Initialize) is still heard once.
+    AnswerPending(result, reported && m_listReq.empty() ? 1 : 0);
+}
+
+void CDirInfo::AnswerPending(int result, size_t unqueued) {
+    // State and list first: a host that asks again from inside its callback
+    // starts a new fetch.
+    size_t owed = m_listReq.size() + unqueued;
     m_listReq.clear();
-    NotifyResult(result);
     m_nConnState = kDisconnected;
+    ++m_dwAnswerRounds;
+    // One answer per request; a host that detaches inside a callback hears no more.
+    const uint32_t detaches = m_dwDetachCount;
+    for (; owed > 0 && m_dwDetachCount == detaches; --owed) NotifyResult(result);
+}
+
+void CDirInfo::FailFetch(size_t unqueued) noexcept {
+    ClearTimer();
+    DisconnectManager();
+    if (m_listReq.empty() && unqueued == 0) {
+        // Everything asked was answered already (a step after a good answer
+        // failed): only the connection goes, the confirmed server stays.
+        m_nConnState = kDisconnected;
+        return;
+    }
+    if (m_pConnectorManager)
+        m_pConnectorManager->WriteLastSuccessServer(0, 0);
+    try {
+        AnswerPending(kDirResultConnectFailed, unqueued);
+    } catch (...) {
+        QvLogException(u"[Dir][CDirInfo::FailFetch]");  // the host's callback threw
+    }
 }
 
 void CDirInfo::OnConnectSuccess() {
@@ -380,14 +433,16 @@ void CDirInfo::OnConnectSuccess() {
         SendRequestFromList();
     } catch (...) {
         QvLogException(u"[Dir][CDirInfo::OnConnectSuccess]");
+        FailFetch(0);
     }
 }
 
 void CDirInfo::OnConnectFail(int code) {
     try {
-        HandleConnectFail(code);
+        HandleConnectFail(code, true);
     } catch (...) {
         QvLogException(u"[Dir][CDirInfo::OnConnectFail]");
+        FailFetch(0);
     }
 }
 
@@ -402,6 +457,7 @@ void CDirInfo::OnDisconnect(int) {
         SendRequestFromList();
     } catch (...) {
         QvLogException(u"[Dir][CDirInfo::OnDisconnect]");
+        FailFetch(0);
     }
 }
 
@@ -426,19 +482,18 @@ void CDirInfo::OnTimeout(DWORD) {
             m_pConnectorManager->WriteLastSuccessServer(0, 0);
         LogError(u"[Dir][CDirInfo::OnTimeout] 等待dir服务器数据超时次数【达到%d次】,连接失败!",
                  m_nTimeoutLimit);
-        m_listReq.clear();  // answered with the failure, as on a connect failure
-        NotifyResult(kDirResultReceiveTimeout);
+        AnswerPending(kDirResultReceiveTimeout, 0);  // as on a connect failure
     } catch (...) {
         QvLogException(u"[Dir][CDirInfo::OnTimeout]");
+        FailFetch(0);
     }
 }
 
-void CDirInfo::StoreNodes(const GetDirTreeRsp& rsp, const QDRDATA& nodes) {
-    char* nodeHost = m_msgPack.NodeHostBuffer();
+void CDirInfo::StoreNodes(const GetDirTreeRsp& rsp, const QDRDATA& nodes, char* nodeHost) {
     const int dataLen = nodes.pszBuff ? nodes.iBuff : 0;
     const char* position = nodes.pszBuff;
     int consumed = 0;
-    for (int i = 0; nodeHost && i < rsp.NodeCount && consumed < dataLen; ++i) {
+    for (int i = 0; i < rsp.NodeCount && consumed < dataLen; ++i) {
         // No clearing between nodes: the tree reads each text only up to the
         // NUL the decoder checked, and every other member is decoded.
         QDRDATA host{nodeHost, CDirMsgPack::kNodeHostBufferSize};
@@ -449,11 +504,18 @@ void CDirInfo::StoreNodes(const GetDirTreeRsp& rsp, const QDRDATA& nodes) {
         if (used <= 0 || used > dataLen - consumed)
             break;
         const TreeNodeEntry* entry = reinterpret_cast<const TreeNodeEntry*>(nodeHost);
-        if (entry->NodeType == ChildType_Category) {
-            m_tree.AddCategory(entry->NodeData.Category);
-        } else if (entry->NodeType == ChildType_Leaf) {
-            m_tree.AddLeaf(entry->NodeData.Leaf);
-        } else {
+        if (entry->NodeType != ChildType_Category && entry->NodeType != ChildType_Leaf)
+            break;
+        try {
+            if (entry->NodeType == ChildType_Category) {
+                m_tree.AddCategory(entry->NodeData.Category);
+            } else {
+                m_tree.AddLeaf(entry->NodeData.Leaf);
+            }
+        } catch (...) {
+            // Storing cannot fail the answer: a node that finds no room ends
+            // it as a bad node does, and what was stored stays.
+            QvLogException(u"[Dir][CDirInfo::ParseDirTree]");
             break;
         }
         consumed += used;
@@ -491,23 +553,37 @@ void CDirInfo::OnDataArrive(const char* data, int length) {
         // The body's host form always follows the fixed-size host header,
         // whatever HeadLen the sender wrote.
         const uint32_t msgId = message->Head.Ext.DirHead.MsgID;
-        if (msgId == static_cast<uint32_t>(QDir_MSG_GetDirTree_Rsp)) {
-            m_nTimeoutCount = 0;
-            ClearTimer();
-            StoreNodes(message->Body.GetDirTreeRsp, nodes);
-            LogInfo(u"[Dir][CDirInfo31::OnDataArrive] 收到全部目录消息");
-            m_tree.ChangeStatusBySpecifiedNode();
-            NotifyResult(kDirResultOk);
-        } else {
+        if (msgId != static_cast<uint32_t>(QDir_MSG_GetDirTree_Rsp)) {
+            // No answer to what was asked: as a message that does not decode,
+            // the request stays and is sent again over a new connection.
             LogError(u"[Dir][CDirInfo::OnDataArrive] 未识别消息ID:%d", static_cast<int>(msgId));
+            ClearTimer();
+            m_nConnState = kDisconnected;
+            DisconnectManager();
+            m_nConnState = kReconnecting;
+            SendRequestFromList();
+            return;
         }
-        if (m_dwDetachCount == detaches) {
-            if (m_listReq.empty()) {
-                LogError(u"[Dir][CDirInfo::OnDataArrive]m_listReq 长度异常，没有元素可供删除!");
-            } else {
-                m_listReq.pop_front();
-            }
+        char* nodeHost = m_msgPack.NodeHostBuffer();
+        if (!nodeHost) {
+            // An empty tree reported as a success would hide the failure.
+            LogError(u"[Dir][CDirInfo::OnDataArrive] no memory for the node buffer");
+            FailFetch(0);
+            return;
         }
+        m_nTimeoutCount = 0;
+        ClearTimer();
+        StoreNodes(message->Body.GetDirTreeRsp, nodes, nodeHost);
+        LogInfo(u"[Dir][CDirInfo31::OnDataArrive] 收到全部目录消息");
+        m_tree.ChangeStatusBySpecifiedNode();
+        // The answered request leaves the list before the host hears of it:
+        // whatever fails after this cannot answer it a second time.
+        if (m_listReq.empty()) {
+            LogError(u"[Dir][CDirInfo::OnDataArrive]m_listReq 长度异常，没有元素可供删除!");
+        } else {
+            m_listReq.pop_front();
+        }
+        NotifyResult(kDirResultOk);
         if (m_listReq.empty()) {
             m_nConnState = kDisconnected;
             DisconnectManager();
@@ -519,6 +595,7 @@ void CDirInfo::OnDataArrive(const char* data, int length) {
         }
     } catch (...) {
         QvLogException(u"[Dir][CDirInfo::OnDataArrive]");
+        FailFetch(0);
     }
 }
 

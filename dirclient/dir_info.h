@@ -96,10 +96,19 @@ private:
     void ApplyTreeSettings() noexcept;
     void SendRequestFromList();
     void ConnectDirServer(int bReTry);
-    void HandleConnectFail(int code);
+    // The connect-failure handler; `reported`: the manager's OnConnectFail.
+    void HandleConnectFail(int code, bool reported);
+    // Ends the fetch: every pending request, and `unqueued` more that never
+    // reached the list, is answered with `result` (state 0, list empty).
+    void AnswerPending(int result, size_t unqueued);
+    // Ends the fetch after a step failed (an exception stopped at a handler,
+    // no memory): as a failed connect, with the connection closed and -2.
+    void FailFetch(size_t unqueued) noexcept;
     // Stores the nodes of an answer; `nodes` holds its encoded TreeNodeEntry
-    // records where the decoder left them (in the received packet).
-    void StoreNodes(const GetDirTreeRsp& rsp, const QDRDATA& nodes);
+    // records where the decoder left them (in the received packet), and
+    // `nodeHost` is the packer's node buffer. Never fails: a node that cannot
+    // be stored ends it as a bad node does.
+    void StoreNodes(const GetDirTreeRsp& rsp, const QDRDATA& nodes, char* nodeHost);
     void NotifyResult(int result);
     void ClearTimer();
     void DisconnectManager();
@@ -113,6 +122,7 @@ private:
     int m_nConnState = kDisconnected;
     int m_bUninitialized = 0;
     uint32_t m_dwDetachCount = 0;     // Uninitialize calls, to notice one made inside a callback
+    uint32_t m_dwAnswerRounds = 0;    // AnswerPending calls, to notice one made inside a call
     std::u16string m_serverListPath;  // resolved "config\\dirserver.xml"; empty when unresolved
     DWORD m_dwRecvTimeout = kDefaultRecvTimeoutMs;
     int m_nTimeoutCount = 0;

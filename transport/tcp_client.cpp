@@ -243,7 +243,23 @@ void CTCPClient::OnConnect(bool connected) {
         in_addr remote;
         remote.s_addr = m_dwRemoteIP;
         LogTrace(u"CTCPClient::OnConnect OnConnect %hs success!\n", inet_ntoa(remote));
-        m_pEventSink->OnConnectSuccess();
+        try {
+            m_pEventSink->OnConnectSuccess();
+        } catch (...) {
+            // The owners could not take the connection (out of memory on the
+            // way up): it is closed, and the close, which every owner handles
+            // in any state, ends their wait.
+            QvLogException(u"CTCPClient::OnConnect");
+            if (m_dwState == 3 && m_pEventSink) {
+                m_dwState = 4;
+                CloseSocket();
+                try {
+                    m_pEventSink->OnClosed(0);
+                } catch (...) {
+                    QvLogException(u"CTCPClient::OnConnect");
+                }
+            }
+        }
     }
 }
 

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <unordered_map>
 
@@ -339,11 +340,16 @@ void CAsyncSelectPoller::Stop() {
         std::lock_guard<std::mutex> guard(m_lock);
         if (!m_thread.joinable() || m_stopping)
             return;
-        m_stopping = true;
         uint64_t one = 1;
-        if (write(m_wake, &one, sizeof one) < 0) {
-            // the counter cannot overflow from one write; nothing else fails here
-        }
+        ssize_t written;
+        do {
+            written = write(m_wake, &one, sizeof one);
+        } while (written < 0 && errno == EINTR);
+        // Unwoken, the thread would never end and the join never return: it
+        // goes on polling instead.
+        if (written != static_cast<ssize_t>(sizeof one))
+            return;
+        m_stopping = true;
         thread = std::move(m_thread);
     }
     thread.join();
@@ -355,9 +361,16 @@ void CAsyncSelectPoller::Stop() {
     m_stopping = false;
 }
 
+// The poller once made, for those that only stop or ask (null before).
+std::atomic<CAsyncSelectPoller*> g_poller{nullptr};
+
 // Never freed: sockets may be closed during static destruction.
 CAsyncSelectPoller& Poller() {
-    static CAsyncSelectPoller* poller = new CAsyncSelectPoller;
+    static CAsyncSelectPoller* poller = [] {
+        auto* made = new CAsyncSelectPoller;
+        g_poller.store(made, std::memory_order_release);
+        return made;
+    }();
     return *poller;
 }
 
@@ -370,15 +383,23 @@ struct CStopAtExit {
 }  // namespace
 
 int WSAAsyncSelect(SOCKET s, HWND hwnd, UINT message, long events) {
-    return Poller().Select(s, hwnd, message, events);
+    try {
+        return Poller().Select(s, hwnd, message, events);
+    } catch (const std::bad_alloc&) {
+        WSASetLastError(WSAENOBUFS);
+        return SOCKET_ERROR;
+    }
 }
 
+// Stopping or asking never makes a poller (at exit nothing may be made).
 void QvStopAsyncSelect() {
-    Poller().Stop();
+    if (CAsyncSelectPoller* poller = g_poller.load(std::memory_order_acquire))
+        poller->Stop();
 }
 
 bool QvAsyncSelectRunning() {
-    return Poller().Running();
+    CAsyncSelectPoller* poller = g_poller.load(std::memory_order_acquire);
+    return poller && poller->Running();
 }
 
 void QvAsyncSelectReadDone(SOCKET s) {

@@ -1,5 +1,6 @@
 #include "platform/message.h"
 
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
@@ -139,14 +140,24 @@ Registry& Reg() {
 thread_local CQvQueue* t_queue = nullptr;
 thread_local bool t_ended = false;
 
-struct ThreadEndHook {
-    bool armed = false;
-    ~ThreadEndHook() {
-        if (armed)
-            QvMessageThreadEnd();
-    }
+// A thread's queue ends with it through a key of the thread library, not a
+// thread_local with a destructor: registering such a destructor at first use
+// can fail for want of memory, and the C library then aborts the process;
+// a key's value is set or refused with an error.
+void EndQueueOfThread(void*) {
+    QvMessageThreadEnd();
+}
+
+struct QueueKey {
+    QueueKey() { made = pthread_key_create(&key, EndQueueOfThread) == 0; }
+    pthread_key_t key{};
+    bool made = false;
 };
-thread_local ThreadEndHook t_endHook;
+
+const QueueKey& Key() {
+    static const QueueKey key;
+    return key;
+}
 
 CQvQueue* CurrentQueue() {
     if (t_queue)
@@ -158,13 +169,20 @@ CQvQueue* CurrentQueue() {
     try {
         DWORD id = GetCurrentThreadId();
         auto queue = std::make_shared<CQvQueue>(id);
+        const QueueKey& key = Key();
+        if (!key.made || pthread_setspecific(key.key, queue.get()) != 0) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return nullptr;
+        }
         Registry& reg = Reg();
-        {
+        try {
             std::unique_lock<std::shared_mutex> guard(reg.lock);
             reg.queues[id] = queue;
+        } catch (...) {
+            pthread_setspecific(key.key, nullptr);
+            throw;
         }
         t_queue = queue.get();
-        t_endHook.armed = true;
     } catch (const std::bad_alloc&) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
@@ -477,6 +495,7 @@ void QvMessageThreadEnd() {
             queue->CloseDescriptors();
         }
         t_queue = nullptr;
+        pthread_setspecific(Key().key, nullptr);
     }
     QvTimerThreadEnd();
 }

@@ -1,5 +1,7 @@
 #include "platform/timer.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <map>
 #include <new>
@@ -47,14 +49,24 @@ std::atomic<UINT_PTR> g_nextTimerId{1};
 thread_local ThreadTimers* t_timers = nullptr;
 thread_local bool t_timersEnded = false;
 
-struct TimersEndHook {
-    bool armed = false;
-    ~TimersEndHook() {
-        if (armed)
-            QvTimerThreadEnd();
-    }
+// A thread's timers end with it through a key of the thread library, not a
+// thread_local with a destructor: registering such a destructor at first use
+// can fail for want of memory, and the C library then aborts the process;
+// a key's value is set or refused with an error.
+void EndTimersOfThread(void*) {
+    QvTimerThreadEnd();
+}
+
+struct TimersKey {
+    TimersKey() { made = pthread_key_create(&key, EndTimersOfThread) == 0; }
+    pthread_key_t key{};
+    bool made = false;
 };
-thread_local TimersEndHook t_timersEndHook;
+
+const TimersKey& Key() {
+    static const TimersKey key;
+    return key;
+}
 
 ThreadTimers* Timers(bool create) {
     if (t_timers || !create)
@@ -63,10 +75,14 @@ ThreadTimers* Timers(bool create) {
         SetLastError(ERROR_INVALID_THREAD_ID);
         return nullptr;
     }
-    t_timers = new (std::nothrow) ThreadTimers;
-    if (!t_timers)
+    auto* state = new (std::nothrow) ThreadTimers;
+    const TimersKey& key = Key();
+    if (!state || !key.made || pthread_setspecific(key.key, state) != 0) {
+        delete state;
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    t_timersEndHook.armed = true;
+        return nullptr;
+    }
+    t_timers = state;
     return t_timers;
 }
 
@@ -273,6 +289,9 @@ void QvTimerKillWindow(HWND hwnd) {
 
 void QvTimerThreadEnd() {
     t_timersEnded = true;
-    delete t_timers;
-    t_timers = nullptr;
+    if (t_timers) {
+        delete t_timers;
+        t_timers = nullptr;
+        pthread_setspecific(Key().key, nullptr);
+    }
 }

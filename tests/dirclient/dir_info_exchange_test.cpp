@@ -188,19 +188,159 @@ TEST_F(DirInfoExchange, AnExceptionStoppedAtAnEventIsLogged) {
         logFile, "[Dir][CDirInfo::OnConnectFail] stopped an exception: host failed"));
 }
 
-// Moved here from the tests without a manager: a request is kept only while
-// a connection carries it, so two pending ones need a connection.
-TEST_F(DirInfoExchange, AnUnknownMessageIdStillRemovesTheFirstRequest) {
+// An answer with another MsgID answers nothing: like one that does not
+// decode, it leaves the request queued and sends it again over a new
+// connection, and the server is not confirmed as good.
+TEST_F(DirInfoExchange, AnUnknownMessageIdReconnectsAndKeepsTheRequests) {
     RequestSent();
     m_client->GetDirTree();
     ASSERT_EQ(m_client->PendingRequests(), 2u);
     m_sink.results.clear();
+    m_script.calls.clear();
     dirtest::ResponseHead head;
     head.msgId = QDir_MSG_Reserve;
     m_script.DataArrive(dirtest::EncodeResponse(head, {}, 0));
     EXPECT_TRUE(m_sink.results.empty());
     EXPECT_EQ(m_sink.ispCodes.size(), 1u);
+    EXPECT_EQ(m_client->PendingRequests(), 2u);
+    EXPECT_FALSE(m_script.TimerArmed());
+    EXPECT_EQ(m_script.Count("Disconnect"), 1);
+    EXPECT_EQ(m_script.Count("TryConnectToNextServer"), 1);
+    EXPECT_EQ(m_client->GetConnState(), CDirInfo::kConnecting);
+    // The next connection carries both again, and a good answer is heard.
+    m_script.ConnectSuccess();
+    m_script.DataArrive(OneNodeResponse());
+    EXPECT_EQ(m_sink.results, std::vector<int>{kDirResultOk});
     EXPECT_EQ(m_client->PendingRequests(), 1u);
+}
+
+// Every request the host made is answered once, also when one failure ends
+// several at once.
+TEST_F(DirInfoExchange, AFailureAnswersEveryPendingRequest) {
+    const struct {
+        const char* name;
+        int result;
+    } cases[] = {{"connect failure", kDirResultConnectFailed},
+                 {"time-out at the limit", kDirResultReceiveTimeout}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_sink.results.clear();
+        m_script.calls.clear();
+        ASSERT_EQ(m_client->GetDirTree(), 1);
+        ASSERT_EQ(m_client->GetDirTree(), 1);
+        if (c.result == kDirResultConnectFailed) {
+            m_script.ConnectFail(kStatusNothingLeftToTry);
+        } else {
+            m_script.ConnectSuccess();
+            for (int i = 0; i < m_client->TimeoutLimit() && m_sink.results.empty(); ++i) {
+                m_script.Expire();
+                if (m_sink.results.empty())
+                    m_script.ConnectSuccess();
+            }
+        }
+        EXPECT_EQ(m_sink.results, (std::vector<int>{c.result, c.result}));
+        EXPECT_EQ(m_client->PendingRequests(), 0u);
+        EXPECT_EQ(m_client->GetConnState(), CDirInfo::kDisconnected);
+    }
+}
+
+// A host that asks again from inside the failure's callback starts a new fetch.
+TEST_F(DirInfoExchange, AskingAgainInsideTheFailureStartsANewFetch) {
+    struct AskAgain : dirtest::RecordingSink {
+        void OnDirResult(int result) override {
+            RecordingSink::OnDirResult(result);
+            if (results.size() == 1)
+                client->GetDirTree();
+        }
+        IDirInfo* client = nullptr;
+    } sink;
+    sink.client = m_client.get();
+    m_client->Uninitialize();
+    ASSERT_EQ(m_client->Initialize(&sink), 1);
+    m_script.calls.clear();
+    ASSERT_EQ(m_client->GetDirTree(), 1);
+    m_script.ConnectFail(kStatusNothingLeftToTry);
+    EXPECT_EQ(sink.results, std::vector<int>{kDirResultConnectFailed});
+    EXPECT_EQ(m_script.Count("Connect"), 2);
+    EXPECT_EQ(m_client->GetConnState(), CDirInfo::kConnecting);
+    m_script.ConnectSuccess();
+    m_script.DataArrive(OneNodeResponse());
+    EXPECT_EQ(sink.results, (std::vector<int>{kDirResultConnectFailed, kDirResultOk}));
+}
+
+// An exception stopped at a handler ends the fetch as a failed connect does:
+// -2, the connection closed, the request dropped, the text in the log.
+TEST_F(DirInfoExchange, AnExceptionInsideAnAnswerEndsTheFetch) {
+    RequestSent();
+    m_script.calls.clear();
+    m_sink.throwOnIspCode = true;
+    m_script.DataArrive(OneNodeResponse());
+    EXPECT_EQ(m_sink.results, std::vector<int>{kDirResultConnectFailed});
+    EXPECT_EQ(m_client->PendingRequests(), 0u);
+    EXPECT_EQ(m_client->GetConnState(), CDirInfo::kDisconnected);
+    EXPECT_FALSE(m_script.TimerArmed());
+    EXPECT_EQ(m_script.Count("Disconnect"), 1);
+    EXPECT_EQ(m_script.Count("WriteLastSuccessServer(0,0)"), 1);
+    const char* logFile = getenv("QORVA_LOG_FILE");
+    ASSERT_NE(logFile, nullptr);
+    EXPECT_TRUE(QorvaTest::WaitForFileText(
+        logFile,
+        "[Dir][CDirInfo::OnDataArrive] stopped an exception: host failed on the ISP code"));
+}
+
+// A host whose callback throws on the good answer: that request was
+// answered, the one still queued is answered once with the failure.
+TEST_F(DirInfoExchange, AHostThatThrowsOnTheAnswerGetsOneResultPerRequest) {
+    RequestSent();
+    m_client->GetDirTree();
+    m_sink.throwOnResult = true;
+    m_script.DataArrive(OneNodeResponse());
+    EXPECT_EQ(m_sink.results, (std::vector<int>{kDirResultOk, kDirResultConnectFailed}));
+    EXPECT_EQ(m_client->PendingRequests(), 0u);
+    EXPECT_EQ(m_client->GetConnState(), CDirInfo::kDisconnected);
+}
+
+// A failure the manager reports from inside Connect is answered once, whatever
+// Connect then returns, and leaves no state behind that would stop the next
+// request.
+TEST_F(DirInfoExchange, AFailureInsideConnectIsAnsweredOnce) {
+    m_script.failInsideConnect = static_cast<int>(kStatusNothingLeftToTry);
+    for (int connectResult : {0, 1}) {
+        SCOPED_TRACE(connectResult);
+        m_script.connectResult = connectResult;
+        m_sink.results.clear();
+        ASSERT_EQ(m_client->GetDirTree(), 1);
+        EXPECT_EQ(m_sink.results, std::vector<int>{kDirResultConnectFailed});
+        EXPECT_EQ(m_client->GetConnState(), CDirInfo::kDisconnected);
+        EXPECT_EQ(m_client->PendingRequests(), 0u);
+    }
+}
+
+// Initialised again while a request waits: it is answered, to the old sink.
+TEST_F(DirInfoExchange, InitializeAgainAnswersTheWaitingRequest) {
+    RequestSent();
+    RecordingSink other;
+    ASSERT_EQ(m_client->Initialize(&other), 1);
+    EXPECT_EQ(m_sink.results, std::vector<int>{kDirResultConnectFailed});
+    EXPECT_TRUE(other.results.empty());
+    EXPECT_EQ(m_client->PendingRequests(), 0u);
+    EXPECT_FALSE(m_script.TimerArmed());
+}
+
+// Without a receive timer nothing would bound the wait for a silent server:
+// the fetch fails at once.
+TEST(DirInfoWithoutTimer, AFetchFailsAtOnce) {
+    dirtest::ScriptedConnection script;
+    script.makeTimer = false;
+    RecordingSink sink;
+    CDirInfo client;
+    ASSERT_TRUE(client.HasConnectorManager());
+    ASSERT_FALSE(client.HasTimer());
+    ASSERT_EQ(client.Initialize(&sink), 1);
+    ASSERT_EQ(client.GetDirTree(), 1);
+    EXPECT_EQ(sink.results, std::vector<int>{kDirResultConnectFailed});
+    EXPECT_EQ(script.Count("Connect"), 0);
+    client.Uninitialize();
 }
 
 }  // namespace

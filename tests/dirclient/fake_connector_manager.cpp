@@ -54,7 +54,12 @@ public:
     void SetPacketFraming(int) override { Note("SetPacketFraming"); }
     void InitializeBuffer(int, uint16_t, int) override { Note("InitializeBuffer"); }
     int RandomMix() override { return Note("RandomMix"), m_script ? m_script->randomMixResult : 0; }
-    int Connect() override { return Note("Connect"), m_script ? m_script->connectResult : 0; }
+    int Connect() override {
+        Note("Connect");
+        if (m_script && m_script->failInsideConnect)
+            m_script->ConnectFail(m_script->failInsideConnect);
+        return m_script ? m_script->connectResult : 0;
+    }
     int Disconnect() override { return Note("Disconnect"), 1; }
     int TryConnectToNextServer() override {
         Note("TryConnectToNextServer");
@@ -140,7 +145,8 @@ IComponent* MakeManager() {
 }
 
 IComponent* MakeTimeout() {
-    return g_script ? static_cast<IComponent*>(new CFakeTimeout(g_script)) : nullptr;
+    return g_script && g_script->makeTimer ? static_cast<IComponent*>(new CFakeTimeout(g_script))
+                                           : nullptr;
 }
 
 // test_dirclient links no registration table: these are the only factories

@@ -29,6 +29,8 @@ public:
     int randomMixResult = 1;
     int connectResult = 1;
     int tryNextResult = 1;
+    bool makeTimer = true;      // false: no timer component can be created
+    int failInsideConnect = 0;  // non-zero: Connect raises OnConnectFail(code) before it returns
 
     // What the client asked, in order: "Connect", "TryConnectToNextServer",
     // "Disconnect", "SendData", "SendUdpData", "LoadServers",

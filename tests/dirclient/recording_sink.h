@@ -22,12 +22,15 @@ public:
         ispCodes.push_back(ispCode);
         if (detachOnIspCode)
             detachOnIspCode->Uninitialize();
+        if (throwOnIspCode)
+            throw std::runtime_error("host failed on the ISP code");
     }
     std::vector<int> results;
     std::vector<int> ispCodes;
     IDirInfo* detachOnResult = nullptr;  // a host that calls Uninitialize in its callback
     IDirInfo* detachOnIspCode = nullptr;
     bool throwOnResult = false;  // a host whose callback throws
+    bool throwOnIspCode = false;
 };
 
 }  // namespace dirtest

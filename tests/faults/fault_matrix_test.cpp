@@ -13,7 +13,10 @@
 // delivered, so it ends like silence; one of exactly the limit is delivered
 // and decoded. A version-4 answer has a 22-byte header, so the framing (26
 // plus BodyLen) waits for bytes that never come: silence again. A refused target ends the connect
-// at once (-2); through a proxy the proxy's refusal says the same.
+// at once (-2); through a proxy the proxy's refusal says the same. An answer
+// with another MsgID answers nothing: it reconnects as a bad decode does.
+// Every GetDirTree that returned 1 has exactly one OnDirResult before
+// Uninitialize, and only a completed exchange confirms the server.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -83,6 +86,7 @@ const Row kRows[] = {
     {"reset",         -2, -2, false},
     {"limit",          0,  0, false},
     {"limit+1",       -5, -2, true},
+    {"msgid",         -2, -2, false},  // not an answer: reconnects as after a bad decode
 };
 // clang-format on
 
@@ -149,8 +153,9 @@ protected:
             client->SetProxyInfo(&proxy);
         }
         ASSERT_EQ(client->Initialize(&m_sink), 1);
+        Initialized();
         const Clock::time_point start = Clock::now();
-        client->GetDirTree();
+        Ask(client);
         // Every connect is cut by the section time-out (through an HTTP proxy
         // a refused target takes several tunnel attempts, about 3 s), and a
         // request sent waits at most the receive time-out.
@@ -169,8 +174,12 @@ protected:
                 EXPECT_GE(elapsedMs, kRecvTimeoutMs - 50);
             }
             EXPECT_EQ(CountNodes(client), expected == 0 ? kExampleNodes : 0);
+            // Only a completed exchange confirms the server.
+            const std::string ini = QorvaTest::ReadFileText(ConfigDir() + "/dirserverdynamic.ini");
+            EXPECT_EQ(ini.find("LastSucceed=1") != std::string::npos, expected == 0) << ini;
         }
-        client->Uninitialize();
+        // Every GetDirTree that returned 1 had exactly one OnDirResult.
+        Detach(client);
         Release(&client);  // checks that every component of the client is gone
         if (check) {
             ExpectNoLeakReport(logStart);

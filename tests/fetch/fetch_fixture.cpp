@@ -144,8 +144,9 @@ void FetchTest::WriteConfig(const Settings& settings, int port) {
         "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<IsUTF8>1</IsUTF8>\n"
         "<timeout time_timeout=\"" +
         std::to_string(settings.recvTimeoutMs) + "\" max_count_timeout=\"" +
-        std::to_string(settings.timeoutLimit) +
-        "\" />\n<ReadDirNodeFromFile>0</ReadDirNodeFromFile>\n"
+        std::to_string(settings.timeoutLimit) + "\" />\n<ReadDirNodeFromFile>" +
+        std::to_string(settings.readFromFile) +
+        "</ReadDirNodeFromFile>\n"
         "<LogicalGameServNode>0</LogicalGameServNode>\n<DynamicReport>1</DynamicReport>\n"
         "<EnterTipsServer ChangeItem=\"1\" />\n";
     ASSERT_EQ(Encipher(common, ConfigDir() + "/commonconfig.cfg"), "");
@@ -161,7 +162,27 @@ IDirInfo* FetchTest::NewClient(int* initialized) {
     int ok = client->Initialize(&m_sink);
     if (initialized)
         *initialized = ok;
+    Initialized();
     return client;
+}
+
+void FetchTest::Initialized() {
+    m_asked = 0;
+    m_answeredBefore = m_sink.answered;
+}
+
+int FetchTest::Ask(IDirInfo* client) {
+    const int asked = client->GetDirTree();
+    if (asked == 1)
+        ++m_asked;
+    return asked;
+}
+
+void FetchTest::Detach(IDirInfo* client) {
+    QorvaTest::PumpUntil([&] { return m_sink.answered - m_answeredBefore > m_asked; }, 100);
+    EXPECT_EQ(m_sink.answered - m_answeredBefore, m_asked)
+        << "OnDirResult calls for " << m_asked << " GetDirTree calls that returned 1";
+    client->Uninitialize();
 }
 
 void FetchTest::Release(IDirInfo** client) {

@@ -23,6 +23,7 @@ struct Settings {
     int timeoutLimit = 3;      // max_count_timeout
     int sectionTimeoutMs = 5000;
     int totalTimeoutMs = 20000;
+    int readFromFile = 0;  // ReadDirNodeFromFile
     std::string host = "127.0.0.1";
 };
 
@@ -35,6 +36,7 @@ ProxySettings LoopbackProxy(int type, uint16_t port, const std::string& user = "
 class RecordingSink : public IDirInfoEvent {
 public:
     void OnDirResult(int result) override {
+        ++answered;
         results.push_back(result);
         if (onResult)
             onResult(result);
@@ -43,6 +45,7 @@ public:
 
     std::vector<int> results;
     std::vector<int> ispCodes;
+    size_t answered = 0;  // every OnDirResult, never cleared
     std::function<void(int)> onResult;
 };
 
@@ -60,6 +63,14 @@ protected:
     void WriteServerList(const Settings& settings, int port);
     // A client, initialised with m_sink (the result of Initialize in *initialized).
     IDirInfo* NewClient(int* initialized = nullptr);
+    // After a client's Initialize: what it hears from now on is counted
+    // against the GetDirTree calls made through Ask.
+    void Initialized();
+    // GetDirTree; a call that returns 1 is owed exactly one OnDirResult.
+    int Ask(IDirInfo* client);
+    // Uninitialize, once every GetDirTree made through Ask since Initialized
+    // had exactly one OnDirResult (a second one gets a moment to show).
+    void Detach(IDirInfo* client);
     void Release(IDirInfo** client);
     // Nodes read with GetFirstNode / GetNextNode.
     int CountNodes(IDirInfo* client);
@@ -85,6 +96,8 @@ protected:
     int m_port = 0;
     int m_baselineComponents = 0;
     RecordingSink m_sink;
+    size_t m_asked = 0;
+    size_t m_answeredBefore = 0;
 };
 
 }  // namespace fetchtest

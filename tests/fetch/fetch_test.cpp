@@ -32,7 +32,7 @@ TEST_F(FetchTest, FetchesTheExampleTreeAndConfirmsTheAddress) {
     int initialized = 0;
     IDirInfo* client = NewClient(&initialized);
     EXPECT_EQ(initialized, 1);
-    EXPECT_EQ(client->GetDirTree(), 1);
+    EXPECT_EQ(Ask(client), 1);
     ASSERT_TRUE(WaitForResults(1));
     EXPECT_EQ(m_sink.results, std::vector<int>{0});
     EXPECT_EQ(m_sink.ispCodes, std::vector<int>{2});
@@ -44,11 +44,11 @@ TEST_F(FetchTest, FetchesTheExampleTreeAndConfirmsTheAddress) {
     EXPECT_NE(ini.find("LastSucceed=1"), std::string::npos) << ini;
     EXPECT_NE(ini.find("successfulserverid=1"), std::string::npos) << ini;
     // The same client fetches again over a fresh connection.
-    client->GetDirTree();
+    Ask(client);
     ASSERT_TRUE(WaitForResults(2));
     EXPECT_EQ(m_sink.results, (std::vector<int>{0, 0}));
     EXPECT_EQ(CountNodes(client), kExampleNodes);
-    client->Uninitialize();
+    Detach(client);
     Release(&client);
     EXPECT_EQ(ServerRequests(), 2);
 }
@@ -66,7 +66,7 @@ TEST_F(FetchTest, EveryFaultModeEndsAsTheLifecycleSays) {
     const Case cases[] = {
         {"close", 3, -2},    {"half", 3, -2},       {"garbage", 3, -2}, {"wrong-service", 3, -2},
         {"version4", 3, -2}, {"error-code", 3, -2}, {"silent", 3, -2},  {"oversize", 3, -2},
-        {"silent", 1, -5},   {"oversize", 1, -5},
+        {"silent", 1, -5},   {"oversize", 1, -5},   {"msgid", 3, -2},   {"msgid", 1, -2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + ", limit " + std::to_string(c.limit));
@@ -78,7 +78,7 @@ TEST_F(FetchTest, EveryFaultModeEndsAsTheLifecycleSays) {
         m_sink.results.clear();
         IDirInfo* client = NewClient();
         const Clock::time_point start = Clock::now();
-        client->GetDirTree();
+        Ask(client);
         ASSERT_TRUE(WaitForResults(1, 20000));
         EXPECT_EQ(m_sink.results, std::vector<int>{c.expected});
         // Within the receive time-out and one section time-out of the retry.
@@ -87,7 +87,10 @@ TEST_F(FetchTest, EveryFaultModeEndsAsTheLifecycleSays) {
         EXPECT_EQ(m_sink.results.size(), 1u) << "a second outcome";
         EXPECT_EQ(CountNodes(client), 0);
         EXPECT_GE(ServerRequests(), 1);
-        client->Uninitialize();
+        // No exchange completed: the server is not confirmed as good.
+        const std::string ini = QorvaTest::ReadFileText(ConfigDir() + "/dirserverdynamic.ini");
+        EXPECT_EQ(ini.find("LastSucceed=1"), std::string::npos) << ini;
+        Detach(client);
         Release(&client);
         EXPECT_EQ(m_server.Stop(), 0);
     }
@@ -97,8 +100,8 @@ TEST_F(FetchTest, TwoRequestsBeforeTheConnectionGetTwoAnswers) {
     ASSERT_TRUE(StartServer());
     WriteConfig(Settings{}, m_port);
     IDirInfo* client = NewClient();
-    client->GetDirTree();
-    client->GetDirTree();
+    Ask(client);
+    Ask(client);
     EXPECT_EQ(static_cast<Qorva::CDirInfo*>(client)->PendingRequests(), 2u);
     ASSERT_TRUE(WaitForResults(2));
     QorvaTest::PumpFor(300);
@@ -108,7 +111,7 @@ TEST_F(FetchTest, TwoRequestsBeforeTheConnectionGetTwoAnswers) {
     // Both were sent after the connect, and the one left was sent again after
     // the first answer.
     EXPECT_GE(ServerRequests(), 2);
-    client->Uninitialize();
+    Detach(client);
     Release(&client);
 }
 
@@ -120,7 +123,7 @@ TEST_F(FetchTest, OneTimeOutAtALimitOfOneEndsTheFetch) {
     WriteConfig(settings, m_port);
     IDirInfo* client = NewClient();
     const Clock::time_point start = Clock::now();
-    client->GetDirTree();
+    Ask(client);
     ASSERT_TRUE(WaitForResults(1));
     EXPECT_EQ(m_sink.results, std::vector<int>{kDirResultReceiveTimeout});
     EXPECT_GE(ElapsedMs(start), 300);
@@ -128,7 +131,7 @@ TEST_F(FetchTest, OneTimeOutAtALimitOfOneEndsTheFetch) {
     // The failed exchange clears the remembered server.
     const std::string ini = QorvaTest::ReadFileText(ConfigDir() + "/dirserverdynamic.ini");
     EXPECT_NE(ini.find("successfulserverid=0"), std::string::npos) << ini;
-    client->Uninitialize();
+    Detach(client);
     Release(&client);
 }
 
@@ -205,11 +208,11 @@ TEST_F(FetchTest, AMissingServerListFailsInitializeWithMinusOne) {
     EXPECT_EQ(initialized, 0);
     EXPECT_EQ(m_sink.results, std::vector<int>{kDirResultServerListError});
     // Asked anyway, the fetch fails at once: no server to connect to.
-    client->GetDirTree();
+    Ask(client);
     ASSERT_TRUE(WaitForResults(2, 5000));
     EXPECT_EQ(m_sink.results[1], kDirResultConnectFailed);
     EXPECT_EQ(ServerRequests(), 0);
-    client->Uninitialize();
+    Detach(client);
     Release(&client);
 }
 
@@ -235,7 +238,7 @@ TEST_F(FetchTest, SettingsThatAreMissingOrDoNotDecipher) {
         EXPECT_EQ(dirInfo->ServiceID(), 0u);
         EXPECT_EQ(dirInfo->RecvTimeout(), 0u);
         EXPECT_EQ(dirInfo->TimeoutLimit(), 0);
-        client->GetDirTree();
+        Ask(client);
         // A zero receive time-out at a limit of zero: the first time-out ends the
         // fetch, unless the answer is quicker.
         ASSERT_TRUE(WaitForResults(1, 10000));
@@ -244,9 +247,28 @@ TEST_F(FetchTest, SettingsThatAreMissingOrDoNotDecipher) {
             << m_sink.results[0];
         QorvaTest::PumpFor(200);
         EXPECT_EQ(m_sink.results.size(), 1u);
-        client->Uninitialize();
+        Detach(client);
         Release(&client);
     }
+}
+
+// Only 0 fetches from the network; any other ReadDirNodeFromFile ends every
+// fetch at once with -2 (2 once left the host waiting for ever).
+TEST_F(FetchTest, ReadingNodesFromAFileFailsEveryFetch) {
+    ASSERT_TRUE(StartServer());
+    for (int mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        Settings settings;
+        settings.readFromFile = mode;
+        WriteConfig(settings, m_port);
+        m_sink.results.clear();
+        IDirInfo* client = NewClient();
+        EXPECT_EQ(Ask(client), 1);
+        EXPECT_EQ(m_sink.results, std::vector<int>{kDirResultConnectFailed});
+        Detach(client);
+        Release(&client);
+    }
+    EXPECT_EQ(ServerRequests(), 0);
 }
 
 TEST_F(FetchTest, RepeatedFetchesHoldNoMoreThreadsOrDescriptors) {
@@ -256,11 +278,11 @@ TEST_F(FetchTest, RepeatedFetchesHoldNoMoreThreadsOrDescriptors) {
     int descriptors = 0;
     for (int i = 0; i < 12; ++i) {
         IDirInfo* client = NewClient();
-        client->GetDirTree();
+        Ask(client);
         ASSERT_TRUE(WaitForResults(static_cast<size_t>(i) + 1));
         EXPECT_EQ(m_sink.results.back(), 0);
         EXPECT_EQ(CountNodes(client), kExampleNodes);
-        client->Uninitialize();
+        Detach(client);
         Release(&client);
         if (i == 1) {
             threads = QorvaTest::ThreadCount();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -269,6 +270,27 @@ TEST(CTCPClient, ReleasedInsideItsConnectEvent) {
     EXPECT_TRUE(QorvaTest::PeerClosed(peer));
     closesocket(peer);
     EXPECT_EQ(c.sink.events, (std::vector<std::string>{"connected"}));
+}
+
+// An owner that cannot take the connection (its handler throws, out of
+// memory on the way up) hears it closed, which every owner handles in any
+// state, and the connection goes.
+TEST(CTCPClient, AnOwnerThatCannotTakeTheConnectionHearsItClosed) {
+    LoopbackListener listener;
+    Client c;
+    ASSERT_EQ(c.socket->Connect2(kLoopback, listener.Port()), 1);
+    c.sink.onEvent = [&] {
+        if (c.sink.events.size() == 1)
+            throw std::bad_alloc();
+    };
+    ASSERT_TRUE(PumpUntil([&] { return c.sink.events.size() >= 2; }));
+    EXPECT_EQ(c.sink.events, (std::vector<std::string>{"connected", "closed 0"}));
+    EXPECT_EQ(c.State(), 4u);
+    int peer = listener.Accept();
+    ASSERT_GE(peer, 0);
+    EXPECT_TRUE(QorvaTest::PeerClosed(peer));
+    closesocket(peer);
+    EXPECT_TRUE(QorvaTest::TCPWaitForLogText("CTCPClient::OnConnect stopped an exception"));
 }
 
 TEST(CTCPClient, PicksOneOfTheResolvedAddressesAtRandom) {

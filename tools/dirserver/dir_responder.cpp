@@ -30,6 +30,7 @@ constexpr FaultName kFaultNames[] = {
     {FaultMode::Reset, "reset", "half of the answer, then a reset"},
     {FaultMode::Limit, "limit", "the answer padded to a packet of exactly 5242880 bytes"},
     {FaultMode::LimitPlus1, "limit+1", "the answer padded to 5242881 bytes"},
+    {FaultMode::MsgId, "msgid", "an answer with MsgID 6001 (not 6002)"},
 };
 
 constexpr int kGarbageBodyBytes = 64;
@@ -142,13 +143,13 @@ bool CDirResponder::DecodeRequest(const char* data, int length, DirRequest* out,
 }
 
 bool CDirResponder::Encode(const DirRequest& request, int32_t serviceId, int version,
-                           DirAnswer* out) {
+                           DirAnswer* out, uint32_t msgId) {
     CldMsgHead& head = m_message->Head;
     head.Base.Magic = QPDU_MAGIC_DIR;
     head.Base.Cmd = QPDU_CMD_Dir;
     head.Base.HeadLen = QDIR_CS_HEAD_LEN;
     head.Base.ServiceId = serviceId;
-    head.Ext.DirHead.MsgID = QDir_MSG_GetDirTree_Rsp;
+    head.Ext.DirHead.MsgID = msgId;
     head.Ext.DirHead.Seq = request.seq;
     head.Ext.DirHead.ErrorCode = 0;
     head.Ext.DirHead.IspCode = static_cast<uint8_t>(m_ispCode);
@@ -245,6 +246,11 @@ DirAnswer CDirResponder::Respond(const DirRequest& request) {
                 answer.bytes.resize(answer.bytes.size() / 2);
             answer.closeAfter = true;
             answer.resetAfter = true;
+            break;
+        case FaultMode::MsgId:
+            // The header names the request's own ID; the body is a whole tree.
+            Encode(request, request.serviceId, 0, &answer, QDir_MSG_GetDirTree_Req);
+            answer.description = tree + ", MsgID " + std::to_string(QDir_MSG_GetDirTree_Req);
             break;
         case FaultMode::Limit:
         case FaultMode::LimitPlus1: {

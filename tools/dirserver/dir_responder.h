@@ -31,6 +31,7 @@ enum class FaultMode {
     Reset,         // half of the answer, then a reset (RST) instead of a close
     Limit,         // the answer padded to exactly the client's 5242880-byte limit
     LimitPlus1,    // the answer padded to one byte over that limit
+    MsgId,         // an answer that decodes but carries another MsgID
 };
 
 // "close", "garbage", ... ; false for an unknown name.
@@ -86,7 +87,8 @@ public:
     DirAnswer Respond(const DirRequest& request);
 
 private:
-    bool Encode(const DirRequest& request, int32_t serviceId, int version, DirAnswer* out);
+    bool Encode(const DirRequest& request, int32_t serviceId, int version, DirAnswer* out,
+                uint32_t msgId = 6002);  // 6002: the GetDirTree response
 
     std::unique_ptr<CldMsg> m_message;  // the answer's host form, node data filled once
     int m_nodeCount = 0;
