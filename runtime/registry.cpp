@@ -37,11 +37,20 @@ std::mutex g_lockCreation;  // makes the creation on first use thread-safe
 std::atomic<bool> g_running{false};
 std::atomic<HMODULE> g_module{nullptr};
 
-// Made on first use and never destroyed: the unload report runs after the
-// static destructors of a host's main program may already have run.
+// Made with the first live component and never destroyed: the unload report
+// runs after the static destructors of a host's main program may already have
+// run. Until then there is none, so a reader (the report at exit among them)
+// allocates nothing. Guarded by the registry lock.
+std::map<IComponent*, LiveEntry>* g_liveComponents = nullptr;
+
 std::map<IComponent*, LiveEntry>& LiveComponentTable() {
-    static auto* table = new std::map<IComponent*, LiveEntry>();
-    return *table;
+    if (!g_liveComponents)
+        g_liveComponents = new std::map<IComponent*, LiveEntry>();
+    return *g_liveComponents;
+}
+
+size_t LiveComponentsLocked() noexcept {
+    return g_liveComponents ? g_liveComponents->size() : 0;
 }
 
 CRITICAL_SECTION* RegistryLock() {
@@ -123,7 +132,12 @@ IComponent* CreateComponent(int componentID, unsigned creatorID) noexcept {
 
 void RemoveComponent(IComponent* component, int notifyWhenEmpty) noexcept {
     CCriticalSectionLock guard(RegistryLock());
-    auto& table = LiveComponentTable();
+    if (!g_liveComponents) {
+        ReportError(u"Qorva[Error]: To remove a component not exist\n");
+        ReportError(u"Qorva[Error]: IComponent* = 0x%p\n", static_cast<void*>(component));
+        return;
+    }
+    auto& table = *g_liveComponents;
     auto it = table.find(component);
     if (it == table.end()) {
         ReportError(u"Qorva[Error]: To remove a component not exist\n");
@@ -154,9 +168,9 @@ void ReportError(LPCWSTR format, ...) noexcept {
 
 void ReportLeaks() noexcept {
     CCriticalSectionLock guard(RegistryLock());
-    auto& table = LiveComponentTable();
-    if (table.empty())
+    if (LiveComponentsLocked() == 0)
         return;
+    const auto& table = *g_liveComponents;
     ReportError(kSeparatorLine);
     ReportError(u"Qorva[Error]:Found leak Qorva components. Count:%d\n",
                 static_cast<int>(table.size()));
@@ -194,12 +208,14 @@ bool IsRunning() noexcept {
 
 size_t LiveComponentCount() noexcept {
     CCriticalSectionLock guard(RegistryLock());
-    return LiveComponentTable().size();
+    return LiveComponentsLocked();
 }
 
 bool FindLiveComponent(IComponent* component, int* componentID, unsigned* creatorID) noexcept {
     CCriticalSectionLock guard(RegistryLock());
-    auto& table = LiveComponentTable();
+    if (!g_liveComponents)
+        return false;
+    const auto& table = *g_liveComponents;
     auto it = table.find(component);
     if (it == table.end())
         return false;
