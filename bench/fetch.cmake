@@ -2,6 +2,7 @@
 # dirserver on loopback, beside a plain socket client doing the same
 # exchange with the same server; and the growth over 2000 fetches.
 add_executable(bench_fetch ${CMAKE_CURRENT_LIST_DIR}/bench_fetch.cpp
+                          ${CMAKE_CURRENT_LIST_DIR}/floor_client.cpp
                           ${CMAKE_CURRENT_LIST_DIR}/bench_support.cpp
                            ${CMAKE_SOURCE_DIR}/tests/support/child_process.cpp
                            ${CMAKE_SOURCE_DIR}/tests/support/posix/child_process_posix.cpp
