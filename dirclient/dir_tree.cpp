@@ -71,26 +71,60 @@ uint32_t ReadGrayFlag(const DirTag& tag) {
     return value == "1" ? 1 : 0;
 }
 
+// Whether the text holds the tag's name at `at`. Tag names are a few
+// characters: compared in place, without a library call.
+bool NameAt(std::string_view text, size_t at, std::string_view name) {
+    if (text.size() - at < name.size())
+        return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (text[at + i] != name[i])
+            return false;
+    }
+    return true;
+}
+
 // Each tag's value in a text of known length, as if ";" were appended to
 // it: from the end of the tag's first occurrence to the first ";" after it.
+// One scan of the text for all tags.
 void ScanDirTags(std::string_view text, DirTag* tags, size_t count) {
+    size_t pending = 0;
+    char first = 0;  // the first character of every tag, 0 when they differ
     for (size_t k = 0; k < count; ++k) {
-        DirTag& tag = tags[k];
-        tag.value = nullptr;
-        tag.length = 0;
-        const std::string_view name = tag.name ? std::string_view(tag.name) : std::string_view();
-        if (name.empty())
+        tags[k].value = nullptr;
+        tags[k].length = 0;
+        if (!tags[k].name || !tags[k].name[0])
             continue;
-        const size_t at = text.find(name);
-        if (at == std::string_view::npos) {
-            // Only a tag that ends in ";" can match the appended one.
-            if (name.back() == ';' && text.ends_with(name.substr(0, name.size() - 1)))
-                tag.value = text.data() + text.size();
-            continue;
+        first = pending == 0 || first == tags[k].name[0] ? tags[k].name[0] : 0;
+        ++pending;
+    }
+    for (size_t at = 0; at < text.size() && pending > 0; ++at) {
+        // The tags of the protocol all begin with "-": only those places are looked at.
+        if (first != 0) {
+            at = text.find(first, at);
+            if (at == std::string_view::npos)
+                break;
         }
-        const std::string_view rest = text.substr(at + name.size());
-        tag.value = rest.data();
-        tag.length = std::min(rest.find(';'), rest.size());
+        for (size_t k = 0; k < count; ++k) {
+            DirTag& tag = tags[k];
+            if (tag.value || !tag.name || tag.name[0] != text[at])
+                continue;
+            const std::string_view name(tag.name);
+            if (!NameAt(text, at, name))
+                continue;
+            const std::string_view rest = text.substr(at + name.size());
+            tag.value = rest.data();
+            tag.length = std::min(rest.find(';'), rest.size());
+            --pending;
+        }
+    }
+    // Only a tag that ends in ";" can match the appended one.
+    for (size_t k = 0; k < count && pending > 0; ++k) {
+        DirTag& tag = tags[k];
+        if (tag.value || !tag.name || !tag.name[0])
+            continue;
+        const std::string_view name(tag.name);
+        if (name.back() == ';' && text.ends_with(name.substr(0, name.size() - 1)))
+            tag.value = text.data() + text.size();
     }
 }
 
@@ -452,14 +486,11 @@ void CDirTree::FillInfo(uint32_t id, const DirNodeRecord& record, uint32_t* node
     WriteBlock(record, base + offsetof(DirNodeInfo, info));
     // Only the used part of the two arrays is written; the rest stays as the
     // host supplied it.
-    size_t appBytes = std::min(record.appData.size(), kDirNodeAppDataMax);
-    if (appBytes)
-        memcpy(base + offsetof(DirNodeInfo, appData), record.appData.data(), appBytes);
-    size_t childIds = std::min(record.children.size(), kDirNodeChildrenMax);
-    if (childIds) {
-        memcpy(base + offsetof(DirNodeInfo, children), record.children.data(),
-               childIds * sizeof(uint32_t));
-    }
+    const size_t appBytes = std::min(record.appData.size(), kDirNodeAppDataMax);
+    std::copy_n(record.appData.data(), appBytes, base + offsetof(DirNodeInfo, appData));
+    const size_t childIds = std::min(record.children.size(), kDirNodeChildrenMax);
+    std::copy_n(reinterpret_cast<const uint8_t*>(record.children.data()),
+                childIds * sizeof(uint32_t), base + offsetof(DirNodeInfo, children));
     info->appDataLen = static_cast<uint32_t>(record.appData.size());
     info->childTotal = static_cast<uint32_t>(record.children.size());
 }
