@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_set>
@@ -92,24 +93,23 @@ void ScanDirTags(std::string_view text, DirTag* tags, size_t count) {
     for (size_t k = 0; k < count; ++k) {
         tags[k].value = nullptr;
         tags[k].length = 0;
-        if (!tags[k].name || !tags[k].name[0])
+        if (tags[k].nameLength == 0)
             continue;
         first = pending == 0 || first == tags[k].name[0] ? tags[k].name[0] : 0;
         ++pending;
     }
     for (size_t at = 0; at < text.size() && pending > 0; ++at) {
-        // The tags of the protocol all begin with "-": only those places are looked at.
-        if (first != 0) {
+        // The tags of the protocol all begin with "-": only those places are
+        // looked at (texts mostly begin with a tag).
+        if (first != 0 && text[at] != first) {
             at = text.find(first, at);
             if (at == std::string_view::npos)
                 break;
         }
         for (size_t k = 0; k < count; ++k) {
             DirTag& tag = tags[k];
-            if (tag.value || !tag.name || tag.name[0] != text[at])
-                continue;
-            const std::string_view name(tag.name);
-            if (!NameAt(text, at, name))
+            const std::string_view name(tag.name, tag.nameLength);
+            if (tag.value || name.empty() || !NameAt(text, at, name))
                 continue;
             const std::string_view rest = text.substr(at + name.size());
             tag.value = rest.data();
@@ -120,9 +120,9 @@ void ScanDirTags(std::string_view text, DirTag* tags, size_t count) {
     // Only a tag that ends in ";" can match the appended one.
     for (size_t k = 0; k < count && pending > 0; ++k) {
         DirTag& tag = tags[k];
-        if (tag.value || !tag.name || !tag.name[0])
+        const std::string_view name(tag.name, tag.nameLength);
+        if (tag.value || name.empty())
             continue;
-        const std::string_view name(tag.name);
         if (name.back() == ';' && text.ends_with(name.substr(0, name.size() - 1)))
             tag.value = text.data() + text.size();
     }
@@ -138,7 +138,7 @@ bool CopyDirTag(const DirTag& tag, char* out, size_t areaSize) {
     if (!tag.value || !out || areaSize == 0)
         return false;
     const size_t copied = std::min(tag.length, areaSize - 1);
-    memcpy(out, tag.value, copied);
+    std::copy_n(tag.value, copied, out);
     out[copied] = 0;
     return true;
 }
@@ -165,24 +165,27 @@ size_t CDirTree::ConvertName(const char* src, size_t srcMax, char16_t* out, size
         while (used < outChars && out[used]) ++used;
         return used;
     }
-    // UTF-8 goes straight into the area; names are mostly ASCII.
+    // UTF-8 goes straight into the area. Names are mostly ASCII: those bytes
+    // are copied in one loop, the rest goes through the decoder.
     const std::string_view text(src, length);
     size_t used = 0;
-    for (size_t i = 0, len = 1; i < length; i += len) {
-        char16_t units[2];
-        size_t count = 1;
-        len = 1;
-        if (static_cast<unsigned char>(text[i]) < 0x80) {
-            units[0] = static_cast<char16_t>(text[i]);
-        } else {
-            const int32_t cp = QvDecodeUtf8(text, i, &len);
-            if (cp < 0) {
-                SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-                out[0] = 0;
-                return 0;
-            }
-            count = QvEncodeUtf16(static_cast<uint32_t>(cp), units);
+    while (used < length && static_cast<unsigned char>(text[used]) < 0x80) {
+        if (used + 1 >= outChars) {  // no room for the terminator
+            out[0] = 0;
+            return 0;
         }
+        out[used] = static_cast<char16_t>(text[used]);
+        ++used;
+    }
+    for (size_t i = used, len = 1; i < length; i += len) {
+        const int32_t cp = QvDecodeUtf8(text, i, &len);
+        if (cp < 0) {
+            SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+            out[0] = 0;
+            return 0;
+        }
+        char16_t units[2];
+        const size_t count = QvEncodeUtf16(static_cast<uint32_t>(cp), units);
         if (used + count >= outChars) {  // no room for the terminator
             out[0] = 0;
             return 0;
@@ -206,7 +209,7 @@ void CDirTree::LinkToParent(DirNodeRecord* parent, uint32_t nodeId, bool mayBeLi
     parent->info.childCount = static_cast<uint32_t>(children.size());
 }
 
-uint32_t CDirTree::Depth(uint32_t nodeId, uint32_t parentId) const {
+uint32_t CDirTree::Depth(uint32_t nodeId, uint32_t parentId, const DirNodeRecord* parent) const {
     uint32_t depth = 1;
     uint32_t child = nodeId;
     uint32_t up = parentId;
@@ -217,20 +220,19 @@ uint32_t CDirTree::Depth(uint32_t nodeId, uint32_t parentId) const {
     constexpr size_t kInPlace = 16;
     uint32_t seen[kInPlace];
     size_t seenCount = 0;
-    std::unordered_set<uint32_t> deeper;
-    while (child != 0) {
-        const DirNodeRecord* parent = FindNode(up);
-        if (!parent)
-            break;
+    std::optional<std::unordered_set<uint32_t>> deeper;  // made only for deep chains
+    const DirNodeRecord* above = parent;                 // the record of `up`
+    while (child != 0 && above) {
         if (std::find(seen, seen + seenCount, up) != seen + seenCount)
             break;
         if (seenCount < kInPlace)
             seen[seenCount++] = up;
-        else if (!deeper.insert(up).second)
+        else if (!(deeper ? *deeper : deeper.emplace()).insert(up).second)
             break;
         ++depth;
         child = up;
-        up = parent->parentId;
+        up = above->parentId;
+        above = child != 0 ? FindNode(up) : nullptr;
     }
     return depth;
 }
@@ -327,7 +329,9 @@ DirNodeRecord::Text CDirTree::AppendText(const void* data, size_t units, size_t 
         return {};
     const DirNodeRecord::Text text{static_cast<uint32_t>(m_textsUsed),
                                    static_cast<uint16_t>(units)};
-    memcpy(m_texts.get() + m_textsUsed, data, bytes);
+    // std::copy_n, not memcpy: GCC expands a memcpy whose size it knows to be
+    // small as rep movsq, which costs several times a library call here.
+    std::copy_n(static_cast<const char*>(data), bytes, m_texts.get() + m_textsUsed);
     m_textsUsed += bytes;
     return text;
 }
@@ -359,7 +363,7 @@ DirNodeRecord& CDirTree::NewRecord(NodeKind kind, uint32_t nodeId, uint32_t pare
     // The depth and the parent are taken before the node is stored: its
     // own entry must be neither among its ancestors nor its own parent.
     DirNodeRecord* parent = FindNode(parentId);
-    const uint32_t depth = parent ? Depth(nodeId, parentId) : 1;
+    const uint32_t depth = Depth(nodeId, parentId, parent);
     if (parent && parent->children.size() == parent->children.capacity())
         parent->children.reserve(std::max<size_t>(8, 2 * parent->children.size()));
     // Nothing below fails. One probe of the index tells whether the ID is

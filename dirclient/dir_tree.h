@@ -70,8 +70,10 @@ struct DirNodeRecord {
 
 // One tag to look for and, once found, its value (not terminated).
 struct DirTag {
-    DirTag(const char* tagName = nullptr) noexcept : name(tagName) {}
+    constexpr DirTag(const char* tagName = nullptr) noexcept
+        : name(tagName), nameLength(tagName ? std::char_traits<char>::length(tagName) : 0) {}
     const char* name;
+    size_t nameLength;
     const char* value = nullptr;  // null: absent
     size_t length = 0;
 };
@@ -132,8 +134,9 @@ private:
     // is linked and stored whole), so the list is searched only when
     // mayBeListed.
     void LinkToParent(DirNodeRecord* parent, uint32_t nodeId, bool mayBeListed) noexcept;
-    // The node's depth, following parent links among stored nodes.
-    uint32_t Depth(uint32_t nodeId, uint32_t parentId) const;
+    // The node's depth, following parent links among stored nodes from its
+    // parent (FindNode(parentId)).
+    uint32_t Depth(uint32_t nodeId, uint32_t parentId, const DirNodeRecord* parent) const;
     // Links the entry to its parent (a category on its first entry only)
     // and gives a new record of either kind, filled with IDs, flag, depth
     // and the logical-server mark. A new ID's record is stored right away
