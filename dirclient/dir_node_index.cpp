@@ -34,19 +34,6 @@ const HashKeys& ProcessKeys() noexcept {
 CDirNodeIndex::CDirNodeIndex() noexcept
     : m_multiplier(ProcessKeys().multiplier), m_addend(ProcessKeys().addend) {}
 
-uint32_t CDirNodeIndex::Find(uint32_t id) const noexcept {
-    if (m_count == 0)
-        return kAbsent;
-    const size_t mask = m_slots.size() - 1;
-    for (size_t i = SlotOf(id, m_shift);; i = (i + 1) & mask) {
-        const Slot& slot = m_slots[i];
-        if (slot.stamp != m_stamp)
-            return kAbsent;  // at most half the slots are in use: a free one ends the run
-        if (slot.id == id)
-            return slot.position;
-    }
-}
-
 void CDirNodeIndex::Grow() {
     const size_t size = m_slots.empty() ? kFirstSlots : m_slots.size() * 2;
     std::vector<Slot> slots(size, Slot{0, 0, 0});  // stamp 0 is never m_stamp

@@ -19,9 +19,21 @@ class CDirNodeIndex {
 public:
     CDirNodeIndex() noexcept;
 
-    // The position stored for the ID, or kAbsent.
+    // The position stored for the ID, or kAbsent. Inline, as Insert: the
+    // tree looks up a few IDs for every node.
     static constexpr uint32_t kAbsent = UINT32_MAX;
-    uint32_t Find(uint32_t id) const noexcept;
+    uint32_t Find(uint32_t id) const noexcept {
+        if (m_count == 0)
+            return kAbsent;
+        const size_t mask = m_slots.size() - 1;
+        for (size_t i = SlotOf(id, m_shift);; i = (i + 1) & mask) {
+            const Slot& slot = m_slots[i];
+            if (slot.stamp != m_stamp)
+                return kAbsent;  // at most half the slots are in use: a free one ends the run
+            if (slot.id == id)
+                return slot.position;
+        }
+    }
     // Stores the position of an ID not yet present and returns kAbsent, or
     // returns the position already stored for it. May throw
     // std::bad_alloc, leaving the index as it was. Inline: it runs once for

@@ -66,34 +66,15 @@ struct DirNodeRecord {
     } texts;
     std::vector<uint8_t> appData;    // application data bytes collected from the entry
     std::vector<uint32_t> children;  // direct children in order of arrival, no duplicates
-    // How the node's depth walk ended, so that its children's walks can
-    // stop at it: at the root (or the node is the root), or at an ID that
-    // was not stored, which holds while that ID stays absent. A walk that
-    // met a cycle is not reused.
-    struct DepthEnd {
-        enum Kind : uint8_t { kWalkAgain, kAtRoot, kAtAbsent } kind = kWalkAgain;
-        uint32_t absentId = 0;
-    } depthEnd;
 };
 
 // One tag to look for and, once found, its value (not terminated).
 struct DirTag {
-    // The name's length and first bytes are taken here: for the literal
-    // tags of the tree this happens at compile time.
-    constexpr DirTag(const char* tagName = nullptr) noexcept : name(tagName) {
-        while (name && name[nameLength]) ++nameLength;
-        endsInSemicolon = nameLength > 0 && name[nameLength - 1] == ';';
-        for (size_t i = 0; i < nameLength && i < sizeof(nameWord); ++i) {
-            nameWord |= static_cast<uint64_t>(static_cast<uint8_t>(name[i])) << (8 * i);
-            nameMask |= uint64_t{0xFF} << (8 * i);
-        }
-    }
+    constexpr DirTag(const char* tagName = nullptr) noexcept
+        : name(tagName), nameLength(tagName ? std::char_traits<char>::length(tagName) : 0) {}
     const char* name;
-    size_t nameLength = 0;
-    uint64_t nameWord = 0;         // the name's first 8 bytes in memory order, zeros after it
-    uint64_t nameMask = 0;         // the bytes of nameWord that belong to the name
-    bool endsInSemicolon = false;  // may match the ";" appended to a text
-    const char* value = nullptr;   // null: absent
+    size_t nameLength;
+    const char* value = nullptr;  // null: absent
     size_t length = 0;
 };
 
@@ -122,17 +103,13 @@ public:
 
     void ClearTree() noexcept;
     size_t NodeCount() const noexcept { return m_order.size(); }
-    // Null when the ID is not stored. The last hit and the last miss are
-    // answered inline: siblings stored in a row look up the same parent.
+    // Null when the ID is not stored.
     DirNodeRecord* FindNode(uint32_t nodeId) noexcept {
         return const_cast<DirNodeRecord*>(std::as_const(*this).FindNode(nodeId));
     }
     const DirNodeRecord* FindNode(uint32_t nodeId) const noexcept {
-        if (m_pLastFound && m_dwLastFoundId == nodeId)
-            return m_pLastFound;
-        if (m_bLastMissed && m_dwLastMissedId == nodeId)
-            return nullptr;
-        return FindUncached(nodeId);
+        const uint32_t position = m_index.Find(nodeId);
+        return position == CDirNodeIndex::kAbsent ? nullptr : m_records[position].get();
     }
     // A stored node's block as the enumeration hands it out; all zeros when
     // the ID is not stored.
@@ -157,15 +134,9 @@ private:
     // is linked and stored whole), so the list is searched only when
     // mayBeListed.
     void LinkToParent(DirNodeRecord* parent, uint32_t nodeId, bool mayBeListed) noexcept;
-    // FindNode past its last hit and miss: a probe of the index.
-    const DirNodeRecord* FindUncached(uint32_t nodeId) const noexcept;
-    // The node's depth, following parent links among stored nodes; parent
-    // is FindNode(parentId). *end tells how the walk ended, for the node's
-    // record. The common case (a parent whose walk is settled) is inline;
-    // WalkDepth walks.
-    uint32_t ComputeDepth(uint32_t nodeId, uint32_t parentId, const DirNodeRecord* parent,
-                          DirNodeRecord::DepthEnd* end) const;
-    uint32_t WalkDepth(uint32_t nodeId, uint32_t parentId, DirNodeRecord::DepthEnd* end) const;
+    // The node's depth, following parent links among stored nodes from its
+    // parent (FindNode(parentId)).
+    uint32_t Depth(uint32_t nodeId, uint32_t parentId, const DirNodeRecord* parent) const;
     // Links the entry to its parent (a category on its first entry only)
     // and gives a new record of either kind, filled with IDs, flag, depth
     // and the logical-server mark. A new ID's record is stored right away
@@ -179,16 +150,13 @@ private:
     // and the dynamic application data when it is reported.
     void ApplyDynamic(NodeKind kind, char status, const AppDynamicAttr& appAttr,
                       DirNodeRecord* record);
-    // Reads the value of a "-c:" tag (null: absent); on success *source is
+    // Reads the value of a "-c:" tag (absent: false); on success *source is
     // the node to copy from.
-    bool ReadCopySource(NodeKind kind, uint32_t nodeId, const char* tagValue, size_t tagLength,
-                        uint32_t* source);
+    bool ReadCopySource(NodeKind kind, uint32_t nodeId, const DirTag& tag, uint32_t* source);
     // Converts a narrow text (UTF-8 or the ANSI code page, per the setting)
     // into a UTF-16 area; a failed or too long conversion leaves it empty.
     // Returns the units written before the terminator.
     size_t ConvertName(const char* src, size_t srcMax, char16_t* out, size_t outChars) const;
-    // ConvertName past its inline step for ASCII names.
-    size_t ConvertAnyName(const char* src, size_t srcMax, char16_t* out, size_t outChars) const;
     std::u16string ForLog(const std::string& text) const;
     void FillInfo(uint32_t id, const DirNodeRecord& record, uint32_t* nodeId,
                   DirNodeInfo* info) const;
@@ -203,10 +171,8 @@ private:
     // A found tag's value, cut to fit an area of areaSize bytes with its
     // terminator; an absent tag (null value) is an empty text.
     DirNodeRecord::Text AppendTag(const char* value, size_t length, size_t areaSize) noexcept;
-    // Appends a text of a node's array up to its terminator, at most limit
-    // bytes, reading it once.
-    template <size_t ArraySize>
-    DirNodeRecord::Text AppendNarrow(const char (&text)[ArraySize], size_t limit) noexcept;
+    // Appends a text of a node's array up to its terminator, at most limit bytes.
+    DirNodeRecord::Text AppendNarrow(const char* text, size_t limit) noexcept;
     void NoteCopySource(uint32_t nodeId, bool stored, bool hasCopySource, uint32_t source);
     // Makes room for one more stored record and its ID in the index; may
     // throw std::bad_alloc, leaving the tree as it was.
@@ -235,13 +201,6 @@ private:
     std::vector<OrderEntry> m_order;
     bool m_bOrdered = true;
     static constexpr size_t kSpareNodesMax = 1024;
-    // The record FindNode found last: siblings stored in a row look up the
-    // same parent, twice each. And the ID it last missed, until that ID is
-    // stored: their depth walks all end at the same absent grandparent.
-    mutable uint32_t m_dwLastFoundId = 0;
-    mutable const DirNodeRecord* m_pLastFound = nullptr;
-    mutable uint32_t m_dwLastMissedId = 0;
-    mutable bool m_bLastMissed = false;
     DirNodeRecord m_scratch;  // the record of an entry whose ID is already stored
     // The texts of the stored records, one after another; emptied with the
     // tree and kept up to kTextsKeptMax bytes. An entry whose ID is already

@@ -62,8 +62,8 @@ enum QdrFast : uint8_t {
     QDR_FAST_UNION,
     QDR_FAST_END,        // closes every program
     QDR_FAST_VERSIONED,  // newer than version 1: fastInner once the version admits it
-    // Decoding only (the encoder takes these heads by the general path and
-    // then the entries that follow them): a run of `run` entries of one width
+    // Decoding only (the encoder takes each head as its single value and
+    // then the entries that follow it): a run of `run` entries of one width
     // that lie back to back in the host structure, converted with one bounds
     // check; the run's later entries keep their own forms and are skipped.
     QDR_FAST_RUN1,

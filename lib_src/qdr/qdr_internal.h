@@ -1,5 +1,5 @@
-// Internals of the codec shared by the encoder, the quick and the general
-// decoding loops (qdr_net.cpp) and the text output (qdr_sprintf.cpp): network
+// Internals of the codec shared by the encoder and the decoder (qdr_net.cpp)
+// and the text output (qdr_sprintf.cpp): network
 // (big-endian) and host integer loads and stores with sign extension, the
 // element-wise byte swap, the selection of a union's alternative and the
 // version cut-off of a call. For lib_src/qdr/ only.
@@ -103,7 +103,9 @@ inline void SwapCopy(uint8_t* dst, const uint8_t* src, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         T v;
         memcpy(&v, src + i * sizeof(T), sizeof(T));
-        if constexpr (sizeof(T) == 2) {
+        if constexpr (sizeof(T) == 1) {
+            // one byte: nothing to swap
+        } else if constexpr (sizeof(T) == 2) {
             v = __builtin_bswap16(v);
         } else if constexpr (sizeof(T) == 4) {
             v = __builtin_bswap32(v);

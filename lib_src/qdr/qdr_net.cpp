@@ -1,14 +1,11 @@
 // The codec: metadata lookups, the encoder (qdr_hton) and the decoder
-// (qdr_ntoh, and qdr_ntoh_view, which leaves one byte array in the input)
-// with its two loops.
+// (qdr_ntoh, and qdr_ntoh_view, which leaves one byte array in the input).
 //
 // Every conversion runs the meta's precompiled program: each entry carries a
 // quick step kind (QdrFast in qdr_block.h), and the decoder fuses runs of
 // same-width values and a count with its byte array into single steps. The
-// encoder takes every step by its single-value form. The decoder starts in
-// the quick loop (DecodeQuick), which keeps its position in registers and
-// stops at the first entry it does not take; the general loop (Decode) goes
-// on from there. Both directions walk the metadata iteratively with an
+// encoder takes every step by its single-value form. Each direction is one
+// loop with one switch over the step kinds. Both directions walk the metadata iteratively with an
 // explicit stack of at most QDR_MAX_NESTING frames, one per struct or union
 // being converted. Positions are offsets from the start of each buffer and
 // every field is checked against the buffer's length before it is touched,
@@ -71,50 +68,6 @@ inline const QdrMetaRec* Meta(LPQDRMETA m) {
 }
 inline const char* Name(const uint8_t* lib, uint32_t off) {
     return QdrStr(lib, off);
-}
-
-// Byte runs (strings, byte arrays). Up to 64 bytes: a few overlapping
-// word moves inline (the protocol's texts are short, and a library call costs
-// more than the copy); longer runs: one block copy. Every move stays inside
-// [dst, dst + n) and [src, src + n).
-inline void CopyRun(uint8_t* dst, const uint8_t* src, size_t n) {
-    typedef uint8_t V16 __attribute__((vector_size(16)));
-    if (n > 64) {
-        memcpy(dst, src, n);
-    } else if (n > 32) {
-        V16 a, b, y, z;
-        memcpy(&a, src, 16);
-        memcpy(&b, src + 16, 16);
-        memcpy(&y, src + n - 32, 16);
-        memcpy(&z, src + n - 16, 16);
-        memcpy(dst, &a, 16);
-        memcpy(dst + 16, &b, 16);
-        memcpy(dst + n - 32, &y, 16);
-        memcpy(dst + n - 16, &z, 16);
-    } else if (n > 16) {
-        V16 a, z;
-        memcpy(&a, src, 16);
-        memcpy(&z, src + n - 16, 16);
-        memcpy(dst, &a, 16);
-        memcpy(dst + n - 16, &z, 16);
-    } else if (n >= 8) {
-        uint64_t a, z;
-        memcpy(&a, src, 8);
-        memcpy(&z, src + n - 8, 8);
-        memcpy(dst, &a, 8);
-        memcpy(dst + n - 8, &z, 8);
-    } else if (n >= 4) {
-        uint32_t a, z;
-        memcpy(&a, src, 4);
-        memcpy(&z, src + n - 4, 4);
-        memcpy(dst, &a, 4);
-        memcpy(dst + n - 4, &z, 4);
-    } else if (n > 0) {
-        const uint8_t a = src[0], m = src[n / 2], z = src[n - 1];
-        dst[0] = a;
-        dst[n / 2] = m;
-        dst[n - 1] = z;
-    }
 }
 
 // The byte-array member a view decode leaves in the input, by the meta it is
@@ -314,7 +267,7 @@ int EncodeEntry(Conv& c, size_t structHost, const QdrEntryRec* e, uint32_t count
         const uint8_t* src = c.host + hp;
         switch (e->op) {
             case QDR_OP_1:
-                CopyRun(dst, src, n);
+                memcpy(dst, src, n);
                 break;
             case QDR_OP_2:
                 SwapCopy<uint16_t>(dst, src, count);
@@ -370,7 +323,7 @@ int EncodeEntry(Conv& c, size_t structHost, const QdrEntryRec* e, uint32_t count
         uint8_t* dst = c.net + c.np;
         StoreBE(dst, w, len);
         if (!wide) {
-            CopyRun(dst + w, s, len);
+            memcpy(dst + w, s, len);
         } else {
             SwapCopy<uint16_t>(dst + w, s, chars + 1);
         }
@@ -502,7 +455,7 @@ int DecodeString(Conv& c, const QdrEntryRec* e, size_t hp, uint32_t count) {
         }
         uint8_t* dst = c.host + hp + static_cast<size_t>(i) * e->unit;
         if (!wide) {
-            CopyRun(dst, text, len);
+            memcpy(dst, text, len);
         } else {
             SwapCopy<uint16_t>(dst, text, len / 2);
         }
@@ -528,7 +481,7 @@ int DecodeEntry(Conv& c, size_t structHost, const QdrEntryRec* e, uint32_t count
     const uint8_t* src = c.net + c.np;
     switch (e->op) {
         case QDR_OP_1:
-            CopyRun(dst, src, n);
+            memcpy(dst, src, n);
             break;
         case QDR_OP_2:
             SwapCopy<uint16_t>(dst, src, count);
@@ -543,23 +496,6 @@ int DecodeEntry(Conv& c, size_t structHost, const QdrEntryRec* e, uint32_t count
     c.np += n;
     return 0;
 }
-
-// Both loops keep the hot state in locals (stores through the byte pointers
-// could alias the members of c and would force reloads after every field)
-// and hand it to the general-path helpers, which work on c, with QDR_CALL.
-#define QDR_CALL(expr)     \
-    c.np = np;             \
-    c.hostHigh = hostHigh; \
-    rc = (expr);           \
-    np = c.np;             \
-    hostHigh = c.hostHigh; \
-    if (rc != 0) {         \
-        return rc;         \
-    }
-#define QDR_FAIL(expr)     \
-    c.np = np;             \
-    c.hostHigh = hostHigh; \
-    return (expr)
 
 // The kind of step an entry takes when encoding. The decoder's fused steps
 // are taken entry by entry: their head as the single value it is.
@@ -578,6 +514,26 @@ inline const QdrEntryRec* Selected(const Conv& c, size_t structHost, const QdrEn
     return SelectAlternative(c.lib, u, sel);
 }
 
+// Encoding of one value of 1, 2, 4 or 8 bytes.
+template <class T>
+int EncodeValue(Conv& c, size_t hp) {
+    if (c.netLen - c.np < sizeof(T)) {
+        return NetShort(c, __LINE__, sizeof(T), 1);
+    }
+    SwapCopy<T>(c.net + c.np, c.host + hp, 1);
+    c.np += sizeof(T);
+    return 0;
+}
+
+// Reserves a member's length prefix; its value is written after the member.
+int SkipPrefix(Conv& c, const QdrEntryRec* e) {
+    if (e->siWidth > c.netLen - c.np) {
+        return NetShort(c, __LINE__, e->siWidth, 1);
+    }
+    c.np += e->siWidth;
+    return 0;
+}
+
 int Encode(Conv& c) {
     Frame stack[QDR_MAX_NESTING];
     if (1 + static_cast<int>(c.top->progDepth) > QDR_MAX_NESTING) {
@@ -589,22 +545,15 @@ int Encode(Conv& c) {
     size_t fhost = 0;
     size_t fnet = 0;
     const int cutoff = c.cutoff;
-    const bool checked = c.hostChecked;
-    const uint8_t* const host = c.host;
-    uint8_t* const net = c.net;
-    const size_t netLen = c.netLen;
-    size_t np = c.np;
-    size_t hostHigh = c.hostHigh;
-    int rc = 0;
     for (;;) {
         const QdrEntryRec* e = cur;
         const size_t hp = fhost + e->hostOff;
         uint32_t count = 1;
+        int rc = 0;
+        bool member = false;  // a struct or union member: a frame of its own
         switch (StepOf(e, cutoff)) {
             case QDR_FAST_END: {
                 if (sp == 1) {
-                    c.np = np;
-                    c.hostHigh = hostHigh;
                     return 0;
                 }
                 Frame& f = stack[sp - 1];
@@ -613,11 +562,14 @@ int Encode(Conv& c) {
                 if (++f.elem < f.elemCount) {  // next element of a struct array
                     fhost += pe->unit;
                     cur = Program(c, f.meta);
-                    fnet = f.memberNet = np;
+                    fnet = f.memberNet = c.np;
                     continue;
                 }
                 if (pe->siKind != QDR_SI_NONE) {
-                    QDR_CALL(PutSizeinfo(c, p.net, pe, f.memberNet, np - f.memberNet));
+                    rc = PutSizeinfo(c, p.net, pe, f.memberNet, c.np - f.memberNet);
+                    if (rc != 0) {
+                        return rc;
+                    }
                 }
                 --sp;
                 cur = p.cur + 1;
@@ -627,110 +579,89 @@ int Encode(Conv& c) {
             }
             case QDR_FAST_RUN1:
             case QDR_FAST_1:
-                if (np >= netLen) {
-                    QDR_FAIL(NetShort(c, __LINE__, 1, 1));
-                }
-                net[np++] = host[hp];
-                ++cur;
-                continue;
+                rc = EncodeValue<uint8_t>(c, hp);
+                break;
             case QDR_FAST_RUN2:
             case QDR_FAST_COUNTED:
-            case QDR_FAST_2: {
-                if (netLen - np < 2) {
-                    QDR_FAIL(NetShort(c, __LINE__, 2, 1));
-                }
-                SwapCopy<uint16_t>(net + np, host + hp, 1);
-                np += 2;
-                ++cur;
-                continue;
-            }
+            case QDR_FAST_2:
+                rc = EncodeValue<uint16_t>(c, hp);
+                break;
             case QDR_FAST_RUN4:
-            case QDR_FAST_4: {
-                if (netLen - np < 4) {
-                    QDR_FAIL(NetShort(c, __LINE__, 4, 1));
-                }
-                SwapCopy<uint32_t>(net + np, host + hp, 1);
-                np += 4;
-                ++cur;
-                continue;
-            }
+            case QDR_FAST_4:
+                rc = EncodeValue<uint32_t>(c, hp);
+                break;
             case QDR_FAST_RUN8:
-            case QDR_FAST_8: {
-                if (netLen - np < 8) {
-                    QDR_FAIL(NetShort(c, __LINE__, 8, 1));
-                }
-                SwapCopy<uint64_t>(net + np, host + hp, 1);
-                np += 8;
-                ++cur;
-                continue;
-            }
-            case QDR_FAST_STR4: {
-                const void* nul = memchr(host + hp, 0, e->customSize);
-                const size_t len =
-                    nul == nullptr
-                        ? 0
-                        : static_cast<size_t>(static_cast<const uint8_t*>(nul) - (host + hp)) + 1;
-                if (len == 0 || netLen - np < 4 || len > netLen - np - 4) {
-                    QDR_CALL(EncodeEntry(c, fhost, e, 1));  // reports the error
-                    ++cur;
-                    continue;
-                }
-                uint32_t be = __builtin_bswap32(static_cast<uint32_t>(len));
-                memcpy(net + np, &be, 4);
-                memcpy(net + np + 4, host + hp, len);
-                np += 4 + len;
-                ++cur;
-                continue;
-            }
+            case QDR_FAST_8:
+                rc = EncodeValue<uint64_t>(c, hp);
+                break;
             case QDR_FAST_STRUCT:
             case QDR_FAST_UNION:
+                member = true;
                 break;
-            default:  // QDR_FAST_BYTES and the general path
+            default:  // strings, byte arrays and the general path
                 if (e->version > cutoff) {
-                    QDR_CALL(PutEmptySizeinfo(c, fnet, e, false));
-                    ++cur;
-                    continue;
+                    rc = PutEmptySizeinfo(c, fnet, e, false);
+                    break;
                 }
                 count = e->count;
                 if (e->referWidth != 0) {
-                    QDR_CALL(ElementCount(c, fhost, e, &count));
+                    rc = ElementCount(c, fhost, e, &count);
+                    if (rc != 0) {
+                        return rc;
+                    }
                 }
                 if (e->op == QDR_OP_STRUCT || e->op == QDR_OP_UNION) {
-                    break;
+                    member = true;
+                } else {
+                    rc = EncodeEntry(c, fhost, e, count);
                 }
-                QDR_CALL(EncodeEntry(c, fhost, e, count));
-                ++cur;
-                continue;
+                break;
+        }
+        if (rc != 0) {
+            return rc;
+        }
+        if (!member) {
+            ++cur;
+            continue;
         }
         // Struct and union members: a new frame.
         Frame& f = stack[sp - 1];
         const QdrMetaRec* m = QdrAt<QdrMetaRec>(c.lib, e->typeMeta);
         int level = f.level + e->depth + 1;
         if (e->op == QDR_OP_UNION) {
-            if (checked) {
+            if (c.hostChecked) {
                 int64_t sel;
-                QDR_CALL(ReadSelector(c, fhost, e, &sel));  // checks the host range
+                rc = ReadSelector(c, fhost, e, &sel);  // checks the host range
+                if (rc != 0) {
+                    return rc;
+                }
             }
             const QdrEntryRec* alt = Selected(c, fhost, e, m);
             if (alt == nullptr || alt->version > cutoff) {
-                QDR_CALL(PutEmptySizeinfo(c, fnet, e, true));
+                rc = PutEmptySizeinfo(c, fnet, e, true);
+                if (rc != 0) {
+                    return rc;
+                }
                 ++cur;
                 continue;
             }
             if (level > QDR_MAX_NESTING) {
-                QDR_FAIL(TooDeep(c, __LINE__));
+                return TooDeep(c, __LINE__);
             }
             if (e->siKind == QDR_SI_PREFIX) {
-                if (e->siWidth > netLen - np) {
-                    QDR_FAIL(NetShort(c, __LINE__, e->siWidth, 1));
+                rc = SkipPrefix(c, e);
+                if (rc != 0) {
+                    return rc;
                 }
-                np += e->siWidth;
             }
             if (alt->op != QDR_OP_STRUCT) {  // a base-type alternative
-                const size_t memberNet = np;
-                QDR_CALL(EncodeEntry(c, hp, alt, alt->count));
-                if (e->siKind != QDR_SI_NONE) {
-                    QDR_CALL(PutSizeinfo(c, fnet, e, memberNet, np - memberNet));
+                const size_t memberNet = c.np;
+                rc = EncodeEntry(c, hp, alt, alt->count);
+                if (rc == 0 && e->siKind != QDR_SI_NONE) {
+                    rc = PutSizeinfo(c, fnet, e, memberNet, c.np - memberNet);
+                }
+                if (rc != 0) {
+                    return rc;
                 }
                 ++cur;
                 continue;
@@ -742,13 +673,13 @@ int Encode(Conv& c) {
                 // frame instead of a new one (nothing of this frame is left
                 // to do but its end).
                 if (level + static_cast<int>(m->progDepth) > QDR_MAX_NESTING) {
-                    QDR_FAIL(TooDeep(c, __LINE__));
+                    return TooDeep(c, __LINE__);
                 }
                 f.level = level;
                 f.meta = m;
                 cur = Program(c, m);
                 fhost = hp;
-                fnet = np;
+                fnet = c.np;
                 continue;
             }
         } else {
@@ -757,237 +688,108 @@ int Encode(Conv& c) {
                 continue;
             }
             if (e->siKind == QDR_SI_PREFIX) {
-                if (e->siWidth > netLen - np) {
-                    QDR_FAIL(NetShort(c, __LINE__, e->siWidth, 1));
+                rc = SkipPrefix(c, e);
+                if (rc != 0) {
+                    return rc;
                 }
-                np += e->siWidth;
             }
         }
         if (level + static_cast<int>(m->progDepth) > QDR_MAX_NESTING) {
-            QDR_FAIL(TooDeep(c, __LINE__));
+            return TooDeep(c, __LINE__);
         }
         f.cur = cur;
         f.host = fhost;
         f.net = fnet;
-        stack[sp++] = Frame{nullptr, 0, 0, m, np, 0, 0, count, level};
+        stack[sp++] = Frame{nullptr, 0, 0, m, c.np, 0, 0, count, level};
         cur = Program(c, m);
         fhost = hp;
-        fnet = np;
+        fnet = c.np;
     }
 }
 
-// The quick steps of decoding, in a loop of their own that keeps only the
-// cursor, the struct's host start and the input position in registers. It
-// stops at the first entry it does not take: an end mark, a struct or union
-// member, a general-path entry, or a quick step whose checks fail; the caller
-// then takes that entry by its full path, which also reports the failure.
-// Host bounds need no checks here: it runs only when the host buffer holds
-// the whole top meta, and the compiler keeps every member inside it.
-// Where the quick loop stands: the entry, the running struct's host start
-// and where its encoding began, and the input position.
-struct QuickPos {
-    const QdrEntryRec* cur;
-    uint8_t* h;
-    const uint8_t* structNet;
-    const uint8_t* p;
-    const QdrMetaRec* meta;  // of the running frame (whose program runs)
-    int level;               // of the running frame
-    bool single;             // the running frame converts one element, not an array
-    ViewTarget view;         // of a view decode (read by DecodeQuick<true> only)
-};
+// Decoding of one value of 1, 2, 4 or 8 bytes.
+template <class T>
+int DecodeValue(Conv& c, size_t hp) {
+    if (c.netLen - c.np < sizeof(T)) {
+        return NetShort(c, __LINE__, sizeof(T), 1);
+    }
+    SwapCopy<T>(c.host + hp, c.net + c.np, 1);
+    c.np += sizeof(T);
+    return 0;
+}
 
-// A union that ends its struct is taken here too when the outer loop would
-// run its alternative in the same frame. A view decode (kView) also stops at
-// the view's member, which the general loop takes; plain decoding is
-// compiled without that check.
-template <bool kView>
-__attribute__((noinline)) void DecodeQuick(QuickPos* pos, const uint8_t* lib, const uint8_t* end,
-                                           int cutoff) {
-    // The step table, indexed by QdrFast: every step ends by jumping through
-    // it for the next entry, so each step has its own (well predicted) jump.
-    static const void* const kStep[] = {
-        &&out,        // QDR_FAST_SLOW
-        &&fast1,      // QDR_FAST_1
-        &&fast2,      // QDR_FAST_2
-        &&fast4,      // QDR_FAST_4
-        &&fast8,      // QDR_FAST_8
-        &&bytes,      // QDR_FAST_BYTES
-        &&str4,       // QDR_FAST_STR4
-        &&out,        // QDR_FAST_STRUCT
-        &&tailUnion,  // QDR_FAST_UNION
-        &&out,        // QDR_FAST_END
-        &&versioned,  // QDR_FAST_VERSIONED
-        &&run1,       // QDR_FAST_RUN1
-        &&run2,       // QDR_FAST_RUN2
-        &&run4,       // QDR_FAST_RUN4
-        &&run8,       // QDR_FAST_RUN8
-        &&counted,    // QDR_FAST_COUNTED
-    };
-    static_assert(sizeof(kStep) / sizeof(kStep[0]) == QDR_FAST_COUNTED + 1);
-#define QDR_NEXT(n)             \
-    do {                        \
-        cur += (n);             \
-        goto* kStep[cur->fast]; \
-    } while (0)
-    const QdrEntryRec* cur = pos->cur;
-    uint8_t* h = pos->h;
-    const uint8_t* structNet = pos->structNet;
-    const uint8_t* p = pos->p;
-    goto* kStep[cur->fast];
-tailUnion : {
-    // The conditions of the outer loop's same-frame run of an alternative.
-    if (cur->siKind != QDR_SI_NONE || (cur + 1)->fast != QDR_FAST_END || !pos->single) {
-        goto out;
+// A run of n values of T at consecutive host places, fused into one step;
+// false (nothing done) when the input ends inside it.
+template <class T>
+bool DecodeRun(Conv& c, size_t hp, unsigned n) {
+    if (c.netLen - c.np < sizeof(T) * n) {
+        return false;
     }
-    const QdrMetaRec* u = QdrAt<QdrMetaRec>(lib, cur->typeMeta);
-    const int64_t sel = LoadHost(h + cur->selectHostOff, cur->selectWidth, cur->selectSigned);
-    const QdrEntryRec* alt = SelectAlternative(lib, u, sel);
-    if (alt == nullptr || alt->version > cutoff || alt->op != QDR_OP_STRUCT) {
-        goto out;
-    }
-    const QdrMetaRec* m = QdrAt<QdrMetaRec>(lib, alt->typeMeta);
-    const int level = pos->level + cur->depth + 2;
-    if (level + static_cast<int>(m->progDepth) > QDR_MAX_NESTING) {
-        goto out;
-    }
-    pos->level = level;
-    pos->meta = m;
-    h += cur->hostOff;
-    structNet = p;
-    cur = QdrAt<QdrEntryRec>(lib, m->progFirst);
-    goto* kStep[cur->fast];
+    SwapCopy<T>(c.host + hp, c.net + c.np, n);
+    c.np += sizeof(T) * n;
+    return true;
 }
-versioned:
-    if (cur->version > cutoff) {
-        goto out;
-    }
-    goto* kStep[cur->fastInner];
-fast1:
-    if (p == end) {
-        goto out;
-    }
-    h[cur->hostOff] = *p++;
-    QDR_NEXT(1);
-fast2:
-    if (end - p < 2) {
-        goto out;
-    }
-    SwapCopy<uint16_t>(h + cur->hostOff, p, 1);
-    p += 2;
-    QDR_NEXT(1);
-fast4:
-    if (end - p < 4) {
-        goto out;
-    }
-    SwapCopy<uint32_t>(h + cur->hostOff, p, 1);
-    p += 4;
-    QDR_NEXT(1);
-fast8:
-    if (end - p < 8) {
-        goto out;
-    }
-    SwapCopy<uint64_t>(h + cur->hostOff, p, 1);
-    p += 8;
-    QDR_NEXT(1);
-run1 : {
-    const unsigned n = cur->run;
-    if (static_cast<size_t>(end - p) < n) {
-        goto out;
-    }
-    CopyRun(h + cur->hostOff, p, n);
-    p += n;
-    QDR_NEXT(n);
-}
-run2 : {
-    const unsigned n = cur->run;  // loaded once: host stores may alias the entry
-    if (static_cast<size_t>(end - p) < 2u * n) {
-        goto out;
-    }
-    SwapCopy<uint16_t>(h + cur->hostOff, p, n);
-    p += 2u * n;
-    QDR_NEXT(n);
-}
-run4 : {
-    const unsigned n = cur->run;  // loaded once: host stores may alias the entry
-    if (static_cast<size_t>(end - p) < 4u * n) {
-        goto out;
-    }
-    SwapCopy<uint32_t>(h + cur->hostOff, p, n);
-    p += 4u * n;
-    QDR_NEXT(n);
-}
-run8 : {
-    const unsigned n = cur->run;  // loaded once: host stores may alias the entry
-    if (static_cast<size_t>(end - p) < 8u * n) {
-        goto out;
-    }
-    SwapCopy<uint64_t>(h + cur->hostOff, p, n);
-    p += 8u * n;
-    QDR_NEXT(n);
-}
-str4 : {
-    if (end - p < 4) {
-        goto out;
-    }
-    uint32_t be;
-    memcpy(&be, p, 4);
-    const size_t len = __builtin_bswap32(be);
-    if (len < 1 || len > static_cast<size_t>(end - p) - 4 || len > cur->unit ||
-        p[4 + len - 1] != 0) {
-        goto out;
-    }
-    CopyRun(h + cur->hostOff, p + 4, len);
-    p += 4 + len;
-    QDR_NEXT(1);
-}
-bytes : {
-    if (kView && IsView(cur, pos->view)) {
-        goto out;
-    }
-    size_t count = cur->count;
-    if (cur->referWidth != 0) {
-        int64_t v = LoadHost(h + cur->referHostOff, cur->referWidth, cur->referSigned);
-        if (v < 0 || v > static_cast<int64_t>(cur->count)) {
-            goto out;
-        }
-        count = static_cast<size_t>(v);
-    }
-    if (count > static_cast<size_t>(end - p)) {
-        goto out;
-    }
-    CopyRun(h + cur->hostOff, p, count);
-    p += count;
-    QDR_NEXT(1);
-}
-counted : {
-    const QdrEntryRec* a = cur + 1;
-    if (end - p < 2 || (kView && IsView(a, pos->view))) {
-        goto out;
+
+// A 2-byte count and the byte array it refers to, fused into one step; false
+// (nothing done) when the input or the count does not admit it, or the array
+// is the one a view decode leaves in place.
+bool DecodeCounted(Conv& c, size_t structHost, const QdrEntryRec* e) {
+    const QdrEntryRec* a = e + 1;
+    if (c.netLen - c.np < 2 || IsView(a, c.view)) {
+        return false;
     }
     uint16_t v;
-    memcpy(&v, p, 2);
-    v = __builtin_bswap16(v);
+    SwapCopy<uint16_t>(reinterpret_cast<uint8_t*>(&v), c.net + c.np, 1);
     const int64_t n = a->referSigned ? static_cast<int16_t>(v) : v;
     if (n < 0 || n > static_cast<int64_t>(a->count) ||
-        static_cast<size_t>(n) > static_cast<size_t>(end - p) - 2) {
-        goto out;
+        static_cast<size_t>(n) > c.netLen - c.np - 2) {
+        return false;
     }
-    memcpy(h + cur->hostOff, &v, 2);
-    CopyRun(h + a->hostOff, p + 2, static_cast<size_t>(n));
-    p += 2 + static_cast<size_t>(n);
-    QDR_NEXT(2);
-}
-#undef QDR_NEXT
-out:
-    pos->cur = cur;
-    pos->h = h;
-    pos->structNet = structNet;
-    pos->p = p;
+    memcpy(c.host + structHost + e->hostOff, &v, 2);
+    memcpy(c.host + structHost + a->hostOff, c.net + c.np + 2, static_cast<size_t>(n));
+    c.np += 2 + static_cast<size_t>(n);
+    return true;
 }
 
-// Decodes the top meta from its start, or (top and at set) goes on from
-// where the quick loop stopped in the top frame.
-int Decode(Conv& c, const Frame* top = nullptr, const QuickPos* at = nullptr) {
+// The protocol's string form, a 4-byte length prefix; any failure goes to
+// the general path, which reports it in the documented order.
+int DecodeStr4(Conv& c, const QdrEntryRec* e, size_t hp) {
+    if (c.netLen - c.np >= 4) {
+        const size_t len = LoadBE(c.net + c.np, 4);
+        if (len >= 1 && len <= c.netLen - c.np - 4 && len <= e->unit &&
+            c.net[c.np + 4 + len - 1] == 0) {
+            memcpy(c.host + hp, c.net + c.np + 4, len);
+            c.np += 4 + len;
+            return 0;
+        }
+    }
+    return DecodeString(c, e, hp, 1);
+}
+
+// A byte array (count or refer); the view's array is checked like a copy and
+// left where it is.
+int DecodeBytes(Conv& c, size_t structHost, const QdrEntryRec* e) {
+    uint32_t count = e->count;
+    if (e->referWidth != 0) {
+        const int rc = ElementCount(c, structHost, e, &count);
+        if (rc != 0) {
+            return rc;
+        }
+    }
+    if (count > c.netLen - c.np) {
+        return NetShort(c, __LINE__, 1, count);
+    }
+    if (c.viewAt == nullptr && IsView(e, c.view)) {
+        c.viewAt = c.net + c.np;
+        c.viewLen = count;
+    } else {
+        memcpy(c.host + structHost + e->hostOff, c.net + c.np, count);
+    }
+    c.np += count;
+    return 0;
+}
+
+int Decode(Conv& c) {
     Frame stack[QDR_MAX_NESTING];
     if (1 + static_cast<int>(c.top->progDepth) > QDR_MAX_NESTING) {
         return TooDeep(c, __LINE__);
@@ -997,63 +799,23 @@ int Decode(Conv& c, const Frame* top = nullptr, const QuickPos* at = nullptr) {
     const QdrEntryRec* cur = Program(c, c.top);
     size_t fhost = 0;
     size_t fnet = 0;
-    if (at != nullptr) {
-        stack[0] = *top;
-        cur = at->cur;
-        fhost = static_cast<size_t>(at->h - c.host);
-        fnet = static_cast<size_t>(at->structNet - c.net);
-        c.np = static_cast<size_t>(at->p - c.net);
-    }
     const int cutoff = c.cutoff;
-    const bool checked = c.hostChecked;
-    uint8_t* const host = c.host;
-    const uint8_t* const net = c.net;
-    const size_t netLen = c.netLen;
-    size_t np = c.np;
-    size_t hostHigh = c.hostHigh;
-    int rc = 0;
     for (;;) {
-        if (!checked) {
-            Frame& f = stack[sp - 1];
-            QuickPos q{cur,    host + fhost, net + fnet,       net + np,
-                       f.meta, f.level,      f.elemCount == 1, c.view};
-            if (c.view.owner != 0) {
-                DecodeQuick<true>(&q, c.lib, net + netLen, cutoff);
-            } else {
-                DecodeQuick<false>(&q, c.lib, net + netLen, cutoff);
-            }
-            f.meta = q.meta;
-            f.level = q.level;
-            cur = q.cur;
-            fhost = static_cast<size_t>(q.h - host);
-            fnet = static_cast<size_t>(q.structNet - net);
-            np = static_cast<size_t>(q.p - net);
-        }
         const QdrEntryRec* e = cur;
         const size_t hp = fhost + e->hostOff;
         uint32_t count = 1;
+        int rc = 0;
+        unsigned next = 1;    // entries taken
+        bool member = false;  // a struct or union member: a frame of its own
         unsigned step = e->fast;
-    dispatch:
+        if (step == QDR_FAST_VERSIONED) {
+            step = e->version > cutoff ? static_cast<unsigned>(QDR_FAST_SLOW) : e->fastInner;
+        }
+        // A fused step whose input is short or whose count is out of range is
+        // taken entry by entry, which reports where and why.
         switch (step) {
-            case QDR_FAST_VERSIONED:
-                step = e->version > cutoff ? static_cast<unsigned>(QDR_FAST_SLOW) : e->fastInner;
-                goto dispatch;
-            // The quick loop stops at a fused step only when its checks fail:
-            // take it entry by entry, which reports where the input ends or
-            // which count is out of range.
-            case QDR_FAST_RUN1:
-            case QDR_FAST_RUN2:
-            case QDR_FAST_RUN4:
-            case QDR_FAST_RUN8:
-                step = QDR_FAST_1 + (step - QDR_FAST_RUN1);
-                goto dispatch;
-            case QDR_FAST_COUNTED:
-                step = QDR_FAST_2;
-                goto dispatch;
             case QDR_FAST_END: {
                 if (sp == 1) {
-                    c.np = np;
-                    c.hostHigh = hostHigh;
                     return 0;
                 }
                 Frame& f = stack[sp - 1];
@@ -1062,11 +824,14 @@ int Decode(Conv& c, const Frame* top = nullptr, const QuickPos* at = nullptr) {
                 if (++f.elem < f.elemCount) {
                     fhost += pe->unit;
                     cur = Program(c, f.meta);
-                    fnet = f.memberNet = np;
+                    fnet = f.memberNet = c.np;
                     continue;
                 }
                 if (pe->siKind != QDR_SI_NONE) {
-                    QDR_CALL(SkipBySizeinfo(c, p.net, pe, f.memberNet, f.siLen));
+                    rc = SkipBySizeinfo(c, p.net, pe, f.memberNet, f.siLen);
+                    if (rc != 0) {
+                        return rc;
+                    }
                 }
                 --sp;
                 cur = p.cur + 1;
@@ -1074,101 +839,84 @@ int Decode(Conv& c, const Frame* top = nullptr, const QuickPos* at = nullptr) {
                 fnet = p.net;
                 continue;
             }
+            case QDR_FAST_RUN1:
+                if (DecodeRun<uint8_t>(c, hp, e->run)) {
+                    next = e->run;
+                    break;
+                }
+                [[fallthrough]];
             case QDR_FAST_1:
-                if (np >= netLen) {
-                    QDR_FAIL(NetShort(c, __LINE__, 1, 1));
+                rc = DecodeValue<uint8_t>(c, hp);
+                break;
+            case QDR_FAST_RUN2:
+                if (DecodeRun<uint16_t>(c, hp, e->run)) {
+                    next = e->run;
+                    break;
                 }
-                host[hp] = net[np++];
-                ++cur;
-                continue;
-            case QDR_FAST_2: {
-                if (netLen - np < 2) {
-                    QDR_FAIL(NetShort(c, __LINE__, 2, 1));
+                rc = DecodeValue<uint16_t>(c, hp);
+                break;
+            case QDR_FAST_COUNTED:
+                if (DecodeCounted(c, fhost, e)) {
+                    next = 2;
+                    break;
                 }
-                SwapCopy<uint16_t>(host + hp, net + np, 1);
-                np += 2;
-                ++cur;
-                continue;
-            }
-            case QDR_FAST_4: {
-                if (netLen - np < 4) {
-                    QDR_FAIL(NetShort(c, __LINE__, 4, 1));
+                [[fallthrough]];
+            case QDR_FAST_2:
+                rc = DecodeValue<uint16_t>(c, hp);
+                break;
+            case QDR_FAST_RUN4:
+                if (DecodeRun<uint32_t>(c, hp, e->run)) {
+                    next = e->run;
+                    break;
                 }
-                SwapCopy<uint32_t>(host + hp, net + np, 1);
-                np += 4;
-                ++cur;
-                continue;
-            }
-            case QDR_FAST_8: {
-                if (netLen - np < 8) {
-                    QDR_FAIL(NetShort(c, __LINE__, 8, 1));
+                [[fallthrough]];
+            case QDR_FAST_4:
+                rc = DecodeValue<uint32_t>(c, hp);
+                break;
+            case QDR_FAST_RUN8:
+                if (DecodeRun<uint64_t>(c, hp, e->run)) {
+                    next = e->run;
+                    break;
                 }
-                SwapCopy<uint64_t>(host + hp, net + np, 1);
-                np += 8;
-                ++cur;
-                continue;
-            }
-            case QDR_FAST_STR4: {
-                // The protocol's string form; any failure goes to the general
-                // path, which reports it in the documented order.
-                if (netLen - np >= 4) {
-                    uint32_t be;
-                    memcpy(&be, net + np, 4);
-                    const size_t len = __builtin_bswap32(be);
-                    if (len >= 1 && len <= netLen - np - 4 && len <= e->unit &&
-                        net[np + 4 + len - 1] == 0) {
-                        memcpy(host + hp, net + np + 4, len);
-                        np += 4 + len;
-                        ++cur;
-                        continue;
-                    }
-                }
-                QDR_CALL(DecodeString(c, e, hp, 1));
-                ++cur;
-                continue;
-            }
-            case QDR_FAST_BYTES: {
-                count = e->count;
-                if (e->referWidth != 0) {
-                    int64_t v =
-                        LoadHost(host + fhost + e->referHostOff, e->referWidth, e->referSigned);
-                    if (v < 0 || v > static_cast<int64_t>(e->count)) {
-                        QDR_CALL(ElementCount(c, fhost, e, &count));  // reports the error
-                    }
-                    count = static_cast<uint32_t>(v);
-                }
-                if (count > netLen - np) {
-                    QDR_FAIL(NetShort(c, __LINE__, 1, count));
-                }
-                if (c.viewAt == nullptr && IsView(e, c.view)) {
-                    c.viewAt = net + np;  // checked like a copy, left where it is
-                    c.viewLen = count;
-                } else {
-                    memcpy(host + hp, net + np, count);
-                }
-                np += count;
-                ++cur;
-                continue;
-            }
+                [[fallthrough]];
+            case QDR_FAST_8:
+                rc = DecodeValue<uint64_t>(c, hp);
+                break;
+            case QDR_FAST_STR4:
+                rc = DecodeStr4(c, e, hp);
+                break;
+            case QDR_FAST_BYTES:
+                rc = DecodeBytes(c, fhost, e);
+                break;
             case QDR_FAST_STRUCT:
             case QDR_FAST_UNION:
+                member = true;
                 break;
             default:  // the general path
                 if (e->version > cutoff) {
-                    QDR_CALL(FillDefault(c, fhost, e));
-                    ++cur;
-                    continue;
+                    rc = FillDefault(c, fhost, e);
+                    break;
                 }
                 count = e->count;
                 if (e->referWidth != 0) {
-                    QDR_CALL(ElementCount(c, fhost, e, &count));
+                    rc = ElementCount(c, fhost, e, &count);
+                    if (rc != 0) {
+                        return rc;
+                    }
                 }
                 if (e->op == QDR_OP_STRUCT || e->op == QDR_OP_UNION) {
-                    break;
+                    member = true;
+                } else {
+                    rc = DecodeEntry(c, fhost, e, count);
                 }
-                QDR_CALL(DecodeEntry(c, fhost, e, count));
-                ++cur;
-                continue;
+                break;
+        }
+        if (rc != 0) {
+            return rc;
+        }
+        if (!member) {
+            cur += next;
+            continue;
         }
         // Struct and union members: a new frame.
         Frame& f = stack[sp - 1];
@@ -1176,30 +924,42 @@ int Decode(Conv& c, const Frame* top = nullptr, const QuickPos* at = nullptr) {
         int level = f.level + e->depth + 1;
         uint64_t prefix = 0;
         if (e->siKind == QDR_SI_PREFIX) {
-            QDR_CALL(ReadPrefix(c, e, &prefix));
+            rc = ReadPrefix(c, e, &prefix);
+            if (rc != 0) {
+                return rc;
+            }
         }
         if (e->op == QDR_OP_UNION) {
-            if (checked) {
+            if (c.hostChecked) {
                 int64_t sel;
-                QDR_CALL(ReadSelector(c, fhost, e, &sel));  // checks the host range
+                rc = ReadSelector(c, fhost, e, &sel);  // checks the host range
+                if (rc != 0) {
+                    return rc;
+                }
             }
             const QdrEntryRec* alt = Selected(c, fhost, e, m);
             if (alt == nullptr || alt->version > cutoff) {
                 // Host area untouched; the sizeinfo still says how much to skip.
                 if (e->siKind != QDR_SI_NONE) {
-                    QDR_CALL(SkipBySizeinfo(c, fnet, e, np, prefix));
+                    rc = SkipBySizeinfo(c, fnet, e, c.np, prefix);
+                    if (rc != 0) {
+                        return rc;
+                    }
                 }
                 ++cur;
                 continue;
             }
             if (level > QDR_MAX_NESTING) {
-                QDR_FAIL(TooDeep(c, __LINE__));
+                return TooDeep(c, __LINE__);
             }
             if (alt->op != QDR_OP_STRUCT) {  // a base-type alternative
-                const size_t memberNet = np;
-                QDR_CALL(DecodeEntry(c, hp, alt, alt->count));
-                if (e->siKind != QDR_SI_NONE) {
-                    QDR_CALL(SkipBySizeinfo(c, fnet, e, memberNet, prefix));
+                const size_t memberNet = c.np;
+                rc = DecodeEntry(c, hp, alt, alt->count);
+                if (rc == 0 && e->siKind != QDR_SI_NONE) {
+                    rc = SkipBySizeinfo(c, fnet, e, memberNet, prefix);
+                }
+                if (rc != 0) {
+                    return rc;
                 }
                 ++cur;
                 continue;
@@ -1211,13 +971,13 @@ int Decode(Conv& c, const Frame* top = nullptr, const QuickPos* at = nullptr) {
                 // frame instead of a new one (nothing of this frame is left
                 // to do but its end).
                 if (level + static_cast<int>(m->progDepth) > QDR_MAX_NESTING) {
-                    QDR_FAIL(TooDeep(c, __LINE__));
+                    return TooDeep(c, __LINE__);
                 }
                 f.level = level;
                 f.meta = m;
                 cur = Program(c, m);
                 fhost = hp;
-                fnet = np;
+                fnet = c.np;
                 continue;
             }
         } else if (count == 0) {
@@ -1225,20 +985,17 @@ int Decode(Conv& c, const Frame* top = nullptr, const QuickPos* at = nullptr) {
             continue;
         }
         if (level + static_cast<int>(m->progDepth) > QDR_MAX_NESTING) {
-            QDR_FAIL(TooDeep(c, __LINE__));
+            return TooDeep(c, __LINE__);
         }
         f.cur = cur;
         f.host = fhost;
         f.net = fnet;
-        stack[sp++] = Frame{nullptr, 0, 0, m, np, prefix, 0, count, level};
+        stack[sp++] = Frame{nullptr, 0, 0, m, c.np, prefix, 0, count, level};
         cur = Program(c, m);
         fhost = hp;
-        fnet = np;
+        fnet = c.np;
     }
 }
-
-#undef QDR_CALL
-#undef QDR_FAIL
 
 inline bool CheckArgs(LPQDRMETA a_pstMeta, LPQDRDATA a_pstNet, LPQDRDATA a_pstHost, int* rc) {
     const QdrMetaRec* meta = Meta(a_pstMeta);
@@ -1473,7 +1230,6 @@ int qdr_hton(LPQDRMETA a_pstMeta, LPQDRDATA a_pstNet, LPQDRDATA a_pstHost, int a
 
 namespace {
 
-template <bool kView>
 int DecodeTop(LPQDRMETA a_pstMeta, LPQDRDATA a_pstHost, LPQDRDATA a_pstNet, int a_iVersion,
               ViewTarget target, LPQDRDATA a_pstView) {
     ClearDetail();
@@ -1518,29 +1274,16 @@ int DecodeTop(LPQDRMETA a_pstMeta, LPQDRDATA a_pstHost, LPQDRDATA a_pstNet, int 
             version = static_cast<int>(indicator);
         }
     }
-    QuickPos q{nullptr, host, net, net, meta, 1, true, target};
-    if (!hostChecked && 1 + static_cast<int>(meta->progDepth) <= QDR_MAX_NESTING) {
-        // The common case first: the quick loop often decodes the whole
-        // message, without the general loop's set-up.
-        q.cur = QdrAt<QdrEntryRec>(lib, meta->progFirst);
-        DecodeQuick<kView>(&q, lib, net + netLen, version);
-        if (q.cur->fast == QDR_FAST_END) {  // the quick loop pushes no frames: the top's end
-            a_pstNet->iBuff = static_cast<int>(q.p - net);
-            a_pstHost->iBuff = static_cast<int>(meta->hostSize);
-            return 0;
-        }
-    }
     Conv c{lib,     meta,
            host,    static_cast<size_t>(a_pstHost->iBuff),
            0,       const_cast<uint8_t*>(net),
            netLen,  0,
            version, hostChecked,
            target};
-    const Frame top{nullptr, 0, 0, q.meta, 0, 0, 0, 1, q.level};
-    rc = q.cur != nullptr ? Decode(c, &top, &q) : Decode(c);
+    rc = Decode(c);
     a_pstNet->iBuff = static_cast<int>(c.np);
     a_pstHost->iBuff = static_cast<int>(c.hostChecked ? c.hostHigh : meta->hostSize);
-    if (kView && a_pstView != nullptr && rc == 0 && c.viewAt != nullptr) {
+    if (a_pstView != nullptr && rc == 0 && c.viewAt != nullptr) {
         a_pstView->pszBuff = reinterpret_cast<char*>(const_cast<uint8_t*>(c.viewAt));
         a_pstView->iBuff = static_cast<int>(c.viewLen);
     }
@@ -1550,7 +1293,7 @@ int DecodeTop(LPQDRMETA a_pstMeta, LPQDRDATA a_pstHost, LPQDRDATA a_pstNet, int 
 }  // namespace
 
 int qdr_ntoh(LPQDRMETA a_pstMeta, LPQDRDATA a_pstHost, LPQDRDATA a_pstNet, int a_iVersion) {
-    return DecodeTop<false>(a_pstMeta, a_pstHost, a_pstNet, a_iVersion, ViewTarget{}, nullptr);
+    return DecodeTop(a_pstMeta, a_pstHost, a_pstNet, a_iVersion, ViewTarget{}, nullptr);
 }
 
 int qdr_ntoh_view(LPQDRMETA a_pstMeta, LPQDRDATA a_pstHost, LPQDRDATA a_pstNet, int a_iVersion,
@@ -1565,7 +1308,7 @@ int qdr_ntoh_view(LPQDRMETA a_pstMeta, LPQDRDATA a_pstHost, LPQDRDATA a_pstNet, 
         target.owner = Meta(a_pstOwner)->selfOff;
         target.index = static_cast<uint32_t>(a_iEntry);
     }
-    return DecodeTop<true>(a_pstMeta, a_pstHost, a_pstNet, a_iVersion, target, a_pstView);
+    return DecodeTop(a_pstMeta, a_pstHost, a_pstNet, a_iVersion, target, a_pstView);
 }
 
 int qdr_get_entry_index(LPQDRMETA meta, const char* name) {

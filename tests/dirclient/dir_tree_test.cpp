@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dir_test_util.h"
+#include "tests/support/test_support.h"
 
 using namespace Qorva;
 using dirtest::Category;
@@ -919,6 +920,33 @@ TEST(DirTreeFlag, LowByteOfFlag) {
     entry->Flag = 0x1280;
     tree.AddCategory(*entry);
     EXPECT_EQ(tree.FindNode(1)->info.flag, 0x80);
+}
+
+// The lines about a "-c:" source and its status copy name the texts they are
+// about; they are built only for a log that keeps them.
+TEST(DirTreeLog, StatusCopyLinesNameTheSourceAndTheUrl) {
+    if (!QvLogLevelWanted(LOG_LEVEL_INFO))
+        GTEST_SKIP() << "the log keeps no information lines";
+    const char* logFile = getenv("QORVA_LOG_FILE");
+    ASSERT_NE(logFile, nullptr);
+    CDirTree tree;
+    auto source = Leaf(0x04030201, 0);  // what inet_addr("1.2.3.4") gives on this host
+    dirtest::SetText(source->DynamicInfo.ConnectUrl, "tcp://source.example:7001");
+    tree.AddLeaf(*source);
+    tree.AddLeaf(*Leaf(0x0B000002, 0, "t", "-c:1.2.3.4;-gray:0"));
+    tree.AddCategory(*Category(0x0C000003, 0, "c", "-c:not-an-address"));
+    tree.ChangeStatusBySpecifiedNode();
+    const std::string target = std::to_string(0x0B000002);
+    const std::string lines[] = {
+        "[CDirInfo::ParseLeafStatic]节点(" + target + ")需要从节点(1.2.3.4)复制状态",
+        "[CDirInfo::ParseLeafStatic]节点(1.2.3.4)转换成功<" + target + ", " +
+            std::to_string(0x04030201) + ">",
+        "[CDirInfo::ParseCategoryStatic]节点(not-an-address)转换出错",
+        "[CDirInfo::ChangeStatusBySpecifiedNode]节点(" + target +
+            "): connecturl->tcp://source.example:7001",
+    };
+    for (const std::string& line : lines)
+        EXPECT_TRUE(QorvaTest::WaitForFileText(logFile, line)) << line;
 }
 
 }  // namespace
