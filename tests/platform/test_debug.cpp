@@ -99,6 +99,24 @@ TEST_F(DebugOutput, TargetIsReadOnEachWrite) {
     EXPECT_EQ(Log(), "first\nsecond\n");
 }
 
+// The file is opened for the first line and kept while the setting names it
+// (one descriptor, whatever the number of lines); a deleted file is made
+// anew, and another setting lets the descriptor go.
+TEST_F(DebugOutput, AFileTargetIsOpenedOnceWhileTheSettingNamesIt) {
+    const int before = QorvaTest::DescriptorCount();
+    Target(m_dir.File("debug.log"));
+    for (int i = 0; i < 5; ++i) OutputDebugStringA("line");
+    EXPECT_EQ(QorvaTest::DescriptorCount(), before + 1);
+    EXPECT_EQ(Log(), "line\nline\nline\nline\nline\n");
+    ASSERT_EQ(unlink(m_dir.File("debug.log").c_str()), 0);
+    OutputDebugStringA("after the delete");
+    EXPECT_EQ(Log(), "after the delete\n");
+    EXPECT_EQ(QorvaTest::DescriptorCount(), before + 1);
+    Target("none");
+    EXPECT_FALSE(QvDebugOutputWanted());
+    EXPECT_EQ(QorvaTest::DescriptorCount(), before);
+}
+
 TEST_F(DebugOutput, LinesOfSeveralThreadsNeverInterleave) {
     Target(m_dir.File("debug.log"));
     constexpr int kThreads = 4, kLines = 200;
