@@ -1,7 +1,5 @@
 #include "dirclient/last_good_addr.h"
 
-#include <mutex>
-#include <new>
 #include <string>
 
 #include "connection/server_list_file.h"
@@ -19,49 +17,17 @@ using Log = TLogHelp<LastGoodAddrTag>;
 
 constexpr char16_t kSection[] = u"DirServer";
 constexpr char16_t kKeyLastSucceed[] = u"LastSucceed";
-
-// The INI path made last, with the server list's path it was made from.
-// Made from an absolute path (CDirInfo's is) it depends on that text alone,
-// and making it (resolving, splitting, formatting) cost more than the rest of
-// EndCheckLastAddr once the INI functions kept the file: each fetch asks for
-// the same one.
-struct LastIniPath {
-    std::mutex lock;
-    std::u16string serverList;
-    char16_t ini[kServerListPathChars] = {};
-};
-
-LastIniPath& LastMade() {
-    static LastIniPath last;
-    return last;
-}
-
-void MakeIniPath(LPCWSTR serverListPath, char16_t (&ini)[kServerListPathChars]) {
-    const bool absolute = serverListPath != nullptr && QvIsAbsolutePath(serverListPath);
-    LastIniPath& last = LastMade();
-    if (absolute) {
-        std::lock_guard<std::mutex> guard(last.lock);
-        if (!last.serverList.empty() && last.serverList == serverListPath) {
-            QvCopyTextW(ini, kServerListPathChars, last.ini);
-            return;
-        }
-    }
-    MakeDynamicIniPath(serverListPath, ini, kServerListPathChars);
-    if (absolute) {
-        std::lock_guard<std::mutex> guard(last.lock);
-        try {
-            last.serverList = serverListPath;
-            QvCopyTextW(last.ini, kServerListPathChars, ini);
-        } catch (const std::bad_alloc&) {
-            last.serverList.clear();  // made anew next time
-        }
-    }
-}
+constexpr char16_t kKeyServerId[] = u"successfulserverid";
+constexpr char16_t kKeyPort[] = u"successfulport";
 
 // The INI path (empty when it cannot be made) and whether the file exists.
 bool DynamicIniFile(LPCWSTR serverListPath, char16_t (&ini)[kServerListPathChars]) {
-    MakeIniPath(serverListPath, ini);
+    MakeDynamicIniPath(serverListPath, ini, kServerListPathChars);
     return ini[0] != 0 && FileOperator<LastGoodAddrTag>::FileExists(ini, 0);
+}
+
+bool IsZero(const std::u16string* value) {
+    return value && *value == u"0";
 }
 
 }  // namespace
@@ -73,15 +39,22 @@ void BeginCheckLastAddr(LPCWSTR serverListPath) {
     if (!exists) {
         return;
     }
-    const int lastSucceed = int(GetPrivateProfileIntW(kSection, kKeyLastSucceed, 0, ini));
+    // One read for the flag and the remembered server; a write only where the
+    // file does not hold the value already.
+    QvIniSection values;
+    QvReadIniSection(kSection, ini, &values);
+    const int lastSucceed = values.Int(kKeyLastSucceed, 0);
     Log::LogInfo(u"[Dir][CDirInfo::BeginCheckLastAddr] 【LastSucess = %d】", lastSucceed);
     if (lastSucceed == 1) {
         WritePrivateProfileStringW(kSection, kKeyLastSucceed, u"0", ini);
         return;
     }
     // No exchange was completed with the remembered server: forget it.
-    if (WritePrivateProfileStringW(kSection, u"successfulserverid", u"0", ini)) {
-        WritePrivateProfileStringW(kSection, u"successfulport", u"0", ini);
+    if (IsZero(values.Find(kKeyServerId)) && IsZero(values.Find(kKeyPort))) {
+        return;
+    }
+    if (WritePrivateProfileStringW(kSection, kKeyServerId, u"0", ini)) {
+        WritePrivateProfileStringW(kSection, kKeyPort, u"0", ini);
     }
 }
 
