@@ -508,7 +508,7 @@ void Shared::RunConnection(const StartRecord& start) {
     }
     // Every way out ends here, the failed connect included. Once the field
     // is cleared under the lock no Send can reach the socket, so it is closed
-    // outside it (a lingering close may take a second).
+    // outside it.
     {
         CCriticalSectionLock lock(&m_socketLock);
         if (m_socket.load() == s)
@@ -567,8 +567,10 @@ void Shared::ReceiveLoop(SOCKET s, const StartRecord& start) {
     // Whether the rate limit applies is decided once; its value is re-read.
     const bool rateLimited =
         (m_dwRecvFlags.load() & kRecvOptionRateLimit) && m_dwRateLimit.load() != 0;
-    linger lingerOption{1, 1};
-    setsockopt(s, SOL_SOCKET, SO_LINGER, &lingerOption, sizeof lingerOption);
+    // No SO_LINGER: the default close is graceful, and the system sends what
+    // is still queued and the FIN after it returns. A lingering close only
+    // made the worker wait for the peer's acknowledgement (and on Windows
+    // reset the connection once the time ran out).
     const DWORD startTick = GetTickCount();
     uint64_t received = 0;
     CTCPRecvMerger merger;
