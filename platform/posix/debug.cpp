@@ -53,15 +53,21 @@ void CloseTarget() {
     g_file.path.clear();
 }
 
+// Whether the descriptor is still the file the path names: one deleted,
+// renamed away or replaced meanwhile is opened anew, as an open per line
+// would.
+bool StillNamed(int fd, const char* path) {
+    struct stat held;
+    struct stat named;
+    return fstat(fd, &held) == 0 && stat(path, &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
 // The descriptor for the file `path`, or -1 when it cannot be opened (tried
-// again with the next line). A file deleted meanwhile is made anew, as an
-// open per line would. Under g_outputLock.
+// again with the next line). Under g_outputLock.
 int TargetFile(const char* path) {
-    if (g_file.fd >= 0 && g_file.path == path) {
-        struct stat st;
-        if (fstat(g_file.fd, &st) == 0 && st.st_nlink > 0) {
-            return g_file.fd;
-        }
+    if (g_file.fd >= 0 && g_file.path == path && StillNamed(g_file.fd, path)) {
+        return g_file.fd;
     }
     CloseTarget();
     int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
