@@ -1,5 +1,7 @@
 #include "dirclient/last_good_addr.h"
 
+#include <mutex>
+#include <new>
 #include <string>
 
 #include "connection/server_list_file.h"
@@ -20,29 +22,73 @@ constexpr char16_t kKeyLastSucceed[] = u"LastSucceed";
 constexpr char16_t kKeyServerId[] = u"successfulserverid";
 constexpr char16_t kKeyPort[] = u"successfulport";
 
-// The INI path (empty when it cannot be made) and whether the file exists.
-bool DynamicIniFile(LPCWSTR serverListPath, char16_t (&ini)[kServerListPathChars]) {
-    MakeDynamicIniPath(serverListPath, ini, kServerListPathChars);
-    return ini[0] != 0 && FileOperator<LastGoodAddrTag>::FileExists(ini, 0);
+// The INI path made last, with the absolute server-list path it was made
+// from (a relative one depends on the module directory): every fetch asks
+// for the same one, and making it costs as much as reading the file.
+struct LastIniPath {
+    std::mutex lock;
+    std::u16string serverList;
+    char16_t ini[kServerListPathChars] = {};
+};
+
+LastIniPath& LastMade() {
+    static LastIniPath last;
+    return last;
 }
 
-bool IsZero(const std::u16string* value) {
-    return value && *value == u"0";
+// The INI path; empty when it cannot be made.
+void MakeIniPath(LPCWSTR serverListPath, char16_t (&ini)[kServerListPathChars]) {
+    const bool absolute = serverListPath != nullptr && QvIsAbsolutePath(serverListPath);
+    LastIniPath& last = LastMade();
+    if (absolute) {
+        std::lock_guard<std::mutex> guard(last.lock);
+        if (!last.serverList.empty() && last.serverList == serverListPath) {
+            QvCopyTextW(ini, kServerListPathChars, last.ini);
+            return;
+        }
+    }
+    MakeDynamicIniPath(serverListPath, ini, kServerListPathChars);
+    if (absolute) {
+        std::lock_guard<std::mutex> guard(last.lock);
+        try {
+            last.serverList = serverListPath;
+            QvCopyTextW(last.ini, kServerListPathChars, ini);
+        } catch (const std::bad_alloc&) {
+            last.serverList.clear();  // made anew next time
+        }
+    }
+}
+
+// Reads section "DirServer" of the INI file once; whether the file is there
+// (one that cannot be read is there, with nothing read from it).
+bool ReadDynamicIni(LPCWSTR serverListPath, char16_t (&ini)[kServerListPathChars],
+                    QvIniSection* values) {
+    MakeIniPath(serverListPath, ini);
+    if (ini[0] == 0) {
+        return false;
+    }
+    if (!QvReadIniSection(kSection, ini, values)) {
+        return FileOperator<LastGoodAddrTag>::FileExists(ini, 0) != 0;
+    }
+    return values->fileExists;
+}
+
+bool IsValue(const std::u16string* value, const char16_t* wanted) {
+    return value && *value == wanted;
 }
 
 }  // namespace
 
 void BeginCheckLastAddr(LPCWSTR serverListPath) {
     char16_t ini[kServerListPathChars];
-    const bool exists = DynamicIniFile(serverListPath, ini);
+    // One read for the flag and the remembered server; a write only where the
+    // file does not hold the value already.
+    QvIniSection values;
+    const bool exists = ReadDynamicIni(serverListPath, ini, &values);
     Log::LogInfo(u"[Dir][CDirInfo::BeginCheckLastAddr] Dynamic Config File %s", ini);
     if (!exists) {
         return;
     }
-    // One read for the flag and the remembered server; a write only where the
-    // file does not hold the value already.
-    QvIniSection values;
-    QvReadIniSection(kSection, ini, &values);
     const int lastSucceed = values.Int(kKeyLastSucceed, 0);
     Log::LogInfo(u"[Dir][CDirInfo::BeginCheckLastAddr] 【LastSucess = %d】", lastSucceed);
     if (lastSucceed == 1) {
@@ -50,7 +96,7 @@ void BeginCheckLastAddr(LPCWSTR serverListPath) {
         return;
     }
     // No exchange was completed with the remembered server: forget it.
-    if (IsZero(values.Find(kKeyServerId)) && IsZero(values.Find(kKeyPort))) {
+    if (IsValue(values.Find(kKeyServerId), u"0") && IsValue(values.Find(kKeyPort), u"0")) {
         return;
     }
     if (WritePrivateProfileStringW(kSection, kKeyServerId, u"0", ini)) {
@@ -60,9 +106,15 @@ void BeginCheckLastAddr(LPCWSTR serverListPath) {
 
 void EndCheckLastAddr(LPCWSTR serverListPath) {
     char16_t ini[kServerListPathChars];
-    const bool exists = DynamicIniFile(serverListPath, ini);
+    QvIniSection values;
+    const bool exists = ReadDynamicIni(serverListPath, ini, &values);
     Log::LogInfo(u"[Dir][CDirInfo::EndCheckLastAddr] Dynamic Config File %s", ini);
-    if (exists && WritePrivateProfileStringW(kSection, kKeyLastSucceed, u"1", ini)) {
+    if (!exists) {
+        return;
+    }
+    // After every completed exchange the flag is most often 1 already.
+    if (IsValue(values.Find(kKeyLastSucceed), u"1") ||
+        WritePrivateProfileStringW(kSection, kKeyLastSucceed, u"1", ini)) {
         Log::LogInfo(u"[Dir][CDirInfo::EndCheckLastAddr] 【LastSucessd置1】");
     }
 }

@@ -215,14 +215,20 @@ struct LoadedIni {
 };
 
 // Reads and parses the file; false only when it exists but cannot be read
-// (last error set). A missing file is an empty one.
-bool Load(const std::u16string& path, LoadedIni* out) {
+// (last error set). A missing file is an empty one (*exists false).
+bool Load(const std::u16string& path, LoadedIni* out, bool* exists = nullptr) {
     out->ini = IniFile();
     out->data.clear();
+    if (exists) {
+        *exists = false;
+    }
     if (!QvReadWholeFile(path.c_str(), &out->data)) {
         DWORD err = GetLastError();
         out->data.clear();
         return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
+    }
+    if (exists) {
+        *exists = true;
     }
     out->ini = Parse(out->data);
     return true;
@@ -359,13 +365,17 @@ BOOL QvReadIniSection(LPCWSTR section, LPCWSTR file, QvIniSection* out) {
         return FALSE;
     }
     out->keys.clear();
+    out->fileExists = false;
     try {
         std::lock_guard<std::mutex> guard(g_iniLock);
         std::u16string path;
         LoadedIni loaded;
-        if (!QvResolveModulePath(file, &path, std::u16string::npos) || !Load(path, &loaded)) {
+        bool exists = false;
+        if (!QvResolveModulePath(file, &path, std::u16string::npos) ||
+            !Load(path, &loaded, &exists)) {
             return FALSE;
         }
+        out->fileExists = exists;
         const IniFile& ini = loaded.ini;
         const size_t header = FindSection(ini, Trim(section));
         if (header == std::string::npos) {

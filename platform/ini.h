@@ -57,6 +57,7 @@ BOOL WritePrivateProfileKeysW(LPCWSTR section, const IniKeyValue* pairs, size_t 
 // One section as read at one moment: its keys in file order, each with the
 // value GetPrivateProfileStringW gives for it (duplicates: the first wins).
 struct QvIniSection {
+    bool fileExists = false;  // the file was there (and read)
     std::vector<std::pair<std::u16string, std::u16string>> keys;
 
     // The key's value, or null when the section has no such key.

@@ -360,6 +360,7 @@ TEST_F(Ini, ASectionIsReadInOneGo) {
         "[s]\nlate=1\n");
     QvIniSection section;
     ASSERT_TRUE(QvReadIniSection(u" s ", m_path.c_str(), &section));
+    EXPECT_TRUE(section.fileExists);
     ASSERT_EQ(section.keys.size(), 4u);
     const struct {
         const char16_t* key;
@@ -388,8 +389,10 @@ TEST_F(Ini, ASectionIsReadInOneGo) {
     // No section, no file: no keys; bad arguments are refused.
     ASSERT_TRUE(QvReadIniSection(u"None", m_path.c_str(), &section));
     EXPECT_TRUE(section.keys.empty());
+    EXPECT_TRUE(section.fileExists);
     ASSERT_TRUE(QvReadIniSection(u"S", m_dir.Wide("missing.ini").c_str(), &section));
     EXPECT_TRUE(section.keys.empty());
+    EXPECT_FALSE(section.fileExists);
     EXPECT_FALSE(QvReadIniSection(nullptr, m_path.c_str(), &section));
     EXPECT_FALSE(QvReadIniSection(u"S", nullptr, &section));
     EXPECT_FALSE(QvReadIniSection(u"S", m_path.c_str(), nullptr));
