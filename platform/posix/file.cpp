@@ -613,6 +613,10 @@ bool QvReadWholeFile(LPCWSTR path, std::string* out) {
                 break;
             }
             data.append(chunk, static_cast<size_t>(n));
+            // A regular file reads short only at its end: no read for the 0.
+            if (S_ISREG(st.st_mode) && static_cast<size_t>(n) < sizeof chunk) {
+                break;
+            }
         }
     } catch (const std::bad_alloc&) {
         close(fd);
