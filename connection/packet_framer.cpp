@@ -68,8 +68,32 @@ int CPacketFramer::Initialize(int capacity, int16_t lengthSize, int lengthOffset
     if (m_pBuffer)
         return 1;  // the buffer was made for the first capacity
     m_rule.nCapacity = capacity;
-    m_pBuffer = static_cast<char*>(Alloc(static_cast<unsigned>(capacity)));
+    const int first = capacity < kFirstBufferBytes ? capacity : kFirstBufferBytes;
+    m_pBuffer = static_cast<char*>(Alloc(static_cast<unsigned>(first)));
+    m_nAllocated = m_pBuffer ? first : 0;
     return m_pBuffer ? 1 : 0;
+}
+
+bool CPacketFramer::Reserve(int64_t bytes) {
+    if (bytes <= m_nAllocated)
+        return true;
+    // At least double, so a stream of small appends copies little.
+    int64_t size = int64_t{m_nAllocated} * 2;
+    if (size < bytes)
+        size = bytes;
+    if (size > m_rule.nCapacity)
+        size = m_rule.nCapacity;
+    if (size < bytes)
+        return false;  // beyond the capacity: never asked for
+    auto* grown = static_cast<char*>(Alloc(static_cast<unsigned>(size)));
+    if (!grown)
+        return false;
+    if (m_nHeld > 0)
+        std::memcpy(grown, m_pBuffer, static_cast<size_t>(m_nHeld));
+    Free(m_pBuffer);
+    m_pBuffer = grown;
+    m_nAllocated = static_cast<int>(size);
+    return true;
 }
 
 void CPacketFramer::SetLengthAddend(int addend) {
@@ -152,6 +176,8 @@ FramerAppend CPacketFramer::Append(const char* data, int length) {
     if (FrontNeverCuts())
         return FramerAppend::kDiscarded;
     if (int64_t{m_nHeld} + length <= m_rule.nCapacity) {
+        if (!Reserve(int64_t{m_nHeld} + length))
+            return FramerAppend::kOutOfMemory;  // nothing of it taken
         std::memcpy(m_pBuffer + m_nHeld, data, static_cast<size_t>(length));
         m_nHeld += length;
         // Nothing is queued (the buffer was not full), so an incomplete
@@ -160,7 +186,10 @@ FramerAppend CPacketFramer::Append(const char* data, int length) {
             m_nHeld = 0;
         return FramerAppend::kAppended;
     }
-    // While chunks are queued the buffer is full, so nothing overtakes them.
+    // While chunks are queued the buffer is full (and has its whole
+    // capacity, so refilling it never allocates), so nothing overtakes them.
+    if (!Reserve(m_rule.nCapacity))
+        return FramerAppend::kOutOfMemory;  // nothing of it taken
     const int room = m_rule.nCapacity - m_nHeld;
     if (room > 0) {
         std::memcpy(m_pBuffer + m_nHeld, data, static_cast<size_t>(room));
@@ -277,6 +306,7 @@ void CPacketFramer::FreeBuffer() {
     Reset();
     Free(m_pBuffer);
     m_pBuffer = nullptr;
+    m_nAllocated = 0;
 }
 
 int CPacketFramer::QueuedBytes() const {

@@ -1,8 +1,8 @@
 // The connector's packet framing: a receive buffer of fixed capacity that
 // cuts a byte stream into whole packets by a length rule, with an overflow
-// queue for data beyond the capacity. CConnector (connector.h) wraps it; this
-// core is free of the component runtime so tests and the fuzz target drive it
-// directly.
+// queue for data beyond the capacity. The buffer starts small and grows (at
+// least doubling) to what the bytes held need, up to the capacity. CConnector (connector.h) wraps
+// it; this core is free of the component runtime so tests and the fuzz target drive it directly.
 //
 // Length rule: the length field (lengthSize bytes, big-endian, 2 or 4; any
 // other width reads as 0) at lengthOffset, plus the addend: the length addend,
@@ -13,7 +13,8 @@
 // Failures, all without effect on the bytes held:
 // - Append refuses null data, length <= 0, or no buffer (kRefused).
 // - Append loses what does not fit the capacity when no overflow chunk can be
-//   allocated (kOutOfMemory; what fitted was taken).
+//   allocated (kOutOfMemory; what fitted was taken), and takes nothing when
+//   the buffer cannot grow to hold it (kOutOfMemory).
 // - Append drops the data when the packet at the front can never be cut
 //   (kDiscarded): its header cannot fit the capacity, or its length is 0 or
 //   out of range. Nothing could ever deliver that data, so it is not queued.
@@ -60,6 +61,8 @@ uint32_t ReadPacketField(const uint8_t* field, int width);
 
 class CPacketFramer {
 public:
+    static constexpr int kFirstBufferBytes = 4096;
+
     CPacketFramer();  // malloc/free
     explicit CPacketFramer(const FramerMemory& memory);
     ~CPacketFramer();  // frees the buffer and every chunk
@@ -68,8 +71,9 @@ public:
 
     // Sets capacity, width and offset of the length field when capacity > 0
     // and lengthSize >= 0 (otherwise nothing changes). The buffer is allocated
-    // at the first such call; a later call keeps the first capacity, which
-    // the buffer was made for. Returns 1 when a buffer exists afterwards.
+    // at the first such call (kFirstBufferBytes, or the capacity when
+    // smaller); a later call keeps the first capacity. Returns 1 when a
+    // buffer exists afterwards.
     int Initialize(int capacity, int16_t lengthSize, int lengthOffset);
     void SetLengthAddend(int addend);                            // taken when >= 0
     void SetAddendField(int16_t size, int offset);               // taken when size > 0
@@ -101,6 +105,7 @@ public:
     void FreeBuffer();
 
     bool HasBuffer() const { return m_pBuffer != nullptr; }
+    int Allocated() const { return m_nAllocated; }       // the buffer's bytes so far
     const char* Data() const { return m_pBuffer; }       // the buffer's bytes
     int Held() const { return m_nHeld + m_nBlockHeld; }  // buffer and block
     int BlockHeld() const { return m_nBlockHeld; }
@@ -126,6 +131,9 @@ private:
     bool StartBlock(const char* bytes, int held);
     int FillBlock(const char* data, int length);  // the bytes taken
     bool BlockComplete() const { return m_pBlock && m_nBlockHeld == m_nBlockLength; }
+    // Grows the buffer to hold `bytes` (at most the capacity), keeping what
+    // it holds; false when it cannot.
+    bool Reserve(int64_t bytes);
     void* Alloc(unsigned size);
     void Free(void* block);
     void Refill();
@@ -133,6 +141,7 @@ private:
     FramerMemory m_memory;
     PacketLengthRule m_rule;
     char* m_pBuffer = nullptr;
+    int m_nAllocated = 0;  // bytes of m_pBuffer, at most the capacity
     int m_nHeld = 0;
     Chunk* m_pHead = nullptr;
     Chunk* m_pTail = nullptr;

@@ -278,13 +278,18 @@ int ReadLastSuccessRecord(LPCWSTR iniPath, LPCWSTR section, int* id, uint16_t* p
         port == nullptr || transport == nullptr || !Files::FileExists(iniPath, 0)) {
         return 0;
     }
-    *id = int(GetPrivateProfileIntW(section, kKeyServerId, 0, iniPath));
-    *port = uint16_t(GetPrivateProfileIntW(section, kKeyPort, 0, iniPath));
-    if (GetPrivateProfileIntW(section, kKeyType, 0, iniPath) == 1) {
+    QvIniSection record;  // one read for the three keys
+    QvReadIniSection(section, iniPath, &record);
+    *id = record.Int(kKeyServerId, 0);
+    *port = uint16_t(record.Int(kKeyPort, 0));
+    if (record.Int(kKeyType, 0) == 1) {
         *transport = 1;
     }
     // A reliable-UDP preference serves one connect.
-    WritePrivateProfileStringW(section, kKeyType, u"0", iniPath);
+    const std::u16string* type = record.Find(kKeyType);
+    if (!type || *type != u"0") {
+        WritePrivateProfileStringW(section, kKeyType, u"0", iniPath);
+    }
     if (*id == 0 || *port == 0) {
         return 0;
     }

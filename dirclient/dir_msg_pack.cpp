@@ -1,6 +1,7 @@
 #include "dirclient/dir_msg_pack.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -41,18 +42,69 @@ int CDirMsgPack::Init() {
     return 1;
 }
 
-char* CDirMsgPack::Allocate(std::unique_ptr<char[]>* buffer, int size) {
+char* CDirMsgPack::Allocate(Buffer* buffer, int size) {
     if (!*buffer)
-        buffer->reset(new (std::nothrow) char[static_cast<size_t>(size)]());
+        buffer->reset(static_cast<char*>(std::calloc(static_cast<size_t>(size), 1)));
     return buffer->get();
 }
 
+int CDirMsgPack::MessageHostBytes() const noexcept {
+    const size_t meta = qdr_get_meta_size(m_pMsgMeta);
+    const size_t bytes = std::max(meta, sizeof(CldMsg));
+    return bytes < static_cast<size_t>(kMsgHostBufferSize) ? static_cast<int>(bytes)
+                                                           : kMsgHostBufferSize;
+}
+
 char* CDirMsgPack::MessageHostBuffer() {
-    return Allocate(&m_pMsgHost, kMsgHostBufferSize);
+    if (!m_pMsgHost)
+        m_nMsgHostSize = MessageHostBytes();
+    return Allocate(&m_pMsgHost, m_nMsgHostSize);
+}
+
+QDRDATA CDirMsgPack::WithinOwnBuffer(const QDRDATA& host) const noexcept {
+    QDRDATA clamped = host;
+    if (host.pszBuff && host.pszBuff == m_pMsgHost.get() && host.iBuff > m_nMsgHostSize)
+        clamped.iBuff = m_nMsgHostSize;
+    return clamped;
 }
 
 char* CDirMsgPack::NodeHostBuffer() {
     return Allocate(&m_pNodeHost, kNodeHostBufferSize);
+}
+
+int CDirMsgPack::EncodeRequest(QDRDATA* host) {
+    LogTrace(u"[Dir][CDirInfo::SendRequestFromList] Print Dir Send:");
+    OutputQdrData(m_pMsgMeta, host->pszBuff, host->iBuff, kTextBufferSize);
+    const int version = qdr_get_meta_current_version(m_pMsgMeta);
+    // The net buffer grows to what the encoding needs, up to its limit.
+    int size = std::max(m_nNetSize, kNetBufferStart);
+    for (;;) {
+        if (size > m_nNetSize) {
+            char* grown = static_cast<char*>(std::malloc(static_cast<size_t>(size)));
+            if (!grown) {
+                LogError(u"[Dir][CDirMsgPack::GetDirInfo]%s",
+                         u"out of memory for the message buffers");
+                return -1;
+            }
+            m_pNetBuffer.reset(grown);
+            m_nNetSize = size;
+        }
+        QDRDATA net{m_pNetBuffer.get(), m_nNetSize};
+        QDRDATA source = *host;
+        int result = qdr_hton(m_pMsgMeta, &net, &source, version);
+        if (result == QDR_ERROR_NO_NETBUFF_SPACE && m_nNetSize < kNetBufferSize) {
+            size = std::min(kNetBufferSize, m_nNetSize * 4);
+            continue;
+        }
+        if (result < 0) {
+            std::u16string text = QdrErrorText(result);
+            LogError(u"[Dir][CDirMsgPack::QdrEncode]qdr_load_metalib failed for [%s]. \n",
+                     text.c_str());
+            return result;
+        }
+        *host = source;
+        return net.iBuff;
+    }
 }
 
 int CDirMsgPack::MessageVersion() const noexcept {
@@ -67,8 +119,7 @@ int CDirMsgPack::GetGameDirInfo(QDRDATA* out, const DirRequest& request, uint32_
     out->iBuff = 0;
     m_dwSentServiceId = serviceId;
     char* host = MessageHostBuffer();
-    char* net = Allocate(&m_pNetBuffer, kNetBufferSize);
-    if (!host || !net) {
+    if (!host) {
         LogError(u"[Dir][CDirMsgPack::GetDirInfo]%s", u"out of memory for the message buffers");
         return -1;
     }
@@ -79,14 +130,15 @@ int CDirMsgPack::GetGameDirInfo(QDRDATA* out, const DirRequest& request, uint32_
         return -1;
     }
     AddMsgHead(host, request.dwMsgID, serviceId);
-    QDRDATA netData{net, kNetBufferSize};
-    QDRDATA hostData{host, kMsgHostBufferSize};
-    int result = QdrEncode(&netData, &hostData);
-    if (result == 0) {
-        out->pszBuff = net;
-        out->iBuff = netData.iBuff;
-    }
-    return result;
+    if (!m_pMsgLib)
+        return -1;
+    QDRDATA hostData{host, m_nMsgHostSize};
+    const int encoded = EncodeRequest(&hostData);
+    if (encoded < 0)
+        return encoded;
+    out->pszBuff = m_pNetBuffer.get();
+    out->iBuff = encoded;
+    return 0;
 }
 
 void CDirMsgPack::AddMsgHead(char* hostBuffer, uint32_t msgId, uint32_t serviceId) {
@@ -115,6 +167,8 @@ int CDirMsgPack::QdrEncode(QDRDATA* net, QDRDATA* host) {
         return -1;
     LogTrace(u"[Dir][CDirInfo::SendRequestFromList] Print Dir Send:");
     if (host)
+        *host = WithinOwnBuffer(*host);
+    if (host)
         OutputQdrData(m_pMsgMeta, host->pszBuff, host->iBuff, kTextBufferSize);
     int result = qdr_hton(m_pMsgMeta, net, host, qdr_get_meta_current_version(m_pMsgMeta));
     if (result < 0) {
@@ -142,6 +196,7 @@ int CDirMsgPack::DecodeMessage(QDRDATA* host, QDRDATA* net, QDRDATA* nodes) {
         LogError(u"[Dir][CDirMsgPack::QdrDecodeCS] NULL Pointer");
         return -1;
     }
+    *host = WithinOwnBuffer(*host);
     const int hostCapacity = host->iBuff;
     // The head's union is decoded only for the directory command; clear it so
     // another command never passes the previous message's selector and error
@@ -232,11 +287,15 @@ int CDirMsgPack::QdrDecodeNODE(QDRDATA* host, QDRDATA* net) {
 void CDirMsgPack::OutputQdrData(LPQDRMETA meta, const char* data, int length, int textBufferSize) {
     if (!meta || !data || length <= 0 || textBufferSize <= 0)
         return;
+    if (data == m_pMsgHost.get() && length > m_nMsgHostSize)
+        length = m_nMsgHostSize;
     // The text form of a full response is large: build it only when a log
     // component takes its lines.
     if (!QvLogLevelWanted(LOG_LEVEL_TRACE))
         return;
-    char* text = Allocate(&m_pText, kTextBufferSize);
+    // Held only while this dump is written.
+    Buffer buffer(static_cast<char*>(std::malloc(static_cast<size_t>(kTextBufferSize))));
+    char* text = buffer.get();
     if (!text)
         return;
     const int capacity = std::min(textBufferSize, kTextBufferSize);

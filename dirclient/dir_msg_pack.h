@@ -4,12 +4,17 @@
 // tree nodes, and dumps encoded and decoded structures to the log in text
 // form.
 //
-// The large buffers belong to the object and are allocated on first use, so
-// loading the library costs nothing and two clients do not share them.
+// The buffers belong to the object, so two clients do not share them, and
+// cost only what messages use: the host buffers are allocated zeroed on
+// first use, the message's at the size of its host form (kMsgHostBufferSize
+// is the limit), the encoded request's buffer grows to what an encoding
+// needs (up to kNetBufferSize), and the text buffer of a dump exists only
+// while the dump is written.
 // Single-threaded: used on the thread that owns the directory client.
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 #include "lib_src/protocol/qdir_cs.h"
@@ -29,7 +34,8 @@ static_assert(sizeof(DirRequest) == 1032, "request record layout");
 class CDirMsgPack : public TLogHelp<CDirMsgPack> {
 public:
     static constexpr int kMsgHostBufferSize = 5242880;  // host form of CldMsg
-    static constexpr int kNetBufferSize = 5242880;      // encoded request
+    static constexpr int kNetBufferSize = 5242880;      // encoded request, at most
+    static constexpr int kNetBufferStart = 4096;        // its first size
     static constexpr int kNodeHostBufferSize = 102400;  // host form of one TreeNodeEntry
     static constexpr int kTextBufferSize = 2097152;     // text form for dumps
     static constexpr int kLogPieceBytes = 799;          // text per dump line
@@ -71,9 +77,13 @@ public:
     void SetNodeFile(LPCWSTR path);
     void SetReadFromFile(int mode) noexcept { m_nReadFromFile = mode; }
 
-    // The object's buffers; null when they cannot be allocated.
+    // The object's buffers; null when they cannot be allocated. The message
+    // host buffer holds the host form of any CldMsg (MessageHostBytes(), far
+    // below kMsgHostBufferSize); a decode into it that names a larger
+    // capacity is held to that size.
     char* MessageHostBuffer();
     char* NodeHostBuffer();
+    int MessageHostBytes() const noexcept;
 
     LPQDRMETA MessageMeta() const noexcept { return m_pMsgMeta; }
     LPQDRMETA NodeMeta() const noexcept { return m_pNodeMeta; }
@@ -83,7 +93,18 @@ public:
     int ReadFromFile() const noexcept { return m_nReadFromFile; }
 
 private:
-    static char* Allocate(std::unique_ptr<char[]>* buffer, int size);
+    struct FreeBuffer {
+        void operator()(char* block) const noexcept { std::free(block); }
+    };
+    using Buffer = std::unique_ptr<char, FreeBuffer>;
+
+    // A zeroed block of size bytes, made on first use; null without memory.
+    static char* Allocate(Buffer* buffer, int size);
+    // Dumps and encodes a host CldMsg into the net buffer, growing it as the
+    // encoding needs; the encoded length, or a negative code (logged).
+    int EncodeRequest(QDRDATA* host);
+    // host, its length cut to the message host buffer when it is that buffer.
+    QDRDATA WithinOwnBuffer(const QDRDATA& host) const noexcept;
     int MessageVersion() const noexcept;
     int DecodeMessage(QDRDATA* host, QDRDATA* net, QDRDATA* nodes);
 
@@ -98,10 +119,11 @@ private:
     int m_nReadFromFile = 0;
     uint32_t m_dwSentServiceId = 0;
 
-    std::unique_ptr<char[]> m_pMsgHost;
-    std::unique_ptr<char[]> m_pNetBuffer;
-    std::unique_ptr<char[]> m_pNodeHost;
-    std::unique_ptr<char[]> m_pText;
+    Buffer m_pMsgHost;
+    int m_nMsgHostSize = 0;  // bytes of m_pMsgHost
+    Buffer m_pNetBuffer;
+    int m_nNetSize = 0;  // bytes of m_pNetBuffer
+    Buffer m_pNodeHost;
 };
 
 }  // namespace Qorva

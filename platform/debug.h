@@ -1,7 +1,8 @@
 // Debug output: where the setting QORVA_DEBUG_OUTPUT says (read on each
 // write): unset, empty or "none" nowhere, "stderr", or a file path (appended,
-// UTF-8, created when missing). Each call is one whole line: a newline is
-// added when the text has none, and lines of several threads never
+// UTF-8, created when missing; kept open while the setting names it and the
+// path names that file: one deleted, renamed away or replaced is opened anew). Each call is one
+// whole line: a newline is added when the text has none, and lines of several threads never
 // interleave. Null or empty text writes nothing. The last error is kept.
 // DebugBreak traps (SIGTRAP) only under a debugger (a tracer in
 // /proc/self/status); otherwise it writes a line to the debug output and the

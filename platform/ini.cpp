@@ -6,8 +6,6 @@
 #include <vector>
 
 #include "platform/file.h"
-#include "platform/file_stamp_internal.h"
-#include "platform/ini_internal.h"
 #include "platform/last_error.h"
 #include "platform/module.h"
 #include "platform/wstring.h"
@@ -216,105 +214,23 @@ struct LoadedIni {
     std::string data;
 };
 
-// Parsed files kept between calls (under g_iniLock). The dynamic INI file is
-// read several times in every directory fetch; one stat instead of an open,
-// two reads and a close, and no parsing, is what this saves. An entry is used
-// only while a stat gives the stamp it was read with, and it is made only
-// when the backend says that stamp proves the content (see
-// QvBackendSettledFileStamp): a file changed within the last ticks, as after
-// each of our own writes, is read every time until it has settled. A few
-// small files only.
-struct CachedIni {
-    std::u16string path;
-    std::string nativePath;
-    QvFileStamp stamp;
-    LoadedIni loaded;
-    uint64_t lastUse = 0;
-};
-constexpr size_t kCachedFiles = 4;
-constexpr size_t kCachedFileBytes = 64 * 1024;
-
-struct IniCache {
-    std::vector<CachedIni> entries;
-    uint64_t useCount = 0;
-    size_t fileReads = 0;
-};
-
-IniCache& Cache() {
-    static IniCache* cache = new IniCache;  // used until the very end
-    return *cache;
-}
-
-std::vector<CachedIni>::iterator FindCached(const std::u16string& path) {
-    std::vector<CachedIni>& entries = Cache().entries;
-    for (auto it = entries.begin(); it != entries.end(); ++it) {
-        if (it->path == path) {
-            return it;
-        }
+// Reads and parses the file; false only when it exists but cannot be read
+// (last error set). A missing file is an empty one (*exists false).
+bool Load(const std::u16string& path, LoadedIni* out, bool* exists = nullptr) {
+    out->ini = IniFile();
+    out->data.clear();
+    if (exists) {
+        *exists = false;
     }
-    return entries.end();
-}
-
-void DropCached(const std::u16string& path) {
-    auto it = FindCached(path);
-    if (it != Cache().entries.end()) {
-        Cache().entries.erase(it);
-    }
-}
-
-// Keeps a settled file's copy, in place of the one used longest ago when the
-// cache is full; *loaded is moved into the cache and *kept points at it.
-void KeepCached(const std::u16string& path, std::string* nativePath, const QvFileStamp& stamp,
-                LoadedIni* loaded, const LoadedIni** kept) {
-    if (loaded->data.size() > kCachedFileBytes) {
-        return;
-    }
-    IniCache& cache = Cache();
-    if (cache.entries.size() >= kCachedFiles) {
-        auto oldest = cache.entries.begin();
-        for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it) {
-            if (it->lastUse < oldest->lastUse) {
-                oldest = it;
-            }
-        }
-        cache.entries.erase(oldest);
-    }
-    cache.entries.push_back(
-        CachedIni{path, std::move(*nativePath), stamp, std::move(*loaded), ++cache.useCount});
-    *kept = &cache.entries.back().loaded;
-}
-
-// Loads the file; false only when it exists but cannot be read (last error
-// set). A missing file is an empty one. *out points at the cache's copy or at
-// *fresh, valid until the next call under g_iniLock. Held under g_iniLock.
-bool Load(const std::u16string& path, LoadedIni* fresh, const LoadedIni** out) {
-    IniCache& cache = Cache();
-    QvFileStamp stamp;
-    auto cached = FindCached(path);
-    if (cached != cache.entries.end()) {
-        if (QvBackendFileStamp(cached->nativePath, &stamp) && stamp == cached->stamp) {
-            cached->lastUse = ++cache.useCount;
-            *out = &cached->loaded;
-            return true;
-        }
-        cache.entries.erase(cached);  // changed, replaced, gone or unreadable: read anew
-    }
-    *out = fresh;
-    fresh->ini = IniFile();
-    fresh->data.clear();
-    std::string nativePath;
-    const bool settled =
-        QvNativePath(path.c_str(), &nativePath) && QvBackendSettledFileStamp(nativePath, &stamp);
-    ++cache.fileReads;
-    if (!QvReadWholeFile(path.c_str(), &fresh->data)) {
+    if (!QvReadWholeFile(path.c_str(), &out->data)) {
         DWORD err = GetLastError();
-        fresh->data.clear();
+        out->data.clear();
         return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
     }
-    fresh->ini = Parse(fresh->data);
-    if (settled) {
-        KeepCached(path, &nativePath, stamp, fresh, out);
+    if (exists) {
+        *exists = true;
     }
+    out->ini = Parse(out->data);
     return true;
 }
 
@@ -394,13 +310,11 @@ DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR defaultValu
         // Relative names live in the module directory; the file layer
         // refuses a path the system does not take.
         std::u16string path;
-        LoadedIni fresh;
-        const LoadedIni* loaded = nullptr;
-        if (!QvResolveModulePath(file, &path, std::u16string::npos) ||
-            !Load(path, &fresh, &loaded)) {
+        LoadedIni loaded;
+        if (!QvResolveModulePath(file, &path, std::u16string::npos) || !Load(path, &loaded)) {
             return CopyCut(fallback, out, size);
         }
-        const IniFile& ini = loaded->ini;
+        const IniFile& ini = loaded.ini;
         if (!section) {
             std::vector<std::u16string> names;
             for (const Line& line : ini.lines) {
@@ -443,6 +357,65 @@ DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR defaultValu
         out[0] = 0;
         return 0;
     }
+}
+
+BOOL QvReadIniSection(LPCWSTR section, LPCWSTR file, QvIniSection* out) {
+    if (!section || !file || !out) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    out->keys.clear();
+    out->fileExists = false;
+    try {
+        std::lock_guard<std::mutex> guard(g_iniLock);
+        std::u16string path;
+        LoadedIni loaded;
+        bool exists = false;
+        if (!QvResolveModulePath(file, &path, std::u16string::npos) ||
+            !Load(path, &loaded, &exists)) {
+            return FALSE;
+        }
+        out->fileExists = exists;
+        const IniFile& ini = loaded.ini;
+        const size_t header = FindSection(ini, Trim(section));
+        if (header == std::string::npos) {
+            return TRUE;
+        }
+        const size_t end = SectionEnd(ini, header);
+        for (size_t i = header + 1; i < end; ++i) {
+            const Line& line = ini.lines[i];
+            if (line.kind == Line::Key) {
+                out->keys.emplace_back(QvFromUtf8Lossy(line.name),
+                                       Unquote(QvFromUtf8Lossy(line.value)));
+            }
+        }
+        return TRUE;
+    } catch (const std::bad_alloc&) {
+        out->keys.clear();
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
+    }
+}
+
+const std::u16string* QvIniSection::Find(LPCWSTR key) const {
+    if (!key) {
+        return nullptr;
+    }
+    const std::u16string wanted = Trim(key);
+    for (const auto& entry : keys) {
+        if (EqualNoCase(entry.first, wanted)) {
+            return &entry.second;
+        }
+    }
+    return nullptr;
+}
+
+int QvIniSection::Int(LPCWSTR key, int defaultValue) const {
+    const std::u16string* value = Find(key);
+    if (!value || value->empty()) {
+        return defaultValue;
+    }
+    return _wtoi(value->c_str());
 }
 
 UINT GetPrivateProfileIntW(LPCWSTR section, LPCWSTR key, int defaultValue, LPCWSTR file) {
@@ -504,9 +477,7 @@ size_t ValueStart(const std::string& raw) {
 // Whether the changes would leave the lines as they are, told without
 // copying them: when each change alone changes nothing (a value already
 // written as given, a key or section to delete that is not there), applied
-// in order they change nothing either. Most writes of the dynamic INI file
-// repeat what it holds; this spares them the copy, the edits and the
-// serialisation (about half of such a write).
+// in order they change nothing either; such a write is not made.
 bool ChangesNothing(const IniFile& ini, const std::u16string& sectionName,
                     const std::vector<IniEdit>& edits) {
     const size_t header = FindSection(ini, sectionName);
@@ -624,25 +595,21 @@ BOOL WriteEdits(LPCWSTR section, const IniKeyValue* pairs, size_t count, LPCWSTR
 
         std::lock_guard<std::mutex> guard(g_iniLock);
         std::u16string path;
-        LoadedIni fresh;
-        const LoadedIni* loaded = nullptr;
-        if (!QvResolveModulePath(file, &path, std::u16string::npos) ||
-            !Load(path, &fresh, &loaded)) {
+        LoadedIni loaded;
+        if (!QvResolveModulePath(file, &path, std::u16string::npos) || !Load(path, &loaded)) {
             return FALSE;  // exists but unreadable: leave it alone (last error set)
         }
-        if (ChangesNothing(loaded->ini, sectionName, edits)) {
+        if (ChangesNothing(loaded.ini, sectionName, edits)) {
             return TRUE;
         }
-        IniFile ini = loaded->ini;  // a copy: the cached one stays as the file is
+        IniFile& ini = loaded.ini;
         for (const IniEdit& edit : edits) {
             ApplyEdit(&ini, sectionName, sectionUtf8, edit);
         }
         std::string after = Serialize(ini);
-        if (after == loaded->data) {
+        if (after == loaded.data) {
             return TRUE;  // nothing changed, or nothing to delete
         }
-        // The new file is read again once it has settled.
-        DropCached(path);
         if (!QvWriteWholeFileAtomic(path.c_str(), after.data(), after.size())) {
             return FALSE;  // the old file is untouched; last error set
         }
@@ -654,11 +621,6 @@ BOOL WriteEdits(LPCWSTR section, const IniKeyValue* pairs, size_t count, LPCWSTR
 }
 
 }  // namespace
-
-size_t QvIniFileReads() {
-    std::lock_guard<std::mutex> guard(g_iniLock);
-    return Cache().fileReads;
-}
 
 BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR file) {
     const IniKeyValue pair{key, value};

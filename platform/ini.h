@@ -5,8 +5,8 @@
 // write leaves the old file as it was. A relative file name is taken
 // relative to the module directory. Files are read as UTF-8 (a BOM is
 // skipped and kept); new files use "\n" line ends, existing ones keep theirs.
-// On Linux a few settled files are kept parsed and used again while one stat
-// shows them unchanged; any change made from outside is seen.
+// Every call reads the file anew: a caller that needs several keys of one
+// section reads it once with QvReadIniSection.
 //
 // Syntax: "[name]" starts a section (text after "]" is ignored), "key=value"
 // is a key (both trimmed of blanks; a value in matching quotes loses them),
@@ -15,6 +15,10 @@
 // the first section are kept but name nothing. With duplicates the first
 // section and the first key win.
 #pragma once
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "platform/types.h"
 
 QV_PLATFORM_BEGIN
@@ -49,5 +53,21 @@ struct IniKeyValue {
 // A null key deletes the section, as there.
 BOOL WritePrivateProfileKeysW(LPCWSTR section, const IniKeyValue* pairs, size_t count,
                               LPCWSTR file);
+
+// One section as read at one moment: its keys in file order, each with the
+// value GetPrivateProfileStringW gives for it (duplicates: the first wins).
+struct QvIniSection {
+    bool fileExists = false;  // the file was there (and read)
+    std::vector<std::pair<std::u16string, std::u16string>> keys;
+
+    // The key's value, or null when the section has no such key.
+    const std::u16string* Find(LPCWSTR key) const;
+    // As GetPrivateProfileIntW: defaultValue when the key is missing or empty.
+    int Int(LPCWSTR key, int defaultValue) const;
+};
+// Reads `section` of the file in one read. A missing file or section gives no
+// keys (TRUE). FALSE, with the last error set, for a null argument, a file
+// that exists but cannot be read, or no memory.
+BOOL QvReadIniSection(LPCWSTR section, LPCWSTR file, QvIniSection* out);
 
 QV_PLATFORM_END

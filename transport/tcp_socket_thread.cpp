@@ -1,12 +1,10 @@
 #include "transport/tcp_socket_thread.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <vector>
 
 #include "platform/clock.h"
 #include "platform/error_codes.h"  // WSAEWOULDBLOCK
@@ -19,6 +17,7 @@
 #include "runtime/log_help.h"
 #include "runtime/status_codes.h"
 #include "transport/tcp_recv_policy.h"
+#include "transport/tcp_worker_pool.h"
 
 namespace Qorva {
 namespace {
@@ -118,243 +117,6 @@ private:
     int m_count = 0;
 };
 
-// Finished workers park here for the next connection instead of ending: on a
-// busy machine starting a thread costs more than a whole fetch. One
-// connection still has a worker to itself. A parked worker ends after
-// kParkedIdleMs without a connection, and at most kParkedMax wait at once, so
-// a quiet process keeps no threads. The state is never freed: a worker may
-// still finish a connection while the process ends.
-class CWorkerPool {
-public:
-    using Job = void (*)(void* param);
-
-    CWorkerPool() {
-        InitializeCriticalSection(&m_lock);
-        m_workerEnded = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    }
-
-    // Runs job(param) on a parked worker, on one about to come back from a
-    // stopped job (it takes the job before it parks), or on a new one; false
-    // when no thread could be started (the job is not run).
-    bool Run(Job job, void* param) {
-        CCriticalSectionLock lock(&m_lock);
-        JoinEnded(false);
-        if (!m_parked.empty()) {
-            Worker* worker = m_parked.back();
-            m_parked.pop_back();
-            worker->job = job;
-            worker->param = param;
-            SetEvent(worker->wake);
-            return true;
-        }
-        if (m_quit)
-            return false;
-        if (m_returning > m_waiting.size()) {
-            try {
-                m_waiting.push_back({job, param});
-                return true;
-            } catch (...) {
-                // No room to wait: a thread of its own.
-            }
-        }
-        auto* worker = new (std::nothrow) Worker{nullptr, nullptr, job, param};
-        if (!worker)
-            return false;
-        try {
-            m_parked.reserve(kParkedMax);
-            // Room for every live worker to end, so none is ever lost.
-            m_ended.reserve(m_ended.size() + m_live + 1);
-        } catch (...) {
-            delete worker;
-            return false;
-        }
-        worker->wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        uintptr_t thread = worker->wake ? _beginthreadex(nullptr, 0, Main, worker, 0, nullptr) : 0;
-        if (!thread) {
-            if (worker->wake)
-                CloseHandle(worker->wake);
-            delete worker;
-            return false;
-        }
-        // Set under the lock: the worker reads it only once it holds the lock.
-        worker->thread = reinterpret_cast<HANDLE>(thread);
-        ++m_live;
-        return true;
-    }
-
-    // Jobs that were stopped and end soon: their workers come back for the
-    // jobs that wait (count added when stopped, one taken as each ends).
-    void JobsStopped(size_t count) {
-        CCriticalSectionLock lock(&m_lock);
-        m_returning += count;
-    }
-    // Called by a stopped job as it ends; its worker is counted back when it
-    // takes its next job or parks, so a start in between finds it.
-    static void StoppedJobEnded() { t_jobWasReturning = true; }
-
-    // False once Shutdown began: no job is taken any more.
-    bool Open() {
-        CCriticalSectionLock lock(&m_lock);
-        return !m_quit;
-    }
-
-    // At unload or exit: no job is taken any more, parked workers end,
-    // stopJobs() makes the running jobs end soon, and every worker is waited
-    // for.
-    void Shutdown(void (*stopJobs)()) {
-        std::vector<HANDLE> threads;
-        {
-            CCriticalSectionLock lock(&m_lock);
-            m_quit = true;
-            threads.reserve(m_parked.size());  // at most kParkedMax
-            for (Worker* worker : m_parked) {
-                --m_live;
-                threads.push_back(worker->thread);
-                worker->job = nullptr;  // wakes to end
-                SetEvent(worker->wake);
-            }
-            m_parked.clear();
-        }
-        stopJobs();
-        for (HANDLE thread : threads) {
-            WaitForSingleObject(thread, INFINITE);
-            CloseHandle(thread);
-        }
-        // The busy ones end after their job; each leaving one signals.
-        for (;;) {
-            {
-                CCriticalSectionLock lock(&m_lock);
-                JoinEnded(true);
-                if (m_live == 0 || !m_workerEnded)
-                    return;
-            }
-            WaitForSingleObject(m_workerEnded, INFINITE);
-        }
-    }
-
-private:
-    struct Worker {
-        HANDLE wake;    // auto-reset: a job (or the end) has been handed over
-        HANDLE thread;  // closed by whoever sees the worker end
-        Job job;
-        void* param;
-    };
-
-    static constexpr size_t kParkedMax = 16;
-    static constexpr DWORD kParkedIdleMs = 1000;
-
-    static unsigned WINAPI Main(void* param);
-
-    // Closes the handles of workers that ended by themselves; with wait, also
-    // of those still on their way out. Under the lock.
-    void JoinEnded(bool wait) {
-        auto keep = m_ended.begin();
-        for (HANDLE thread : m_ended) {
-            if (wait || WaitForSingleObject(thread, 0) == WAIT_OBJECT_0) {
-                WaitForSingleObject(thread, INFINITE);
-                CloseHandle(thread);
-            } else {
-                *keep++ = thread;
-            }
-        }
-        m_ended.erase(keep, m_ended.end());
-    }
-
-    // After a job: parks and waits for the next one. False when the worker is
-    // to end (its thread handle is then left to JoinEnded).
-    bool WaitForJob(Worker* worker) {
-        {
-            CCriticalSectionLock lock(&m_lock);
-            if (t_jobWasReturning) {
-                t_jobWasReturning = false;
-                --m_returning;
-            }
-            // A waiting job goes first, also after a shutdown began (its
-            // connection is stopped then and ends at once).
-            if (!m_waiting.empty()) {
-                worker->job = m_waiting.front().job;
-                worker->param = m_waiting.front().param;
-                m_waiting.erase(m_waiting.begin());
-                return true;
-            }
-            if (m_quit || m_parked.size() >= kParkedMax) {
-                --m_live;
-                m_ended.push_back(worker->thread);  // room reserved when started
-                if (m_quit && m_workerEnded)
-                    SetEvent(m_workerEnded);
-                return false;
-            }
-            // Parked from here on, the worker may get its next job at once.
-            m_parked.push_back(worker);  // room reserved up to kParkedMax
-        }
-        if (WaitForSingleObject(worker->wake, kParkedIdleMs) != WAIT_OBJECT_0) {
-            CCriticalSectionLock lock(&m_lock);
-            auto it = std::find(m_parked.begin(), m_parked.end(), worker);
-            if (it != m_parked.end()) {
-                m_parked.erase(it);
-                --m_live;
-                m_ended.push_back(worker->thread);
-                return false;
-            }
-            // Taken just now: the hand-over is on its way.
-        } else {
-            return worker->job != nullptr;
-        }
-        WaitForSingleObject(worker->wake, INFINITE);
-        return worker->job != nullptr;
-    }
-
-    struct WaitingJob {
-        Job job;
-        void* param;
-    };
-
-    static thread_local bool t_jobWasReturning;
-
-    CRITICAL_SECTION m_lock;
-    HANDLE m_workerEnded;  // auto-reset: a worker left after the shutdown began
-    std::vector<Worker*> m_parked;
-    std::vector<WaitingJob> m_waiting;  // at most m_returning
-    size_t m_returning = 0;             // busy workers whose job was stopped
-    std::vector<HANDLE> m_ended;
-    size_t m_live = 0;  // workers started and not yet ended
-    bool m_quit = false;
-};
-
-thread_local bool CWorkerPool::t_jobWasReturning = false;
-
-CWorkerPool& WorkerPool();
-void StopEveryConnection();
-void ShutdownPoolAtExit() {
-    WorkerPool().Shutdown(StopEveryConnection);
-}
-
-// Parked workers also end at process exit, before the handlers that were
-// registered ahead of the pool (a leak checker's among them) look at the
-// process's threads: a worker whose idle time ran out during that look would
-// be leaving while it is inspected. In a library, the handler belongs to it
-// and runs when the library is unloaded.
-CWorkerPool& WorkerPool() {
-    static CWorkerPool* pool = [] {
-        auto* made = new CWorkerPool;
-        std::atexit(ShutdownPoolAtExit);
-        return made;
-    }();
-    return *pool;
-}
-
-unsigned WINAPI CWorkerPool::Main(void* param) {
-    auto* worker = static_cast<Worker*>(param);
-    CWorkerPool& pool = WorkerPool();
-    do {
-        worker->job(worker->param);
-    } while (pool.WaitForJob(worker));
-    // A worker ended by Shutdown has its thread handle closed there.
-    CloseHandle(worker->wake);
-    delete worker;
-    return 0;
-}
-
 }  // namespace
 
 // What the workers of one controller share with it. The controller holds one
@@ -445,15 +207,22 @@ namespace {
 
 using Shared = CTCPSocketThread::Shared;
 
-// The live shared blocks; made on first use and never freed.
+// The live shared blocks; made with the first and never freed. The flag
+// lets an exit handler see that none was ever made without making the list.
 struct LiveSharedList {
     LiveSharedList() { InitializeCriticalSection(&lock); }
     CRITICAL_SECTION lock;
     Shared* head = nullptr;
 };
 
+std::atomic<bool> g_liveSharedMade{false};
+
 LiveSharedList& LiveShared() {
-    static LiveSharedList* list = new LiveSharedList;
+    static LiveSharedList* list = [] {
+        auto* made = new LiveSharedList;
+        g_liveSharedMade.store(true);
+        return made;
+    }();
     return *list;
 }
 
@@ -470,10 +239,23 @@ Shared* NewShared() {
     return shared;
 }
 
+// Runs at exit or unload: touches the list only when it was made.
 void StopEveryConnection() {
+    if (!g_liveSharedMade.load())
+        return;
     LiveSharedList& live = LiveShared();
     CCriticalSectionLock lock(&live.lock);
     for (Shared* shared = live.head; shared; shared = shared->m_pNext) shared->SignalStop();
+}
+
+// Parked workers also end at process exit, before the handlers that were
+// registered ahead of the first start (a leak checker's among them) look at
+// the process's threads: a worker whose idle time ran out during that look
+// would be leaving while it is inspected. In a library, the handler belongs
+// to it and runs when the library is unloaded.
+void RegisterShutdownAtExit() {
+    static const bool registered = std::atexit(StopParkedTCPWorkers) == 0;
+    (void)registered;
 }
 
 }  // namespace
@@ -497,8 +279,8 @@ void Shared::SignalStop() {
         m_stop.Set();
 }
 
-void StopParkedTCPWorkers() {
-    WorkerPool().Shutdown(StopEveryConnection);
+void StopParkedTCPWorkers() noexcept {
+    CTCPWorkerPool::Shutdown(StopEveryConnection);
 }
 
 void FreeTCPSocketReport(TCPSocketReport* report) {
@@ -531,7 +313,10 @@ int CTCPSocketThread::Start(DWORD address, WORD port) {
     Shared* shared = m_pShared;
     // A worker started after the stop would end at once without a report;
     // once the pool has shut (unload) no worker starts and no connect begins.
-    if (!shared || shared->Stopped() || !WorkerPool().Open())
+    if (!shared || shared->Stopped())
+        return 1;
+    RegisterShutdownAtExit();
+    if (!CTCPWorkerPool::Open())
         return 1;
     if (!shared->m_stop.Create())
         return 1;  // as a failed start: no worker, no report
@@ -560,7 +345,7 @@ int CTCPSocketThread::Start(DWORD address, WORD port) {
         CCriticalSectionLock lock(&shared->m_socketLock);
         ++shared->m_nRunning;
     }
-    if (!WorkerPool().Run(Shared::ConnectionMain, start)) {
+    if (!CTCPWorkerPool::Run(Shared::ConnectionMain, start)) {
         {
             CCriticalSectionLock lock(&shared->m_socketLock);
             --shared->m_nRunning;
@@ -585,7 +370,7 @@ void CTCPSocketThread::Stop() {
     if (!shared->m_bReturning) {
         shared->m_bReturning = true;
         if (shared->m_nRunning > 0)
-            WorkerPool().JobsStopped(shared->m_nRunning);
+            CTCPWorkerPool::JobsStopped(shared->m_nRunning);
     }
 }
 
@@ -643,7 +428,7 @@ void Shared::ConnectionMain(void* param) {
         CCriticalSectionLock lock(&shared->m_socketLock);
         --shared->m_nRunning;
         if (shared->m_bReturning)
-            WorkerPool().StoppedJobEnded();
+            CTCPWorkerPool::StoppedJobEnded();
     }
     shared->Release();
 }
@@ -723,7 +508,7 @@ void Shared::RunConnection(const StartRecord& start) {
     }
     // Every way out ends here, the failed connect included. Once the field
     // is cleared under the lock no Send can reach the socket, so it is closed
-    // outside it (a lingering close may take a second).
+    // outside it.
     {
         CCriticalSectionLock lock(&m_socketLock);
         if (m_socket.load() == s)
@@ -782,8 +567,10 @@ void Shared::ReceiveLoop(SOCKET s, const StartRecord& start) {
     // Whether the rate limit applies is decided once; its value is re-read.
     const bool rateLimited =
         (m_dwRecvFlags.load() & kRecvOptionRateLimit) && m_dwRateLimit.load() != 0;
-    linger lingerOption{1, 1};
-    setsockopt(s, SOL_SOCKET, SO_LINGER, &lingerOption, sizeof lingerOption);
+    // No SO_LINGER: the default close is graceful, and the system sends what
+    // is still queued and the FIN after it returns. A lingering close only
+    // made the worker wait for the peer's acknowledgement (and on Windows
+    // reset the connection once the time ran out).
     const DWORD startTick = GetTickCount();
     uint64_t received = 0;
     CTCPRecvMerger merger;

@@ -1,6 +1,6 @@
 // CTCPSocketThread: the part of the TCP client that owns the socket. Each
 // start runs one connection on a worker thread of its own (a pooled one,
-// parked between connections). The start makes the socket and begins a
+// parked between connections: transport/tcp_worker_pool.h). The start makes the socket and begins a
 // non-blocking connect; one over at once (as on the loopback) is reported
 // from the owner's thread, otherwise the worker waits for it and reports it
 // (a failed connect is always logged and reported by the worker). The worker
@@ -55,7 +55,8 @@ void FreeTCPSocketReport(TCPSocketReport* report);
 // Ends every worker and waits for them (library unload: no thread may outlive
 // the library's code): parked ones at once, those on a connection once it is
 // stopped here (the owners hear nothing more). Later starts get no worker.
-void StopParkedTCPWorkers();
+// Runs in exit handlers: allocates nothing, makes nothing, never throws.
+void StopParkedTCPWorkers() noexcept;
 
 class CTCPSocketThread {
 public:

@@ -1,6 +1,7 @@
 #include "platform/debug.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -35,6 +36,62 @@ void WriteAll(int fd, const char* data, size_t size) {
     }
 }
 
+// The file the setting named last, kept open while it names that file (one
+// line per fetch is usual, and an open and close per line cost more than the
+// write). Under g_outputLock.
+struct OpenTarget {
+    std::string path;
+    int fd = -1;
+};
+OpenTarget g_file;
+
+void CloseTarget() {
+    if (g_file.fd >= 0) {
+        close(g_file.fd);
+        g_file.fd = -1;
+    }
+    g_file.path.clear();
+}
+
+// Whether the descriptor is still the file the path names: one deleted,
+// renamed away or replaced meanwhile is opened anew, as an open per line
+// would.
+bool StillNamed(int fd, const char* path) {
+    struct stat held;
+    struct stat named;
+    return fstat(fd, &held) == 0 && stat(path, &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
+// The descriptor for the file `path`, or -1 when it cannot be opened (tried
+// again with the next line). Under g_outputLock.
+int TargetFile(const char* path) {
+    if (g_file.fd >= 0 && g_file.path == path && StillNamed(g_file.fd, path)) {
+        return g_file.fd;
+    }
+    CloseTarget();
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return -1;
+    }
+    try {
+        g_file.path = path;
+    } catch (...) {
+        close(fd);
+        return -1;
+    }
+    g_file.fd = fd;
+    return fd;
+}
+
+// The file kept open is let go once the setting names another target or
+// none. Under g_outputLock.
+void ForgetOtherTarget(const char* target) {
+    if (g_file.fd >= 0 && (!IsTarget(target) || g_file.path != target)) {
+        CloseTarget();
+    }
+}
+
 // Writes one whole line (a newline is added when the text lacks one) to the
 // target the setting names now. The line goes out in one write, under a lock,
 // so lines of several threads never interleave.
@@ -50,14 +107,14 @@ void WriteLine(std::string line) {
     {
         std::lock_guard<std::mutex> guard(g_outputLock);
         const char* target = getenv("QORVA_DEBUG_OUTPUT");
+        ForgetOtherTarget(target);
         if (IsTarget(target)) {
             if (strcmp(target, "stderr") == 0) {
                 WriteAll(STDERR_FILENO, line.data(), line.size());
             } else {
-                int fd = open(target, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+                int fd = TargetFile(target);
                 if (fd >= 0) {
                     WriteAll(fd, line.data(), line.size());
-                    close(fd);
                 }
             }
         }
@@ -70,7 +127,9 @@ void WriteLine(std::string line) {
 
 BOOL QvDebugOutputWanted() {
     std::lock_guard<std::mutex> guard(g_outputLock);
-    return IsTarget(getenv("QORVA_DEBUG_OUTPUT")) ? TRUE : FALSE;
+    const char* target = getenv("QORVA_DEBUG_OUTPUT");
+    ForgetOtherTarget(target);
+    return IsTarget(target) ? TRUE : FALSE;
 }
 
 void OutputDebugStringW(LPCWSTR text) {

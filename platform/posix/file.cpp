@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,7 +11,6 @@
 #include <memory>
 
 #include "platform/clock.h"
-#include "platform/file_stamp_internal.h"
 #include "platform/handle.h"
 #include "platform/last_error.h"
 #include "platform/wstring.h"
@@ -615,6 +613,10 @@ bool QvReadWholeFile(LPCWSTR path, std::string* out) {
                 break;
             }
             data.append(chunk, static_cast<size_t>(n));
+            // A regular file reads short only at its end: no read for the 0.
+            if (S_ISREG(st.st_mode) && static_cast<size_t>(n) < sizeof chunk) {
+                break;
+            }
         }
     } catch (const std::bad_alloc&) {
         close(fd);
@@ -651,70 +653,4 @@ bool QvWriteWholeFileAtomic(LPCWSTR path, const void* data, size_t size) {
         return false;
     }
     return true;
-}
-
-namespace {
-
-int64_t Nanoseconds(const timespec& t) {
-    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-// Leaves the last error alone: the callers read the file next, which sets it.
-bool StatStamp(const std::string& native, QvFileStamp* out) {
-    struct stat st;
-    if (native.empty() || stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return false;
-    }
-    out->device = static_cast<uint64_t>(st.st_dev);
-    out->inode = static_cast<uint64_t>(st.st_ino);
-    out->size = static_cast<uint64_t>(st.st_size);
-    out->modifiedNs = Nanoseconds(st.st_mtim);
-    out->changedNs = Nanoseconds(st.st_ctim);
-    return true;
-}
-
-// Local file systems whose every change is stamped from the kernel's clock
-// to the nanosecond: ext2/3/4, tmpfs, XFS, Btrfs, F2FS and overlays of them.
-bool StampsEveryChange(const std::string& native) {
-    struct statfs fs;
-    if (statfs(native.c_str(), &fs) != 0) {
-        return false;
-    }
-    switch (static_cast<unsigned long>(fs.f_type)) {
-        case 0xEF53UL:
-        case 0x01021994UL:
-        case 0x58465342UL:
-        case 0x9123683EUL:
-        case 0xF2F52010UL:
-        case 0x794C7630UL:
-            return true;
-        default:
-            return false;
-    }
-}
-
-// File times come from the kernel's coarse clock, which lags the real one by
-// up to a tick (10 ms at HZ=100); 50 ms leaves room for that and for the
-// file system's own rounding.
-constexpr int64_t kSettleNs = 50 * 1000000;
-
-}  // namespace
-
-bool QvBackendFileStamp(const std::string& nativePath, QvFileStamp* out) {
-    return StatStamp(nativePath, out);
-}
-
-bool QvBackendSettledFileStamp(const std::string& nativePath, QvFileStamp* out) {
-    // The clock first: every change after this reading is stamped later than
-    // a change time older than it by more than a tick.
-    timespec now;
-    if (clock_gettime(CLOCK_REALTIME, &now) != 0) {
-        return false;
-    }
-    if (!StatStamp(nativePath, out)) {
-        return false;
-    }
-    // A whole second means a file system that keeps no finer times.
-    return out->changedNs % 1000000000 != 0 && out->changedNs < Nanoseconds(now) - kSettleNs &&
-           StampsEveryChange(nativePath);
 }

@@ -1,6 +1,7 @@
 #include "platform/handle.h"
 
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "platform/last_error.h"
@@ -66,8 +67,16 @@ HANDLE QvHandleInsert(std::shared_ptr<QvHandleObject> object) {
         slot = table.freeSlots.back();
         table.freeSlots.pop_back();
     } else if (table.slots.size() < kMaxSlots) {
-        slot = table.slots.size();
-        table.slots.emplace_back();
+        try {
+            // Room for every slot to come back: CloseHandle never allocates
+            // (it runs in exit handlers and in code that must not throw).
+            table.freeSlots.reserve(table.slots.size() + 1);
+            table.slots.emplace_back();
+        } catch (const std::bad_alloc&) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return nullptr;
+        }
+        slot = table.slots.size() - 1;
     } else {
         SetLastError(ERROR_NOT_ENOUGH_QUOTA);
         return nullptr;

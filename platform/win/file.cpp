@@ -8,7 +8,6 @@
 #include <atomic>
 #include <string>
 
-#include "platform/file_stamp_internal.h"
 #include "platform/last_error.h"
 #include "platform/win/windows_api.h"
 #include "platform/wstring.h"
@@ -424,17 +423,6 @@ bool QvWriteWholeFileAtomic(LPCWSTR path, const void* data, size_t size) {
         return false;
     }
     return true;
-}
-
-// No stamps here: the system gives a file's identity and change time only
-// through an open handle, which costs about what reading a small file does,
-// so the INI functions read the file each time.
-bool QvBackendFileStamp(const std::string&, QvFileStamp*) {
-    return false;
-}
-
-bool QvBackendSettledFileStamp(const std::string&, QvFileStamp*) {
-    return false;
 }
 
 }  // namespace QvPlatform

@@ -379,6 +379,49 @@ TEST(PacketFramer, AChunkThatCannotBeAllocatedLosesOnlyTheRest) {
     EXPECT_EQ(framer.QueuedChunks(), 0);
 }
 
+// The buffer starts small and grows to what the bytes held need, never past
+// the capacity; packets come out the same whatever its size.
+TEST(PacketFramer, TheBufferGrowsToWhatThePacketsNeed) {
+    const int kCapacity = 1 << 20;
+    CPacketFramer framer;
+    Configure(&framer, kCapacity, 4, 4, 26);
+    EXPECT_EQ(framer.Allocated(), CPacketFramer::kFirstBufferBytes);
+    const std::vector<Bytes> packets = {DirPacket(10, 'a'), DirPacket(100000, 'b'),
+                                        DirPacket(kCapacity - 26, 'c'), DirPacket(5, 'd')};
+    const int first = framer.Allocated();
+    EXPECT_EQ(Feed(&framer, {packets[0]}).size(), 1u);  // the small one, in the first buffer
+    EXPECT_EQ(framer.Allocated(), first);
+    // The rest in pieces of 7,000 bytes: the large packets span many appends.
+    const Bytes rest = Join({packets[1], packets[2], packets[3]});
+    std::vector<Bytes> pieces;
+    for (size_t at = 0; at < rest.size(); at += 7000) pieces.push_back(rest.substr(at, 7000));
+    const std::vector<Bytes> got = Feed(&framer, pieces);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0], packets[1]);
+    EXPECT_EQ(got[1], packets[2]);
+    EXPECT_EQ(got[2], packets[3]);
+    EXPECT_EQ(framer.Allocated(), kCapacity);
+    EXPECT_EQ(framer.Held(), 0);
+}
+
+TEST(PacketFramer, ABufferThatCannotGrowTakesNothingOfTheBlock) {
+    CountingMemory memory;
+    memory.failAfter = 1;  // the first buffer, then nothing
+    CPacketFramer framer(memory.Memory());
+    Configure(&framer, 1 << 16, 4, 4, 26);
+    const Bytes packet = DirPacket(20000, 'g');
+    EXPECT_EQ(framer.Append(packet.data(), 100), FramerAppend::kAppended);
+    EXPECT_EQ(framer.Append(packet.data() + 100, 8000), FramerAppend::kOutOfMemory);
+    EXPECT_EQ(framer.Held(), 100);
+    memory.failAfter = -1;
+    EXPECT_EQ(framer.Append(packet.data() + 100, static_cast<int>(packet.size()) - 100),
+              FramerAppend::kAppended);
+    Collector collector;
+    framer.CutPackets(&Collector::Deliver, &collector);
+    ASSERT_EQ(collector.packets.size(), 1u);
+    EXPECT_EQ(collector.packets[0], packet);
+}
+
 TEST(PacketFramer, ResetAndDestructionFreeEveryChunk) {
     CountingMemory memory;
     {

@@ -99,6 +99,30 @@ TEST_F(DebugOutput, TargetIsReadOnEachWrite) {
     EXPECT_EQ(Log(), "first\nsecond\n");
 }
 
+// The file is opened for the first line and kept while the setting names it
+// (one descriptor, whatever the number of lines); a deleted or renamed file
+// is made anew, and another setting lets the descriptor go.
+TEST_F(DebugOutput, AFileTargetIsOpenedOnceWhileTheSettingNamesIt) {
+    Target("none");
+    EXPECT_FALSE(QvDebugOutputWanted());  // lets go of a file an earlier test named
+    const int before = QorvaTest::DescriptorCount();
+    Target(m_dir.File("debug.log"));
+    for (int i = 0; i < 5; ++i) OutputDebugStringA("line");
+    EXPECT_EQ(QorvaTest::DescriptorCount(), before + 1);
+    EXPECT_EQ(Log(), "line\nline\nline\nline\nline\n");
+    ASSERT_EQ(unlink(m_dir.File("debug.log").c_str()), 0);
+    OutputDebugStringA("after the delete");
+    EXPECT_EQ(Log(), "after the delete\n");
+    // Rotated by a rename: the next line starts a new file under the name.
+    ASSERT_EQ(rename(m_dir.File("debug.log").c_str(), m_dir.File("debug.log.1").c_str()), 0);
+    OutputDebugStringA("after the rename");
+    EXPECT_EQ(Log(), "after the rename\n");
+    EXPECT_EQ(QorvaTest::DescriptorCount(), before + 1);
+    Target("none");
+    EXPECT_FALSE(QvDebugOutputWanted());
+    EXPECT_EQ(QorvaTest::DescriptorCount(), before);
+}
+
 TEST_F(DebugOutput, LinesOfSeveralThreadsNeverInterleave) {
     Target(m_dir.File("debug.log"));
     constexpr int kThreads = 4, kLines = 200;

@@ -354,6 +354,50 @@ TEST_F(Ini, AWriteIsARepetitionOnlyWhenTheLineWouldStayByteForByte) {
     EXPECT_EQ(Content(), "[S]\nb=2\na=1\n");
 }
 
+// A section read at once gives each key as GetPrivateProfileStringW would.
+TEST_F(Ini, ASectionIsReadInOneGo) {
+    Put("[Other]\nk=x\n[S]\n; note\n  Key = \"quoted\"  \nnum= 42 \nempty=\nKEY=second\n"
+        "[s]\nlate=1\n");
+    QvIniSection section;
+    ASSERT_TRUE(QvReadIniSection(u" s ", m_path.c_str(), &section));
+    EXPECT_TRUE(section.fileExists);
+    ASSERT_EQ(section.keys.size(), 4u);
+    const struct {
+        const char16_t* key;
+        const char16_t* value;  // null: not there
+        int asInt;
+    } cases[] = {
+        {u"key", u"quoted", 0}, {u"NUM", u"42", 42}, {u"empty", u"", 7},
+        {u"late", nullptr, 7},  {u"k", nullptr, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QvToUtf8Lossy(c.key));
+        const std::u16string* value = section.Find(c.key);
+        if (c.value) {
+            ASSERT_NE(value, nullptr);
+            EXPECT_EQ(*value, c.value);
+            WCHAR out[64];
+            GetPrivateProfileStringW(u"S", c.key, u"", out, 64, m_path.c_str());
+            EXPECT_EQ(*value, out);
+        } else {
+            EXPECT_EQ(value, nullptr);
+        }
+        EXPECT_EQ(section.Int(c.key, 7), c.asInt);
+        EXPECT_EQ(section.Int(c.key, 7),
+                  int(GetPrivateProfileIntW(u"S", c.key, 7, m_path.c_str())));
+    }
+    // No section, no file: no keys; bad arguments are refused.
+    ASSERT_TRUE(QvReadIniSection(u"None", m_path.c_str(), &section));
+    EXPECT_TRUE(section.keys.empty());
+    EXPECT_TRUE(section.fileExists);
+    ASSERT_TRUE(QvReadIniSection(u"S", m_dir.Wide("missing.ini").c_str(), &section));
+    EXPECT_TRUE(section.keys.empty());
+    EXPECT_FALSE(section.fileExists);
+    EXPECT_FALSE(QvReadIniSection(nullptr, m_path.c_str(), &section));
+    EXPECT_FALSE(QvReadIniSection(u"S", nullptr, &section));
+    EXPECT_FALSE(QvReadIniSection(u"S", m_path.c_str(), nullptr));
+}
+
 TEST_F(Ini, WriteInterruptedBeforeTheRenameKeepsTheOldFile) {
     std::string big = std::string(kSample) + "\n[Pad]\n" + std::string(8000, 'p') + "=1\n";
     Put(big);

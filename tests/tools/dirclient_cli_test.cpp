@@ -107,10 +107,7 @@ void AddChild(DirNodeInfo* parent, uint32_t child) {
 std::vector<FetchedNode> SampleTree() {
     std::vector<FetchedNode> nodes;
     auto push = [&](std::unique_ptr<DirNodeInfo> info) {
-        FetchedNode node;
-        node.id = info->info.nodeId;
-        node.info = std::move(info);
-        nodes.push_back(std::move(node));
+        nodes.push_back(FetchedNode::From(info->info.nodeId, *info));
     };
     auto region = Node(0x0A000001, 0, u"华东", false, 1);
     region->info.flag = 128;

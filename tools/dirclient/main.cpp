@@ -537,11 +537,7 @@ int Run(const Options& options) {
         auto info = std::make_unique<DirNodeInfo>();
         for (int more = dirInfo->GetFirstNode(&id, info.get()); more;
              more = dirInfo->GetNextNode(&id, info.get())) {
-            FetchedNode node;
-            node.id = id;
-            node.info = std::move(info);
-            report.nodes.push_back(std::move(node));
-            info = std::make_unique<DirNodeInfo>();
+            report.nodes.push_back(FetchedNode::From(id, *info));
         }
     }
     if (!sink.Done()) {

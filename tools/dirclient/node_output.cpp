@@ -21,16 +21,16 @@ T Read(const void* base, size_t offset) {
     return value;
 }
 
-std::string Name(const DirNodeInfo& info) {
+std::string Name(const DirNodeBlock& block) {
     char16_t name[64];
-    memcpy(name, reinterpret_cast<const char*>(&info.info) + offsetof(DirNodeBlock, name),
+    memcpy(name, reinterpret_cast<const char*>(&block) + offsetof(DirNodeBlock, name),
            sizeof(name));
     return Utf16ToUtf8(name, 64);
 }
 
-std::string Icon(const DirNodeInfo& info) {
+std::string Icon(const DirNodeBlock& block) {
     char16_t icon[64];
-    memcpy(icon, reinterpret_cast<const char*>(&info.info) + offsetof(DirNodeBlock, iconText),
+    memcpy(icon, reinterpret_cast<const char*>(&block) + offsetof(DirNodeBlock, iconText),
            sizeof(icon));
     return Utf16ToUtf8(icon, 64);
 }
@@ -71,28 +71,42 @@ void PrintNode(const std::map<uint32_t, const FetchedNode*>& byId, const Fetched
                int indent, std::set<uint32_t>* printed, std::string* out) {
     if (!printed->insert(node.id).second)
         return;  // a parent cycle or a node listed twice: once is enough
-    const DirNodeInfo& info = *node.info;
-    const bool leaf = info.info.isLeaf != 0;
+    const DirNodeBlock& block = node.block;
+    const bool leaf = block.isLeaf != 0;
     std::string line(static_cast<size_t>(indent) * 2, ' ');
-    line += Name(info) + "  [" + DottedId(node.id) + "]  " + StatusWord(info.info.status);
-    if (info.info.flag & kFlagUnavailable)
+    line += Name(block) + "  [" + DottedId(node.id) + "]  " + StatusWord(block.status);
+    if (block.flag & kFlagUnavailable)
         line += " (maintenance)";
     if (leaf) {
-        const std::string url = AreaToUtf8(info.info.connectUrl, sizeof(info.info.connectUrl));
+        const std::string url = AreaToUtf8(block.connectUrl, sizeof(block.connectUrl));
         if (!url.empty())
             line += "  " + url;
     }
     *out += line + "\n";
-    const uint32_t count = std::min(static_cast<uint32_t>(info.childTotal),
-                                    static_cast<uint32_t>(kDirNodeChildrenMax));
-    for (uint32_t i = 0; i < count; ++i) {
-        auto child = byId.find(info.children[i]);
+    for (uint32_t childId : node.children) {
+        auto child = byId.find(childId);
         if (child != byId.end())
             PrintNode(byId, *child->second, indent + 1, printed, out);
     }
 }
 
 }  // namespace
+
+FetchedNode FetchedNode::From(uint32_t id, const DirNodeInfo& info) {
+    FetchedNode node;
+    node.id = id;
+    node.parentId = info.parentId;
+    node.leafDepth = info.leafDepth;
+    memcpy(&node.block, &info.info, sizeof(node.block));
+    node.appDataLen = info.appDataLen;
+    node.childTotal = info.childTotal;
+    const size_t bytes = std::min<size_t>(info.appDataLen, kDirNodeAppDataMax);
+    node.appData.assign(info.appData, info.appData + bytes);
+    const size_t count = std::min<size_t>(info.childTotal, kDirNodeChildrenMax);
+    node.children.resize(count);
+    for (size_t i = 0; i < count; ++i) node.children[i] = Read<uint32_t>(info.children, i * 4);
+    return node;
+}
 
 std::string DottedId(uint32_t id) {
     return std::to_string(id >> 24) + "." + std::to_string((id >> 16) & 0xFF) + "." +
@@ -120,7 +134,7 @@ std::string FormatTextTree(const std::vector<FetchedNode>& nodes) {
     std::string out;
     std::set<uint32_t> printed;
     for (const FetchedNode& node : nodes) {
-        const uint32_t parent = node.info->parentId;
+        const uint32_t parent = node.parentId;
         if (parent == node.id || !byId.count(parent))
             PrintNode(byId, node, 0, &printed, &out);
     }
@@ -136,16 +150,15 @@ std::string FormatJson(const FetchReport& report) {
                       ", \"trace\": " + JsonString(report.trace) + ", \"nodes\": [";
     bool first = true;
     for (const FetchedNode& node : report.nodes) {
-        const DirNodeInfo& info = *node.info;
-        const DirNodeBlock& block = info.info;
+        const DirNodeBlock& block = node.block;
         auto number = [](const char* name, long long value) {
             return std::string("\"") + name + "\": " + std::to_string(value) + ", ";
         };
         std::string item = first ? "\n  {" : ",\n  {";
         first = false;
         item += number("nodeId", block.nodeId);
-        item += number("parentId", info.parentId);
-        item += number("leafDepth", info.leafDepth);
+        item += number("parentId", node.parentId);
+        item += number("leafDepth", node.leafDepth);
         item += number("childCount", block.childCount);
         item += number("depth", block.depth);
         item += number("cltAttr", block.cltAttr);
@@ -155,7 +168,7 @@ std::string FormatJson(const FetchReport& report) {
         item += number("isLogicalServer", block.isLogicalServer);
         item += "\"connectUrl\": " +
                 JsonString(AreaToUtf8(block.connectUrl, sizeof(block.connectUrl))) + ", ";
-        item += "\"name\": " + JsonString(Name(info)) + ", ";
+        item += "\"name\": " + JsonString(Name(block)) + ", ";
         item += number("status", block.status);
         item += number("flag", block.flag);
         item += "\"tipsText\": " + JsonString(AreaToUtf8(block.tipsText, sizeof(block.tipsText))) +
@@ -163,23 +176,19 @@ std::string FormatJson(const FetchReport& report) {
         item +=
             "\"version\": " + JsonString(AreaToUtf8(block.version, sizeof(block.version))) + ", ";
         item += "\"gValue\": " + JsonString(AreaToUtf8(block.gValue, sizeof(block.gValue))) + ", ";
-        item += "\"iconText\": " + JsonString(Icon(info)) + ", ";
+        item += "\"iconText\": " + JsonString(Icon(block)) + ", ";
         item += number("gray", block.gray);
-        item += number("appDataLen", info.appDataLen);
-        item += number("childTotal", info.childTotal);
+        item += number("appDataLen", node.appDataLen);
+        item += number("childTotal", node.childTotal);
         item += "\"children\": [";
-        const uint32_t count = std::min(static_cast<uint32_t>(info.childTotal),
-                                        static_cast<uint32_t>(kDirNodeChildrenMax));
-        for (uint32_t i = 0; i < count; ++i) {
-            item += (i ? ", " : "") + std::to_string(Read<uint32_t>(info.children, i * 4));
+        for (size_t i = 0; i < node.children.size(); ++i) {
+            item += (i ? ", " : "") + std::to_string(node.children[i]);
         }
         item += "], \"appData\": \"";
-        const uint32_t bytes = std::min(static_cast<uint32_t>(info.appDataLen),
-                                        static_cast<uint32_t>(kDirNodeAppDataMax));
         static const char kHex[] = "0123456789abcdef";
-        for (uint32_t i = 0; i < bytes; ++i) {
-            item.push_back(kHex[info.appData[i] >> 4]);
-            item.push_back(kHex[info.appData[i] & 0xF]);
+        for (uint8_t byte : node.appData) {
+            item.push_back(kHex[byte >> 4]);
+            item.push_back(kHex[byte & 0xF]);
         }
         item += "\"}";
         out += item;

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,9 +11,20 @@
 
 namespace DirClient {
 
+// One node as read through GetNextNode, without the room its record keeps
+// unused (a DirNodeInfo is 22,660 bytes, most of them room for children and
+// application data): a whole record per node made dirclient's footprint.
 struct FetchedNode {
     uint32_t id = 0;
-    std::unique_ptr<DirNodeInfo> info;
+    uint32_t parentId = 0;
+    uint32_t leafDepth = 0;
+    DirNodeBlock block = {};
+    std::vector<uint8_t> appData;    // the bytes the record holds (at most 4096)
+    std::vector<uint32_t> children;  // the IDs the record holds (at most 4096)
+    uint32_t appDataLen = 0;         // the full counts, as in the record
+    uint32_t childTotal = 0;
+
+    static FetchedNode From(uint32_t id, const DirNodeInfo& info);
 };
 
 struct FetchReport {
