@@ -5,4 +5,4 @@ protobuf_generate_cpp(QDIR_BENCH_PROTO_SRCS QDIR_BENCH_PROTO_HDRS
                       ${CMAKE_CURRENT_LIST_DIR}/qdir_tree.proto)
 add_executable(bench_codec ${CMAKE_CURRENT_LIST_DIR}/bench_codec.cpp ${QDIR_BENCH_PROTO_SRCS})
 target_include_directories(bench_codec PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
-target_link_libraries(bench_codec PRIVATE qv_qdr protobuf::libprotobuf)
+target_link_libraries(bench_codec PRIVATE qv_protocol qv_codec protobuf::libprotobuf)

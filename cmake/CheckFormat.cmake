@@ -8,7 +8,7 @@ if(NOT SOURCE_DIR OR NOT CLANG_FORMAT)
 endif()
 
 set(globs)
-foreach(dir include platform runtime timers transport config lib_src connection dirclient exports
+foreach(dir include platform runtime timers transport config codec protocol connection dirclient exports
             logger tools tests bench fuzz examples)
   list(APPEND globs ${SOURCE_DIR}/${dir}/*.h ${SOURCE_DIR}/${dir}/*.cpp)
 endforeach()

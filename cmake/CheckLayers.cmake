@@ -1,9 +1,9 @@
 # The layer order, checked on every quoted #include of the library's sources:
-#   include <- platform <- runtime <- timers <- transport | config | qdr
-#           <- connection <- dirclient <- exports
-# A file may include its own layer and the layers below it. transport, config
-# and qdr (lib_src/: the codec and the compiled protocol) share a rank but are
-# peers that do not include each other. include/ holds the public headers;
+#   include <- platform <- runtime <- timers <- transport | config | codec
+#           <- connection | protocol <- dirclient <- exports
+# A file may include its own layer and the layers below it. Layers of one rank
+# (transport, config and codec; connection and protocol, the directory
+# protocol's messages over the codec) are peers that do not include each other. include/ holds the public headers;
 # every layer may use them and they use nothing else. tests/, bench/, fuzz/,
 # tools/, logger/ and examples/ stand above everything and are not checked.
 #
@@ -14,24 +14,22 @@ if(NOT SOURCE_DIR)
   message(FATAL_ERROR "usage: cmake -DSOURCE_DIR=<tree> -P CheckLayers.cmake")
 endif()
 
-set(layers include platform runtime timers transport config qdr connection dirclient exports)
+set(layers include platform runtime timers transport config codec connection protocol dirclient exports)
 set(rank_include 0)
 set(rank_platform 1)
 set(rank_runtime 2)
 set(rank_timers 3)
 set(rank_transport 4)
 set(rank_config 4)
-set(rank_qdr 4)
+set(rank_codec 4)
 set(rank_connection 5)
+set(rank_protocol 5)
 set(rank_dirclient 6)
 set(rank_exports 7)
 
 # The layer of a path relative to the tree, or "" for one outside the layers.
 function(layer_of path out)
   string(REGEX MATCH "^[^/]+" top "${path}")
-  if(top STREQUAL "lib_src")
-    set(top qdr)
-  endif()
   if(top IN_LIST layers)
     set(${out} ${top} PARENT_SCOPE)
   else()
@@ -40,7 +38,7 @@ function(layer_of path out)
 endfunction()
 
 set(globs)
-foreach(dir include platform runtime timers transport config lib_src connection dirclient exports)
+foreach(dir include platform runtime timers transport config codec connection protocol dirclient exports)
   list(APPEND globs ${SOURCE_DIR}/${dir}/*.h ${SOURCE_DIR}/${dir}/*.cpp)
 endforeach()
 file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR} ${globs})

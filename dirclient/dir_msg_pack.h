@@ -17,9 +17,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "lib_src/protocol/qdir_cs.h"
-#include "lib_src/qdr/qdr_net.h"
+#include "codec/qdr_net.h"
 #include "platform/types.h"
+#include "protocol/qdir_cs.h"
 #include "runtime/log_help.h"
 
 namespace Qorva {

@@ -20,7 +20,7 @@
 
 #include "dir_node_info.h"
 #include "dirclient/dir_node_index.h"
-#include "lib_src/protocol/qdir_cs.h"
+#include "protocol/qdir_cs.h"
 #include "runtime/log_help.h"
 
 namespace Qorva {

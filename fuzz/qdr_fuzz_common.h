@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "lib_src/protocol/qdir_cs.h"
-#include "lib_src/qdr/qdr_net.h"
+#include "codec/qdr_net.h"
+#include "protocol/qdir_cs.h"
 
 namespace qdrfuzz {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "codec/qdr_net.h"
 #include "dir_node_info.h"
-#include "lib_src/protocol/qdir_cs.h"
-#include "lib_src/qdr/qdr_net.h"
+#include "protocol/qdir_cs.h"
 
 namespace dirtest {
 

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <memory>
 
-#include "lib_src/protocol/qdir_cs.h"
-#include "lib_src/qdr/qdr_net.h"
+#include "codec/qdr_net.h"
 #include "platform/socket.h"
+#include "protocol/qdir_cs.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_support.h"
 #include "tools/dirserver/dir_responder.h"

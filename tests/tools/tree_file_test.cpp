@@ -7,8 +7,8 @@
 #include <cstring>
 #include <memory>
 
-#include "lib_src/protocol/qdir_cs.h"
-#include "lib_src/qdr/qdr_net.h"
+#include "codec/qdr_net.h"
+#include "protocol/qdir_cs.h"
 #include "tests/support/test_support.h"
 #include "tools/dirserver/json_value.h"
 

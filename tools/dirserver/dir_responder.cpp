@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "lib_src/protocol/qdir_cs.h"
-#include "lib_src/qdr/qdr_net.h"
+#include "codec/qdr_net.h"
+#include "protocol/qdir_cs.h"
 
 namespace DirServer {
 namespace {

@@ -19,8 +19,8 @@
 #include <memory>
 #include <sstream>
 
-#include "lib_src/protocol/qdir_cs.h"
-#include "lib_src/qdr/qdr_net.h"
+#include "codec/qdr_net.h"
+#include "protocol/qdir_cs.h"
 #include "tools/dirserver/json_value.h"
 
 namespace DirServer {

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <span>
 
-#include "lib_src/qdr/qdr_net.h"
+#include "codec/qdr_net.h"
 
 // "Same as id": an alternative chosen by exactly one selector value.
 constexpr int64_t QDR_ID_SINGLE = INT64_MIN;

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "lib_src/qdr/qdr_metalib.h"
+#include "codec/qdr_metalib.h"
 #include "platform/last_error.h"
-#include "tests/qdr/qdr_test_util.h"
+#include "tests/codec/qdr_test_util.h"
 
 using namespace qdrtest;
 

@@ -1,7 +1,7 @@
 // The per-thread error detail of the codec.
 #pragma once
 
-#include "lib_src/qdr/qdr_net.h"
+#include "codec/qdr_net.h"
 
 namespace qdr_internal {
 

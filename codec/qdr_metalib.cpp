@@ -1,7 +1,7 @@
 // Compiler from metadata tables to the position-independent block.
 // Runs once per library (at first use), so clarity beats speed here; the
 // conversions never call into it.
-#include "lib_src/qdr/qdr_metalib.h"
+#include "codec/qdr_metalib.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib_src/qdr/qdr_block.h"
+#include "codec/qdr_block.h"
 
 namespace {
 

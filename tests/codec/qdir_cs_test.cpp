@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "tests/qdr/qdr_test_util.h"
+#include "tests/codec/qdr_test_util.h"
 
 using namespace qdrtest;
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "lib_src/protocol/qdir_cs.h"
-#include "lib_src/qdr/qdr_net.h"
+#include "codec/qdr_net.h"
+#include "protocol/qdir_cs.h"
 
 namespace qdrtest {
 

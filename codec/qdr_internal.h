@@ -2,13 +2,13 @@
 // and the text output (qdr_sprintf.cpp): network
 // (big-endian) and host integer loads and stores with sign extension, the
 // element-wise byte swap, the selection of a union's alternative and the
-// version cut-off of a call. For lib_src/qdr/ only.
+// version cut-off of a call. For codec/ only.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#include "lib_src/qdr/qdr_block.h"
+#include "codec/qdr_block.h"
 
 namespace qdr_internal {
 

@@ -1,6 +1,6 @@
 // Host structures and macros of the directory protocol library "qdir_cs".
 //
-// The structures are the host form the codec converts (lib_src/qdr/qdr_net.h):
+// The structures are the host form the codec converts (codec/qdr_net.h):
 // members packed without padding, in the 32-bit layout the metadata describes
 // (every offset below is the one the metadata gives). Integers are in host
 // (little-endian) order; the codec makes them big-endian on the wire.
@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "lib_src/qdr/qdr_net.h"
+#include "codec/qdr_net.h"
 
 // ---- Macros (library version 5) -------------------------------------------
 constexpr int QDIR_CS_VERSION = 5;  // library version

@@ -12,13 +12,13 @@
 // so no metadata or network value can move a read or write outside the two
 // buffers. Integer loads and stores, union selection and the version cut-off
 // are shared with qdr_sprintf.cpp through qdr_internal.h.
-#include "lib_src/qdr/qdr_net.h"
+#include "codec/qdr_net.h"
 
 #include <cstring>
 
-#include "lib_src/qdr/qdr_block.h"
-#include "lib_src/qdr/qdr_error.h"
-#include "lib_src/qdr/qdr_internal.h"
+#include "codec/qdr_block.h"
+#include "codec/qdr_error.h"
+#include "codec/qdr_internal.h"
 #include "platform/last_error.h"
 
 using qdr_internal::ClearDetail;

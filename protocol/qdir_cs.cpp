@@ -3,11 +3,11 @@
 // tables can be read against the protocol description; the metadata
 // compiler checks them against the packed layout and the static_asserts of
 // qdir_cs.h check the C++ structures.
-#include "lib_src/protocol/qdir_cs.h"
+#include "protocol/qdir_cs.h"
 
 #include <iterator>
 
-#include "lib_src/qdr/qdr_metalib.h"
+#include "codec/qdr_metalib.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "tests/qdr/qdr_test_util.h"
+#include "tests/codec/qdr_test_util.h"
 
 using namespace qdrtest;
 

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "lib_src/qdr/qdr_block.h"
-#include "lib_src/qdr/qdr_error.h"
-#include "lib_src/qdr/qdr_internal.h"
-#include "lib_src/qdr/qdr_net.h"
+#include "codec/qdr_block.h"
+#include "codec/qdr_error.h"
+#include "codec/qdr_internal.h"
+#include "codec/qdr_net.h"
 #include "platform/utf.h"
 
 using qdr_internal::ClearDetail;

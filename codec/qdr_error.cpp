@@ -1,5 +1,5 @@
 // Error texts and the per-thread detail.
-#include "lib_src/qdr/qdr_error.h"
+#include "codec/qdr_error.h"
 
 #include <cstdarg>
 #include <cstdio>
