@@ -269,8 +269,9 @@ TEST_F(FaultInjectionTest, EveryFailedCallStillGivesOneResult) {
     }
 }
 
-// At exit a host that never fetched starts nothing: no thread, no socket
-// poller (its epoll set and wake-up descriptor), no socket.
+// At exit a host that never fetched starts nothing (no thread, no socket
+// poller with its epoll set and wake-up descriptor, no socket) and allocates
+// nothing: an exit handler that needs memory can fail with none left.
 TEST_F(FaultInjectionTest, AnIdleHostsExitMakesNothing) {
     ASSERT_TRUE(StartServer());
     WriteConfig(Settings{}, m_port);
@@ -284,7 +285,7 @@ TEST_F(FaultInjectionTest, AnIdleHostsExitMakesNothing) {
     ASSERT_EQ(host.Wait(10000), 0);
     std::map<std::string, long> calls = ReadCounts(countFile);
     ASSERT_EQ(calls.size(), std::size(kKinds));
-    for (const char* kind : {"thread", "epoll", "eventfd", "socket"}) {
+    for (const char* kind : {"alloc", "thread", "epoll", "eventfd", "socket"}) {
         EXPECT_EQ(calls[kind], 0) << kind;
     }
 }
