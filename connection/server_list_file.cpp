@@ -113,6 +113,12 @@ void LogProblems(LPCWSTR path, LPCWSTR section) {
     }
 }
 
+// True when both files read the same bytes.
+bool SameContent(LPCWSTR a, LPCWSTR b) {
+    std::string first, second;
+    return QvReadWholeFile(a, &first) && QvReadWholeFile(b, &second) && first == second;
+}
+
 // Before the backup replaces a list that did not load, the operator's file
 // is kept beside it as PATH.broken. false when it could not be kept: then
 // the file is not replaced either.
@@ -120,6 +126,12 @@ bool KeepBrokenList(LPCWSTR path, const std::u16string& backup) {
     if (GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES ||
         GetFileAttributesW(backup.c_str()) == INVALID_FILE_ATTRIBUTES) {
         return true;  // nothing to keep, or nothing that would replace it
+    }
+    // A list that is the backup's copy (a backup that does not load either
+    // was copied over it before) holds nothing of the operator's: keeping
+    // it would overwrite the operator's own file kept the first time.
+    if (SameContent(path, backup.c_str())) {
+        return true;
     }
     const std::u16string broken = std::u16string(path) + u".broken";
     MakeWritable(broken.c_str());
@@ -137,9 +149,11 @@ bool KeepBrokenList(LPCWSTR path, const std::u16string& backup) {
     return true;
 }
 
-// Steps 3-5 inside "Server": the section's attributes, the servers and the
-// port list. false when the section or a positive count is missing, or when
-// a port is no number (a port "70abc" would otherwise be read as 70).
+// Inside "Server": the section's time-outs and detect port, then its
+// numbered servers, then the port list common to them. false when the
+// section or a positive count is missing, or when a port is no number (a
+// port "70abc" would otherwise be read as 70); the table may then hold part
+// of the section, so the caller reads into a copy.
 bool ReadSection(ITinyXMLParser* parser, LPCWSTR section, ServerTable* table) {
     char16_t value[kValueChars];
     if (!parser->FindElem(section) || !Attribute(parser, u"count", value)) {
@@ -244,7 +258,13 @@ ServerListRead ReadServerListFile(TQorvaPtr<ITinyXMLParser>& parser, LPCWSTR pat
     xml->ResetPos();
     bool found = false;
     if (xml->FindElem(u"Server") && xml->IntoElem()) {
-        found = ReadSection(xml, section, table);
+        // A refused section changes nothing: half of it would leave servers
+        // in use that the next connect tries on the default port.
+        ServerTable read = *table;
+        found = ReadSection(xml, section, &read);
+        if (found) {
+            *table = read;
+        }
         xml->OutOfElem();
     }
     LogProblems(path, section);
