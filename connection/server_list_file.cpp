@@ -50,16 +50,6 @@ std::u16string Numbered(const char16_t* prefix, int i) {
     return std::u16string(prefix) + std::u16string(digits.begin(), digits.end());
 }
 
-// The path as the system writes it (its own separators), for log lines.
-std::u16string Shown(LPCWSTR path) {
-    std::string native;
-    std::u16string shown;
-    if (!QvNativePath(path, &native) || !QvUtf8ToUtf16(native, &shown)) {
-        return path;
-    }
-    return shown;
-}
-
 // Why the file did not load: the system's reason when it cannot be read,
 // else the XML problem with its line.
 std::string LoadFailureReason(const std::string* text, DWORD readError, bool enciphered) {
@@ -104,7 +94,7 @@ void LogProblems(LPCWSTR path, LPCWSTR section) {
     }
     std::string sectionName;
     QvUtf16ToUtf8(section, &sectionName);
-    const std::u16string shown = Shown(path);
+    const std::u16string shown = QvShownPath(path);
     for (const ServerListProblem& problem : CheckServerListText(text, sectionName)) {
         std::u16string what;
         QvUtf8ToUtf16(problem.what, &what);
@@ -140,12 +130,12 @@ bool KeepBrokenList(LPCWSTR path, const std::u16string& backup) {
         Log::LogError(
             u"[CConnectorManager::LoadServerInfo]%s cannot be kept as %s (error %u); it is not "
             u"replaced by its backup",
-            Shown(path).c_str(), Shown(broken.c_str()).c_str(), unsigned(error));
+            QvShownPath(path).c_str(), QvShownPath(broken.c_str()).c_str(), unsigned(error));
         return false;
     }
     Log::LogError(u"[CConnectorManager::LoadServerInfo]%s is kept as %s; %s replaces it",
-                  Shown(path).c_str(), Shown(broken.c_str()).c_str(),
-                  Shown(backup.c_str()).c_str());
+                  QvShownPath(path).c_str(), QvShownPath(broken.c_str()).c_str(),
+                  QvShownPath(backup.c_str()).c_str());
     return true;
 }
 
@@ -245,7 +235,7 @@ ServerListRead ReadServerListFile(TQorvaPtr<ITinyXMLParser>& parser, LPCWSTR pat
         std::u16string why;
         QvUtf8ToUtf16(reason, &why);
         Log::LogError(u"[CConnectorManager::LoadServerInfo]Load File %s fail! (%s)",
-                      Shown(path).c_str(), why.c_str());
+                      QvShownPath(path).c_str(), why.c_str());
         const std::u16string backup = std::u16string(path) + u".backup";
         if (KeepBrokenList(path, backup) && CopyFileW(backup.c_str(), path, FALSE)) {
             MakeWritable(path);  // the copy carries the backup's attributes
