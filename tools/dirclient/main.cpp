@@ -568,8 +568,9 @@ int Run(const Options& options) {
         }
         ToolCommon::WriteStandardOutput(document);
     } else if (sink.Done() && report.result == kDirResultOk) {
+        ToolCommon::WriteStandardOutput(FormatTextTree(report.nodes));
         ToolCommon::WriteStandardOutput(
-            FormatTextTree(report.nodes) + std::to_string(report.nodes.size()) + " nodes from " +
+            std::to_string(report.nodes.size()) + " nodes from " +
             (report.server.empty() ? "the directory server" : report.server) + " (ISP code " +
             std::to_string(report.ispCode) + ")\n");
     }
