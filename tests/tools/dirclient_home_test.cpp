@@ -264,6 +264,16 @@ TEST_F(DirClientHome, ServerListProblemsNameFileAndLine) {
             EXPECT_EQ(run.out, "");
         }
     }
+    // A list that cannot be looked at is told with the reason, not as missing.
+    fs::remove(list);
+    fs::create_symlink(list, list);
+    const ClientRun run = Client({});
+    EXPECT_NE(
+        run.err.find("dirclient: " + list + ": cannot be read: Too many levels of symbolic links"),
+        std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("missing"), std::string::npos) << run.err;
+    EXPECT_EQ(run.code, 11) << run.err;
 }
 
 // A list that does not load is kept as dirserver.xml.broken before its

@@ -277,7 +277,9 @@ int CheckHome(const fs::path& home, size_t* listProblems) {
     for (const std::string& line : problems) std::fprintf(stderr, "dirclient: %s\n", line.c_str());
     *listProblems = problems.size();
     std::error_code code;
-    if (!fs::exists(list, code) && !fs::exists(config / "dirserver.xml.backup", code)) {
+    // A list that cannot be looked at is no missing list: told above, with why.
+    const bool missing = !fs::exists(list, code) && !code;
+    if (missing && !fs::exists(config / "dirserver.xml.backup", code)) {
         std::fprintf(stderr, "dirclient: %s: missing, and there is no %s.backup either\n",
                      list.string().c_str(), list.string().c_str());
         ++*listProblems;
