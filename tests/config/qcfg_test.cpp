@@ -427,8 +427,15 @@ TEST_F(Qcfg, AFailedWriteToStandardOutputFails) {
     test::WriteBytes(m_dir.File("c.xml"), "<Service><id>1F</id></Service>");
     const std::string cfg = m_dir.File("c.cfg");
     ASSERT_EQ(RunQcfg({"encrypt", m_dir.File("c.xml"), cfg}).code, 0);
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"get", cfg, "Service\\id"}, {"decrypt", cfg, "-"}, {"--help"}}) {
+    // Larger than the stream's buffer: the write itself fails, not the flush.
+    test::WriteBytes(m_dir.File("big.xml"),
+                     "<Service><id>1F</id><note>" + std::string(100000, 'n') + "</note></Service>");
+    const std::string big = m_dir.File("big.cfg");
+    ASSERT_EQ(RunQcfg({"encrypt", m_dir.File("big.xml"), big}).code, 0);
+    for (const auto& args : std::vector<std::vector<std::string>>{{"get", cfg, "Service\\id"},
+                                                                  {"decrypt", cfg, "-"},
+                                                                  {"decrypt", big, "-"},
+                                                                  {"--help"}}) {
         const CResult r = RunQcfg(args, nullptr, "/dev/full");
         EXPECT_EQ(r.code, 1) << args[0];
         EXPECT_NE(r.err.find("qcfg: the standard output cannot be written: No space left"),
