@@ -88,16 +88,6 @@ bool HasInvalidPathChars(const std::u16string& path) {
     return path.find_first_of(u"<>\"|*?") != std::u16string::npos;
 }
 
-// A path as the system writes it, for the log.
-std::u16string Shown(const std::u16string& path) {
-    std::string native;
-    std::u16string shown;
-    if (!QvNativePath(path.c_str(), &native) || !QvUtf8ToUtf16(native, &shown)) {
-        return path;
-    }
-    return shown;
-}
-
 }  // namespace
 
 CTXMLConfig::CTXMLConfig() = default;
@@ -165,10 +155,11 @@ bool CTXMLConfig::LoadFile(const std::u16string& fullName, CachedDocument* out) 
     HANDLE file = CreateFileW(fullName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
         LogError(
             u"[CTXMLConfig::LoadFile] %s cannot be read (error %u); its settings read as "
             u"their defaults",
-            Shown(fullName).c_str(), unsigned(GetLastError()));
+            QvShownPath(fullName.c_str()).c_str(), unsigned(error));
         return false;
     }
     DWORD sizeHigh = 0;
@@ -177,10 +168,10 @@ bool CTXMLConfig::LoadFile(const std::u16string& fullName, CachedDocument* out) 
         CloseHandle(file);
         if (size == 0) {
             LogError(u"[CTXMLConfig::LoadFile] %s is empty; its settings read as their defaults",
-                     Shown(fullName).c_str());
+                     QvShownPath(fullName.c_str()).c_str());
         } else if (size != INVALID_FILE_SIZE) {
             LogError(u"[CTXMLConfig::LoadFile] %s is too large to be a configuration file",
-                     Shown(fullName).c_str());
+                     QvShownPath(fullName.c_str()).c_str());
         }
         return false;
     }
@@ -203,7 +194,7 @@ bool CTXMLConfig::LoadFile(const std::u16string& fullName, CachedDocument* out) 
         LogError(
             u"[CTXMLConfig::LoadFile] %s does not decipher with the key or is not "
             u"well-formed XML; it is read as far as it goes and not written",
-            Shown(fullName).c_str());
+            QvShownPath(fullName.c_str()).c_str());
     }
     return true;
 }
@@ -255,7 +246,7 @@ CTXMLConfig::CachedDocument* CTXMLConfig::GetDocument(const char16_t* file) {
         LogError(
             u"[CTXMLConfig::GetDocument] %s is missing; it is made empty, and its settings "
             u"read as their defaults",
-            Shown(fullName).c_str());
+            QvShownPath(fullName.c_str()).c_str());
         loaded.document = NewTXMLDocument();
         if (!SaveFile(fullName, *loaded.document)) {
             return nullptr;

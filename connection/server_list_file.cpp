@@ -50,16 +50,6 @@ std::u16string Numbered(const char16_t* prefix, int i) {
     return std::u16string(prefix) + std::u16string(digits.begin(), digits.end());
 }
 
-// The path as the system writes it (its own separators), for log lines.
-std::u16string Shown(LPCWSTR path) {
-    std::string native;
-    std::u16string shown;
-    if (!QvNativePath(path, &native) || !QvUtf8ToUtf16(native, &shown)) {
-        return path;
-    }
-    return shown;
-}
-
 // Why the file did not load: the system's reason when it cannot be read,
 // else the XML problem with its line.
 std::string LoadFailureReason(const std::string* text, DWORD readError, bool enciphered) {
@@ -104,13 +94,19 @@ void LogProblems(LPCWSTR path, LPCWSTR section) {
     }
     std::string sectionName;
     QvUtf16ToUtf8(section, &sectionName);
-    const std::u16string shown = Shown(path);
+    const std::u16string shown = QvShownPath(path);
     for (const ServerListProblem& problem : CheckServerListText(text, sectionName)) {
         std::u16string what;
         QvUtf8ToUtf16(problem.what, &what);
         Log::LogError(u"[CConnectorManager::LoadServerInfo]%s:%d: %s", shown.c_str(), problem.line,
                       what.c_str());
     }
+}
+
+// True when both files read the same bytes.
+bool SameContent(LPCWSTR a, LPCWSTR b) {
+    std::string first, second;
+    return QvReadWholeFile(a, &first) && QvReadWholeFile(b, &second) && first == second;
 }
 
 // Before the backup replaces a list that did not load, the operator's file
@@ -121,6 +117,12 @@ bool KeepBrokenList(LPCWSTR path, const std::u16string& backup) {
         GetFileAttributesW(backup.c_str()) == INVALID_FILE_ATTRIBUTES) {
         return true;  // nothing to keep, or nothing that would replace it
     }
+    // A list that is the backup's copy (a backup that does not load either
+    // was copied over it before) holds nothing of the operator's: keeping
+    // it would overwrite the operator's own file kept the first time.
+    if (SameContent(path, backup.c_str())) {
+        return true;
+    }
     const std::u16string broken = std::u16string(path) + u".broken";
     MakeWritable(broken.c_str());
     if (!CopyFileW(path, broken.c_str(), FALSE)) {
@@ -128,18 +130,20 @@ bool KeepBrokenList(LPCWSTR path, const std::u16string& backup) {
         Log::LogError(
             u"[CConnectorManager::LoadServerInfo]%s cannot be kept as %s (error %u); it is not "
             u"replaced by its backup",
-            Shown(path).c_str(), Shown(broken.c_str()).c_str(), unsigned(error));
+            QvShownPath(path).c_str(), QvShownPath(broken.c_str()).c_str(), unsigned(error));
         return false;
     }
     Log::LogError(u"[CConnectorManager::LoadServerInfo]%s is kept as %s; %s replaces it",
-                  Shown(path).c_str(), Shown(broken.c_str()).c_str(),
-                  Shown(backup.c_str()).c_str());
+                  QvShownPath(path).c_str(), QvShownPath(broken.c_str()).c_str(),
+                  QvShownPath(backup.c_str()).c_str());
     return true;
 }
 
-// Steps 3-5 inside "Server": the section's attributes, the servers and the
-// port list. false when the section or a positive count is missing, or when
-// a port is no number (a port "70abc" would otherwise be read as 70).
+// Inside "Server": the section's time-outs and detect port, then its
+// numbered servers, then the port list common to them. false when the
+// section or a positive count is missing, or when a port is no number (a
+// port "70abc" would otherwise be read as 70); the table may then hold part
+// of the section, so the caller reads into a copy.
 bool ReadSection(ITinyXMLParser* parser, LPCWSTR section, ServerTable* table) {
     char16_t value[kValueChars];
     if (!parser->FindElem(section) || !Attribute(parser, u"count", value)) {
@@ -231,7 +235,7 @@ ServerListRead ReadServerListFile(TQorvaPtr<ITinyXMLParser>& parser, LPCWSTR pat
         std::u16string why;
         QvUtf8ToUtf16(reason, &why);
         Log::LogError(u"[CConnectorManager::LoadServerInfo]Load File %s fail! (%s)",
-                      Shown(path).c_str(), why.c_str());
+                      QvShownPath(path).c_str(), why.c_str());
         const std::u16string backup = std::u16string(path) + u".backup";
         if (KeepBrokenList(path, backup) && CopyFileW(backup.c_str(), path, FALSE)) {
             MakeWritable(path);  // the copy carries the backup's attributes
@@ -244,7 +248,13 @@ ServerListRead ReadServerListFile(TQorvaPtr<ITinyXMLParser>& parser, LPCWSTR pat
     xml->ResetPos();
     bool found = false;
     if (xml->FindElem(u"Server") && xml->IntoElem()) {
-        found = ReadSection(xml, section, table);
+        // A refused section changes nothing: half of it would leave servers
+        // in use that the next connect tries on the default port.
+        ServerTable read = *table;
+        found = ReadSection(xml, section, &read);
+        if (found) {
+            *table = read;
+        }
         xml->OutOfElem();
     }
     LogProblems(path, section);

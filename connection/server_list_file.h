@@ -47,7 +47,8 @@ struct ServerEntry {
 // What the server list sets in the manager. Construct once with the
 // defaults; ReadServerListFile changes only what the file gives (a file
 // without "portlist" keeps the port count, one without "DetectPort" keeps
-// the detect port), and AddServers / RandomMix work on the same table.
+// the detect port) and nothing when the list is not Loaded, and
+// AddServers / RandomMix work on the same table.
 struct ServerTable {
     ServerEntry entries[kServerTableSize] = {};
     int count = 0;      // entries read from "count" (at most 32), or added
@@ -68,8 +69,10 @@ enum class ServerListRead {
 // exact). A read-only file is made writable first. When the first load
 // fails, *parser is replaced by a fresh component, "[CConnectorManager::
 // LoadServerInfo]Load File %s fail!" is logged, path + ".backup" is copied
-// over the file and the file loaded again. *parser must hold a parser (a
-// null one counts as a failed load). Null arguments give Unreadable.
+// over the file and the file loaded again; the failed file is kept first as
+// path + ".broken", unless it is the backup's copy already. *parser must
+// hold a parser (a null one counts as a failed load). Null arguments give
+// Unreadable.
 ServerListRead ReadServerListFile(TQorvaPtr<ITinyXMLParser>& parser, LPCWSTR path, LPCWSTR section,
                                   ServerTable* table);
 

@@ -84,6 +84,10 @@ constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
 // The native form of a path in UTF-8: "/"-separated on Linux, the same text
 // on Windows; false for invalid UTF-16.
 bool QvNativePath(LPCWSTR path, std::string* out);
+// The path as the system writes it (its native form, in UTF-16), for
+// messages and log lines; the path as given when it has no native form.
+// Leaves the last error as it was, so a caller may read it after the call.
+std::u16string QvShownPath(LPCWSTR path);
 bool QvIsAbsolutePath(LPCWSTR path);
 
 // Whole-file helpers for the layer's users: false (and last error) on failure.

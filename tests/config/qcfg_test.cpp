@@ -330,6 +330,11 @@ TEST_F(Qcfg, RefusalsAndReasons) {
         {{"decrypt", cfg, cfg}, 2, "decrypt: OUT names the same file as IN"},
         {{"encrypt", cfg, cfg}, 2, "encrypt: OUT names the same file as IN"},
         {{"decrypt", cfg, m_dir.Path() + "/./c.cfg"}, 2, "OUT names the same file as IN"},
+        // Two paths the system cannot resolve are not one file for that.
+        {{"decrypt", m_dir.File(std::string(300, 'a') + "/c.cfg"),
+          m_dir.File(std::string(300, 'b') + "/o.xml")},
+         1,
+         "/c.cfg: cannot be read: "},
         {{"get", m_dir.File("missing.cfg"), "a"}, 1, "missing.cfg: cannot be read: No such file"},
         {{"get", m_dir.Path(), "a"}, 1, "cannot be read: Is a directory"},
         {{"encrypt", m_dir.File("bad.xml"), m_dir.File("o.cfg")},
@@ -388,6 +393,11 @@ TEST_F(Qcfg, ArgumentFormsAndUsageErrors) {
         {{"set", "a", "b", "c", "d", "e"}, "qcfg: too many arguments: set takes FILE PATH"},
         {{"get", "--create", "a", "b"}, "qcfg: --create goes with set only"},
         {{"get", "-nofile.cfg", "b"}, "qcfg: unknown option '-nofile.cfg'"},
+        {{"get", "-1x", "b"}, "qcfg: unknown option '-1x'"},
+        // "-" is decrypt's standard output, and no file anywhere else.
+        {{"encrypt", m_dir.File("c.xml"), "-"}, "qcfg: encrypt: '-' names no file here"},
+        {{"decrypt", "-", m_dir.File("o.xml")}, "qcfg: decrypt: '-' names no file here"},
+        {{"get", "-", "Service\\id"}, "qcfg: get: '-' names no file here"},
     };
     for (const auto& c : usage) {
         const CResult r = RunQcfg(c.args);
@@ -396,6 +406,11 @@ TEST_F(Qcfg, ArgumentFormsAndUsageErrors) {
         EXPECT_NE(r.err.find("(qcfg --help shows the manual)"), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
     }
+    // A negative number is a value, not an option.
+    ASSERT_EQ(RunQcfg({"set", "--create", cfg, "timeout", "time_timeout", "-1"}).code, 0);
+    EXPECT_EQ(RunQcfg({"get", "--", cfg, "timeout", "time_timeout"}).out, "-1\n");
+    EXPECT_EQ(RunQcfg({"get", cfg, "timeout", "-2"}).err.rfind("qcfg: unknown option", 0),
+              std::string::npos);
     // After "--" the same text is an operand: a file that is not there.
     const CResult operand = RunQcfg({"get", "--", "-nofile.cfg", "b"});
     EXPECT_EQ(operand.code, 1);
@@ -412,8 +427,15 @@ TEST_F(Qcfg, AFailedWriteToStandardOutputFails) {
     test::WriteBytes(m_dir.File("c.xml"), "<Service><id>1F</id></Service>");
     const std::string cfg = m_dir.File("c.cfg");
     ASSERT_EQ(RunQcfg({"encrypt", m_dir.File("c.xml"), cfg}).code, 0);
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"get", cfg, "Service\\id"}, {"decrypt", cfg, "-"}, {"--help"}}) {
+    // Larger than the stream's buffer: the write itself fails, not the flush.
+    test::WriteBytes(m_dir.File("big.xml"),
+                     "<Service><id>1F</id><note>" + std::string(100000, 'n') + "</note></Service>");
+    const std::string big = m_dir.File("big.cfg");
+    ASSERT_EQ(RunQcfg({"encrypt", m_dir.File("big.xml"), big}).code, 0);
+    for (const auto& args : std::vector<std::vector<std::string>>{{"get", cfg, "Service\\id"},
+                                                                  {"decrypt", cfg, "-"},
+                                                                  {"decrypt", big, "-"},
+                                                                  {"--help"}}) {
         const CResult r = RunQcfg(args, nullptr, "/dev/full");
         EXPECT_EQ(r.code, 1) << args[0];
         EXPECT_NE(r.err.find("qcfg: the standard output cannot be written: No space left"),

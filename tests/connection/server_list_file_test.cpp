@@ -351,10 +351,11 @@ TEST_F(ServerListFileTest, ProblemsAreLoggedWithFileAndLine) {
          ServerListRead::Loaded,
          "[CConnectorManager::LoadServerInfo]" + shown + ":3: server1: unknown attribute 'hots'"},
         {"port 70abc",
-         List("count=\"1\"", Servers(1) + "\n<portlist count=\"1\" port1=\"70abc\"/>"),
+         List("count=\"2\" SectionTimeOut=\"3000\"",
+              Servers(2) + "\n<portlist count=\"2\" port1=\"80\" port2=\"70abc\"/>"),
          ServerListRead::NoSection,
          "[CConnectorManager::LoadServerInfo]" + shown +
-             ":2: portlist: port1=\"70abc\" is no port number (0 to 65535); the list is refused"},
+             ":2: portlist: port2=\"70abc\" is no port number (0 to 65535); the list is refused"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -364,7 +365,54 @@ TEST_F(ServerListFileTest, ProblemsAreLoggedWithFileAndLine) {
         const std::u16string path = m_dir.Wide() + u"\\dirserver.xml";
         EXPECT_EQ(ReadServerListFile(m_parser, path.c_str(), u"DirServer", &table), c.result);
         EXPECT_TRUE(Logged(c.logged)) << c.logged;
+        if (c.result != ServerListRead::Loaded) {
+            // A refused list leaves the table as it was: no server to try.
+            const ServerTable fresh;
+            EXPECT_EQ(table.count, 0);
+            EXPECT_EQ(table.portCount, 0);
+            EXPECT_EQ(table.sectionTimeOut, fresh.sectionTimeOut);
+            EXPECT_EQ(table.totalTimeOut, fresh.totalTimeOut);
+            for (const ServerEntry& entry : table.entries) {
+                EXPECT_EQ(entry.inUse, 0);
+                EXPECT_EQ(entry.host[0], 0);
+                EXPECT_EQ(entry.ports[0], 0);
+            }
+        }
     }
+
+    // A list read before stays whole when a later one is refused.
+    WriteList(List("count=\"1\"", "<server1 host=\"kept\"/><portlist count=\"1\" port1=\"81\"/>"));
+    ServerTable table;
+    ASSERT_EQ(Read(&table), ServerListRead::Loaded);
+    WriteList(List("count=\"2\"", Servers(2) + "<portlist count=\"1\" port1=\"8x\"/>"));
+    EXPECT_EQ(Read(&table), ServerListRead::NoSection);
+    EXPECT_EQ(table.count, 1);
+    EXPECT_EQ(table.portCount, 1);
+    EXPECT_EQ(std::u16string(table.entries[0].host), u"kept");
+    EXPECT_EQ(table.entries[0].ports[0], 81);
+    EXPECT_EQ(table.entries[1].inUse, 0);
+}
+
+// When the backup does not load either, it has been copied over the list:
+// the next read must not keep that copy over the operator's own file.
+TEST_F(ServerListFileTest, ABrokenBackupNeverReplacesTheKeptList) {
+    const std::string operators = "<Server><DirServer count=\"1\"><server1 host=\"mine\">";
+    const std::string backup = "<Server><DirServer";
+    WriteList(operators);
+    WriteList(backup, "dirserver.xml.backup");
+    for (int read = 1; read <= 3; ++read) {
+        SCOPED_TRACE(read);
+        ServerTable table;
+        EXPECT_EQ(Read(&table), ServerListRead::Unreadable);
+        EXPECT_EQ(QorvaTest::ReadFileText(m_dir.File("dirserver.xml.broken")), operators);
+        EXPECT_EQ(QorvaTest::ReadFileText(m_dir.File("dirserver.xml")), backup);
+    }
+    // A new file of the operator's that does not load is kept in its turn.
+    const std::string newer = "<Server><DirServer count=\"2\">";
+    WriteList(newer);
+    ServerTable table;
+    EXPECT_EQ(Read(&table), ServerListRead::Unreadable);
+    EXPECT_EQ(QorvaTest::ReadFileText(m_dir.File("dirserver.xml.broken")), newer);
 }
 
 TEST_F(ServerListFileTest, ReadOnlyFilesAreMadeWritable) {

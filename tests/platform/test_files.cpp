@@ -56,7 +56,23 @@ TEST(Files, PathMapping) {
         EXPECT_EQ(native, c.native);
 #endif
         EXPECT_EQ(QvIsAbsolutePath(c.path), c.absolute) << c.native;
+        // The shown form is the native one in UTF-16, and leaves the last error alone.
+        SetLastError(1234);
+        std::u16string shown;
+#if defined(_WIN32)
+        shown = c.path;
+#else
+        ASSERT_TRUE(QvUtf8ToUtf16(c.native, &shown));
+#endif
+        EXPECT_EQ(QvShownPath(c.path), shown) << c.native;
+        EXPECT_EQ(GetLastError(), 1234u) << c.native;
     }
+    // Without a native form the path is shown as given.
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(QvShownPath(u"a\\\xD800"), std::u16string(u"a\\\xD800"));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(QvShownPath(nullptr), std::u16string());
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
     std::string out = "keep";
     EXPECT_FALSE(QvNativePath(u"a\xD800", &out));
     EXPECT_EQ(out, "keep");

@@ -264,6 +264,16 @@ TEST_F(DirClientHome, ServerListProblemsNameFileAndLine) {
             EXPECT_EQ(run.out, "");
         }
     }
+    // A list that cannot be looked at is told with the reason, not as missing.
+    fs::remove(list);
+    fs::create_symlink(list, list);
+    const ClientRun run = Client({});
+    EXPECT_NE(
+        run.err.find("dirclient: " + list + ": cannot be read: Too many levels of symbolic links"),
+        std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("missing"), std::string::npos) << run.err;
+    EXPECT_EQ(run.code, 11) << run.err;
 }
 
 // A list that does not load is kept as dirserver.xml.broken before its
@@ -320,6 +330,31 @@ TEST_F(DirClientHome, ToolsLogAt500UnlessAskedOtherwise) {
             EXPECT_NE(logged.find(" 500 ["), std::string::npos);
         }
     }
+}
+
+// --verbose puts the log on standard error and makes no DIR/log for it; a
+// log file the user named stays the log, and dirclient says so.
+TEST_F(DirClientHome, VerboseLogsToStandardErrorUnlessALogFileIsNamed) {
+    StartServer();
+    ASSERT_TRUE(QorvaTest::WriteFileText(Config("dirserver.xml"), List(m_port)));
+    {
+        ScopedSetting log("QORVA_LOG_FILE", nullptr);
+        const ClientRun run = Client({"--verbose"});
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_NE(run.err.find(" 800 ["), std::string::npos) << run.err.substr(0, 2000);
+        EXPECT_FALSE(fs::exists(m_home + "/log"));
+    }
+    const std::string logFile = m_dir.File("named.log");
+    ScopedSetting log("QORVA_LOG_FILE", logFile.c_str());
+    const ClientRun run = Client({"--verbose"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(
+        run.err.find("dirclient: --verbose: the log goes to " + logFile + " (QORVA_LOG_FILE)"),
+        std::string::npos)
+        << run.err.substr(0, 2000);
+    EXPECT_EQ(run.err.find(" 800 ["), std::string::npos);
+    EXPECT_NE(QorvaTest::ReadFileText(logFile).find(" 800 ["), std::string::npos);
+    EXPECT_FALSE(fs::exists(m_home + "/log"));
 }
 
 // The tree written to a full disk is a failure the exit code tells.

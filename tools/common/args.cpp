@@ -1,5 +1,6 @@
 #include "tools/common/args.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -17,11 +18,30 @@ const OptionSpec* CArgReader::Find(const std::string& spelling) const {
     return nullptr;
 }
 
+namespace {
+
+// "-5", "-0.5": a value (qcfg set ... -1), not an option.
+bool IsNegativeNumber(const std::string& arg) {
+    if (arg.size() < 2 || arg[0] != '-' || !std::isdigit(static_cast<unsigned char>(arg[1])))
+        return false;
+    bool point = false;
+    for (size_t i = 2; i < arg.size(); ++i) {
+        if (arg[i] == '.' && !point)
+            point = true;
+        else if (!std::isdigit(static_cast<unsigned char>(arg[i])))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool CArgReader::Parse(int argc, char** argv) {
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-' ||
+            (IsNegativeNumber(arg) && Find(arg) == nullptr)) {
             m_operands.push_back(arg);
             continue;
         }
@@ -76,18 +96,30 @@ const char* LibraryVersion() {
 }
 
 void PrintVersion(const char* tool, const char* toolVersion, const char* libraryNote) {
-    std::printf("%s %s\nlibdirinfo %s%s%s\n", tool, toolVersion, LibraryVersion(),
-                libraryNote != nullptr && libraryNote[0] ? " " : "",
-                libraryNote != nullptr ? libraryNote : "");
+    std::string text = std::string(tool) + " " + toolVersion + "\nlibdirinfo " + LibraryVersion();
+    if (libraryNote != nullptr && libraryNote[0])
+        text += std::string(" ") + libraryNote;
+    WriteStandardOutput(text + "\n");
+}
+
+namespace {
+
+int g_writeError = 0;  // errno of the first failed WriteStandardOutput
+
+}  // namespace
+
+void WriteStandardOutput(const std::string& text) {
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() && g_writeError == 0)
+        g_writeError = errno;
 }
 
 bool FinishStandardOutput(const char* tool) {
-    // An earlier failed write left its reason in errno; a failing flush sets its own.
-    const int earlier = errno;
+    errno = 0;
     const bool flushed = std::fflush(stdout) == 0;
     if (flushed && !std::ferror(stdout))
         return true;
-    const int reason = flushed ? earlier : errno;
+    const int reason = flushed ? g_writeError : errno;
     std::fprintf(stderr, "%s: the standard output cannot be written: %s\n", tool,
                  reason != 0 ? std::strerror(reason) : "write error");
     return false;

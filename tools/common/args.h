@@ -3,15 +3,17 @@
 // Options are "--name value", "--name=value" or, for a flag, "--name"; they
 // may stand before, between or after the operands, and "--" ends them (every
 // later argument is an operand, even one that begins with "-"). A lone "-" is
-// an operand (qcfg's standard output). An option given twice keeps the last
-// value. Every usage error goes to standard error in one wording,
+// an operand (qcfg's standard output), and so is a negative number (-1,
+// -0.5), unless it is a declared option. An option
+// given twice keeps the last value. Every usage error goes to standard error
+// in one wording,
 //
 //   TOOL: --tree needs a value
 //   TOOL: unknown option '--x'
 //   TOOL: unknown command 'frobnicate'
 //   (TOOL --help shows the manual)
 //
-// and ends the program with exit status 2.
+// and the program ends with exit status 2 (UsageError returns it).
 #pragma once
 
 #include <cstdio>
@@ -61,9 +63,16 @@ int UsageError(const char* tool, const std::string& message);
 void PrintVersion(const char* tool, const char* toolVersion, const char* libraryNote);
 const char* LibraryVersion();
 
+// Writes to standard output. The tools write their output through it: a
+// failed write keeps its reason (errno at that moment) for
+// FinishStandardOutput, which later calls may no longer show.
+void WriteStandardOutput(const std::string& text);
+
 // Flushes standard output and tells whether everything written reached it
 // (a full disk or /dev/full fails here, not silently). On failure prints
-// "TOOL: the standard output cannot be written: REASON" on standard error.
+// "TOOL: the standard output cannot be written: REASON" on standard error:
+// the reason of the failed flush or of the first failed WriteStandardOutput,
+// else "write error".
 bool FinishStandardOutput(const char* tool);
 
 }  // namespace ToolCommon

@@ -1,18 +1,17 @@
 #include "tools/dirclient/home_check.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
 
 #include "config/config_key.h"
 #include "config/tea_cipher.h"
 #include "config/txml_problem.h"
 #include "connection/server_list_check.h"
+#include "tools/common/whole_file.h"
 
 namespace DirClient {
 namespace {
 
+// The largest settings file and server list the library reads.
 constexpr size_t kMaxSettingsFile = 64u << 20;
 constexpr int kMaxDepth = 256;
 
@@ -24,43 +23,21 @@ std::string XmlProblem(const std::string& text) {
                                                                  : std::string();
 }
 
-}  // namespace
-
-bool ReadWholeFile(const std::string& path, std::string* out, std::string* why) {
-    std::error_code code;
-    const std::filesystem::path native = std::filesystem::u8path(path);
-    if (!std::filesystem::exists(native, code)) {
-        *why = "missing";
-        return false;
+// "missing", "is a directory", "larger than 64 MiB" or "cannot be read: REASON".
+std::string ReadProblem(int error) {
+    switch (error) {
+        case ENOENT:
+            return "missing";
+        case EISDIR:
+            return "is a directory";
+        case EFBIG:
+            return ToolCommon::ReadFailureText(error, kMaxSettingsFile);
+        default:
+            return "cannot be read: " + ToolCommon::ReadFailureText(error, kMaxSettingsFile);
     }
-    if (std::filesystem::is_directory(native, code)) {
-        *why = "is a directory";
-        return false;
-    }
-    errno = 0;
-#if defined(_WIN32)
-    FILE* file = _wfopen(native.c_str(), L"rb");
-#else
-    FILE* file = std::fopen(native.c_str(), "rb");
-#endif
-    if (!file) {
-        *why = std::string("cannot be read: ") + (errno ? std::strerror(errno) : "unknown error");
-        return false;
-    }
-    out->clear();
-    char chunk[65536];
-    size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0 && out->size() <= kMaxSettingsFile)
-        out->append(chunk, got);
-    const bool failed = std::ferror(file) != 0;
-    const int error = errno;
-    std::fclose(file);
-    if (failed) {
-        *why = std::string("cannot be read: ") + (error ? std::strerror(error) : "read error");
-        return false;
-    }
-    return true;
 }
+
+}  // namespace
 
 bool SettingsKey(unsigned char key[16], std::string* why) {
     return Qorva::QvReadConfigKey(key, why);
@@ -68,17 +45,17 @@ bool SettingsKey(unsigned char key[16], std::string* why) {
 
 bool CheckSettingsFile(const std::string& path, const unsigned char key[16], std::string* why) {
     std::string bytes;
-    if (!ReadWholeFile(path, &bytes, why)) {
-        if (*why == "missing")
-            *why = "missing (the library would use its defaults, such as service 0)";
+    int error = 0;
+    if (!ToolCommon::ReadWholeFile(path, kMaxSettingsFile, &bytes, &error)) {
+        *why = ReadProblem(error);
+        if (error == ENOENT)
+            *why += " (the library would use its defaults, such as service 0)";
+        else if (error == EFBIG)
+            *why = "too large to be a settings file";
         return false;
     }
     if (bytes.empty()) {
         *why = "is empty (the library would use its defaults, such as service 0)";
-        return false;
-    }
-    if (bytes.size() > kMaxSettingsFile) {
-        *why = "too large to be a settings file";
         return false;
     }
     std::string plain(bytes.size(), '\0');
@@ -104,9 +81,15 @@ std::vector<std::string> CheckServerList(const std::string& path, const std::str
                                          bool* syntaxError) {
     *syntaxError = false;
     std::vector<std::string> lines;
-    std::string text, why;
-    if (!ReadWholeFile(path, &text, &why))
+    std::string text;
+    int error = 0;
+    if (!ToolCommon::ReadWholeFile(path, kMaxSettingsFile, &text, &error)) {
+        // A list that is not there is told by the caller, with its backup.
+        if (error != ENOENT)
+            lines.push_back(path + ": " + ReadProblem(error) +
+                            (error == EFBIG ? "; the library does not read it" : ""));
         return lines;
+    }
     int line = 0;
     *syntaxError = !Qorva::ServerListSyntaxProblem(text, &line).empty();
     for (const Qorva::ServerListProblem& problem : Qorva::CheckServerListText(text, section)) {

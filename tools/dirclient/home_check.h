@@ -23,11 +23,9 @@ bool SettingsKey(unsigned char key[16], std::string* why);
 
 // The server list: one line "PATH:LINE: what" per problem the library's
 // reader would meet (none for a good list, or for one that is missing or
-// enciphered: the library reports those itself).
+// enciphered: the library reports those itself), or one line "PATH: why"
+// for a list that cannot be read or is larger than the library reads.
 std::vector<std::string> CheckServerList(const std::string& path, const std::string& section,
                                          bool* syntaxError);
-
-// The whole file; false with the system's reason in *why.
-bool ReadWholeFile(const std::string& path, std::string* out, std::string* why);
 
 }  // namespace DirClient

@@ -50,7 +50,6 @@ namespace fs = std::filesystem;
 
 constexpr int kExitOk = 0;
 constexpr int kExitHome = 1;
-constexpr int kExitUsage = 2;
 constexpr int kExitNoResult = 3;
 constexpr int kExitSettings = 4;
 constexpr int kExitResultBase = 10;
@@ -58,7 +57,7 @@ constexpr long kDefaultTimeoutMs = 30000;
 constexpr int kHostChars = 260;
 constexpr char kTool[] = "dirclient";
 // The log level of a run without --verbose or --trace: events and errors,
-// not the traces (one fetch at 800 writes tens of thousands of lines).
+// not the traces, which would bury them (every message is dumped at 800).
 constexpr char kQuietLogLevel[] = "500";
 
 // The manual --help prints; its first line is the synopsis.
@@ -116,8 +115,9 @@ OPTIONS
                        no result arrived)
     --trace            also print the servers tried (the connect trace), and
                        log at the library's level (traces too)
-    --verbose          the library's log lines go to standard error, at the
-                       library's level (traces too)
+    --verbose          the library's log lines go to standard error (unless
+                       QORVA_LOG_FILE names the log), at the library's level
+                       (traces too); no DIR/log is made for them
     --help, -h         this text
     --version          the versions of dirclient and of the library
 
@@ -144,7 +144,8 @@ ENVIRONMENT
     DIRCLIENT_PROXY_PASSWORD  the proxy password for --proxy
     QORVA_CONFIG_KEY   key of the enciphered settings files (text, at most
                        16 bytes; default the library's key)
-    QORVA_LOG_FILE     the log file (default DIR/log/qorva.log)
+    QORVA_LOG_FILE     the log file (default DIR/log/qorva.log, or standard
+                       error with --verbose); kept with --verbose too
     QORVA_LOG_LEVEL    highest level logged: 300 errors, 500 events, 800
                        traces (default 500 here, 800 with --verbose or
                        --trace; the library's default for hosts is 800)
@@ -203,7 +204,7 @@ int ParseArguments(int argc, char** argv, Options* options) {
     if (!args.Parse(argc, argv))
         return Usage(args.Error());
     if (args.Has("--help")) {
-        std::fputs(kUsage, stdout);
+        ToolCommon::WriteStandardOutput(kUsage);
         return ToolCommon::FinishStandardOutput(kTool) ? kExitOk : kExitHome;
     }
     if (args.Has("--version")) {
@@ -276,7 +277,9 @@ int CheckHome(const fs::path& home, size_t* listProblems) {
     for (const std::string& line : problems) std::fprintf(stderr, "dirclient: %s\n", line.c_str());
     *listProblems = problems.size();
     std::error_code code;
-    if (!fs::exists(list, code) && !fs::exists(config / "dirserver.xml.backup", code)) {
+    // A list that cannot be looked at is no missing list: told above, with why.
+    const bool missing = !fs::exists(list, code) && !code;
+    if (missing && !fs::exists(config / "dirserver.xml.backup", code)) {
         std::fprintf(stderr, "dirclient: %s: missing, and there is no %s.backup either\n",
                      list.string().c_str(), list.string().c_str());
         ++*listProblems;
@@ -491,15 +494,22 @@ int Run(const Options& options) {
     if (!options.verbose && !options.trace)
         SetQuietLogLevel();
 
+    // The log component reads its settings when it is made, at the first
+    // line. Set before the module directory, which makes DIR/log only for a
+    // log that goes there; a log file the user named is kept.
+    if (options.verbose) {
+        if (const char* named = getenv("QORVA_LOG_FILE"))
+            std::fprintf(stderr, "dirclient: --verbose: the log goes to %s (QORVA_LOG_FILE)\n",
+                         named);
+        else
+            LogToStandardError();
+    }
     ModuleDirectory module;
     std::string error;
     if (!module.Prepare(options.home, &error)) {
         std::fprintf(stderr, "dirclient: %s\n", error.c_str());
         return kExitHome;
     }
-    // The log component reads its settings when it is made, at the first line.
-    if (options.verbose)
-        LogToStandardError();
     if (!UseModuleDirectory(module.Path())) {
         std::fprintf(stderr, "dirclient: %s cannot be the module directory\n",
                      module.Path().string().c_str());
@@ -554,15 +564,16 @@ int Run(const Options& options) {
             // No result: say so rather than print a made-up one.
             document = "{\"result\": null" + document.substr(document.find(','));
         }
-        std::fputs(document.c_str(), stdout);
+        ToolCommon::WriteStandardOutput(document);
     } else if (sink.Done() && report.result == kDirResultOk) {
-        std::fputs(FormatTextTree(report.nodes).c_str(), stdout);
-        std::printf("%zu nodes from %s (ISP code %d)\n", report.nodes.size(),
-                    report.server.empty() ? "the directory server" : report.server.c_str(),
-                    report.ispCode);
+        ToolCommon::WriteStandardOutput(FormatTextTree(report.nodes));
+        ToolCommon::WriteStandardOutput(
+            std::to_string(report.nodes.size()) + " nodes from " +
+            (report.server.empty() ? "the directory server" : report.server) + " (ISP code " +
+            std::to_string(report.ispCode) + ")\n");
     }
     if (options.trace && !options.json)
-        std::printf("connect trace: %s\n", report.trace.c_str());
+        ToolCommon::WriteStandardOutput("connect trace: " + report.trace + "\n");
     if (!ToolCommon::FinishStandardOutput(kTool))
         return kExitHome;
 

@@ -42,7 +42,6 @@ using namespace DirServer;
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
 
 #if defined(_WIN32)
 // The stop: a byte sent to a connected loopback socket, whose other end the
@@ -195,10 +194,8 @@ EXAMPLES
 )manual";
 
 void PrintManual() {
-    std::fputs(kSynopsis, stdout);
-    std::fputs(kManualHead, stdout);
-    std::fputs(FaultModeHelp("                      ").c_str(), stdout);
-    std::fputs(kManualTail, stdout);
+    ToolCommon::WriteStandardOutput(std::string(kSynopsis) + kManualHead +
+                                    FaultModeHelp("                      ") + kManualTail);
 }
 
 bool ParseNumber(const std::string& text, long low, long high, long* out) {

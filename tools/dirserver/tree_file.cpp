@@ -12,19 +12,22 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <sstream>
 
 #include "codec/qdr_net.h"
 #include "protocol/qdir_cs.h"
+#include "tools/common/whole_file.h"
 #include "tools/dirserver/json_value.h"
 
 namespace DirServer {
 namespace {
+
+// Far above any tree one answer can carry (64000 bytes of records), and a
+// bound for a path that names a device.
+constexpr size_t kMaxTreeFileBytes = 64u << 20;
 
 // How one member of a node object is read into the host TreeNodeEntry.
 enum class FieldKind { Id, UInt32, Int32Bits, Int8, Text, Object, DynBufLen, DynBuf };
@@ -494,26 +497,12 @@ bool ParseTreeText(const std::string& text, const std::string& fileName, TreeDat
 }
 
 bool LoadTreeFile(const std::string& path, TreeData* out, std::string* error) {
-    std::error_code ignored;
-    if (std::filesystem::is_directory(std::filesystem::path(path), ignored)) {
-        *error = path + ": is a directory, not a tree file";
-        return false;
-    }
-    errno = 0;
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
-        *error = path + ": " + (errno != 0 ? std::strerror(errno) : "cannot be opened");
-        return false;
-    }
     std::string text;
-    char chunk[65536];
-    size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0) text.append(chunk, got);
-    const bool failed = std::ferror(file) != 0;
-    const int reason = errno;
-    std::fclose(file);
-    if (failed) {
-        *error = path + ": " + (reason != 0 ? std::strerror(reason) : "cannot be read");
+    int reason = 0;
+    if (!ToolCommon::ReadWholeFile(path, kMaxTreeFileBytes, &text, &reason)) {
+        *error = path + ": " +
+                 (reason == EISDIR ? std::string("is a directory, not a tree file")
+                                   : ToolCommon::ReadFailureText(reason, kMaxTreeFileBytes));
         return false;
     }
     return ParseTreeText(text, path, out, error);

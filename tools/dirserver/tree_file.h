@@ -38,7 +38,7 @@ struct TreeData {
 bool ParseTreeText(const std::string& text, const std::string& fileName, TreeData* out,
                    std::string* error);
 // The file's bytes, then ParseTreeText; a file that cannot be read (or is a
-// directory) gives "FILE: REASON".
+// directory, or larger than 64 MiB) gives "FILE: REASON".
 bool LoadTreeFile(const std::string& path, TreeData* out, std::string* error);
 
 // The node a "-c:" value names as the client reads it: the system's

@@ -27,6 +27,7 @@
 #include "runtime/registry.h"
 #include "timers/memory_alloctor.h"
 #include "tools/common/args.h"
+#include "tools/common/whole_file.h"
 
 namespace {
 
@@ -66,9 +67,10 @@ DESCRIPTION
 
 COMMANDS
     encrypt IN OUT              encipher the XML file IN into OUT (IN must be
-                                well-formed XML)
+                                well-formed XML; OUT is a file, not -)
     decrypt IN OUT              decipher IN into the XML file OUT (- for the
-                                standard output)
+                                standard output; - names no other file:
+                                write ./- for a file called -)
     get FILE PATH [ATTR]        print the text of the element at PATH, or the
                                 value of its attribute ATTR
     set FILE PATH [ATTR] VALUE  change it; the element (and ATTR) must exist,
@@ -84,7 +86,8 @@ COMMANDS
 
 OPTIONS
     Options may stand anywhere and take their value as --opt VALUE or
-    --opt=VALUE; -- ends them (for a FILE that begins with -).
+    --opt=VALUE; -- ends them (for a FILE or VALUE that begins with -). A
+    negative number (set ... -1) is a VALUE without --.
     --key KEY        the key text, at most 16 bytes (zero-padded). The
                      command line is visible to other users of the machine;
                      prefer the setting or --key-file
@@ -136,6 +139,13 @@ int Usage(const std::string& message) {
     return ToolCommon::UsageError(kTool, message);
 }
 
+// Zeroes key material; the writes are volatile so they are not dropped as
+// stores to memory that is about to die.
+void Wipe(void* p, size_t n) {
+    volatile unsigned char* bytes = static_cast<volatile unsigned char*>(p);
+    for (size_t i = 0; i < n; ++i) bytes[i] = 0;
+}
+
 std::u16string Wide(const std::string& utf8) {
     std::u16string out;
     if (!QvUtf8ToUtf16(utf8, &out)) {
@@ -144,55 +154,38 @@ std::u16string Wide(const std::string& utf8) {
     return out;
 }
 
-// The whole file; false with the system's reason ("No such file or
-// directory", "Is a directory", ...) in *reason.
-bool ReadFileBytes(const std::string& path, std::string* out, std::string* reason) {
-    // Told first: opening a directory fails on some systems with a reason
-    // that does not say so, and succeeds on others.
-    std::error_code ignored;
-    if (std::filesystem::is_directory(std::filesystem::u8path(path), ignored)) {
-        *reason = std::strerror(EISDIR);
-        return false;
+// The whole file, at most what the library reads; false with the exit code
+// after the message "FILE: cannot be read: REASON" (or "too large").
+int ReadFileBytes(const std::string& path, std::string* out) {
+    int error = 0;
+    if (ToolCommon::ReadWholeFile(path, kTXMLMaxFileSize, out, &error)) {
+        return kExitOk;
     }
-    errno = 0;
-#if defined(_WIN32)
-    const std::u16string wide = Wide(path);
-    FILE* file = _wfopen(reinterpret_cast<const wchar_t*>(wide.c_str()), L"rb");
-#else
-    FILE* file = std::fopen(path.c_str(), "rb");
-#endif
-    if (file == nullptr) {
-        *reason = errno != 0 ? std::strerror(errno) : "cannot be opened";
-        return false;
+    if (error == EFBIG) {
+        return Fail(kExitFile, path + ": too large to be a configuration file");
     }
-    out->clear();
-    char chunk[65536];
-    size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0) {
-        out->append(chunk, got);
-        if (out->size() > kTXMLMaxFileSize) {
-            break;
-        }
-    }
-    const bool failed = std::ferror(file) != 0;
-    const int error = errno;
-    std::fclose(file);
-    if (failed) {
-        *reason = error != 0 ? std::strerror(error) : "cannot be read";
-        return false;
-    }
-    return true;
+    return Fail(kExitFile,
+                path + ": cannot be read: " + ToolCommon::ReadFailureText(error, kTXMLMaxFileSize));
 }
 
-// True when both name the same existing file, or the same path.
+// True when both name the same existing file, or the same path. A path the
+// system cannot resolve (too long, say) is compared as written, made
+// absolute: two that fail are not one file for that.
 bool SameFile(const std::string& a, const std::string& b) {
+    namespace fs = std::filesystem;
     std::error_code code;
-    const auto pa = std::filesystem::u8path(a), pb = std::filesystem::u8path(b);
-    if (std::filesystem::equivalent(pa, pb, code) && !code) {
+    const fs::path pa = fs::u8path(a), pb = fs::u8path(b);
+    if (fs::equivalent(pa, pb, code) && !code) {
         return true;
     }
-    return std::filesystem::weakly_canonical(pa, code) ==
-           std::filesystem::weakly_canonical(pb, code);
+    std::error_code codeA, codeB;
+    const fs::path ca = fs::weakly_canonical(pa, codeA), cb = fs::weakly_canonical(pb, codeB);
+    if (!codeA && !codeB) {
+        return ca == cb;
+    }
+    const fs::path la = fs::absolute(pa, codeA).lexically_normal();
+    const fs::path lb = fs::absolute(pb, codeB).lexically_normal();
+    return !codeA && !codeB && la == lb;
 }
 
 bool WriteFileBytes(const std::string& path, const std::string& bytes) {
@@ -228,6 +221,7 @@ std::string Absolute(const std::string& path) {
 
 class CTool {
 public:
+    ~CTool() { Wipe(m_key, sizeof m_key); }
     CTool() {
         RegisterComponentFactory(MemoryAlloctorComponentID, TComponentFactory<CMemoryAlloctor>);
         RegisterComponentFactory(TXMLConfigComponentID, TComponentFactory<CTXMLConfig>);
@@ -257,15 +251,12 @@ private:
 };
 
 int CTool::Decipher(const std::string& file, std::string* plain) {
-    std::string bytes, reason;
-    if (!ReadFileBytes(file, &bytes, &reason)) {
-        return Fail(kExitFile, file + ": cannot be read: " + reason);
+    std::string bytes;
+    if (int code = ReadFileBytes(file, &bytes); code != kExitOk) {
+        return code;
     }
     if (bytes.empty()) {
         return Fail(kExitFile, file + ": is empty");
-    }
-    if (bytes.size() > kTXMLMaxFileSize) {
-        return Fail(kExitFile, file + ": too large to be a configuration file");
     }
     std::string out(bytes.size(), '\0');
     int length = int(out.size());
@@ -321,12 +312,9 @@ int CTool::CheckExists(const std::string& file, const std::string& plain, const 
 }
 
 int CTool::Encrypt(const std::string& in, const std::string& out) {
-    std::string plain, reason;
-    if (!ReadFileBytes(in, &plain, &reason)) {
-        return Fail(kExitFile, in + ": cannot be read: " + reason);
-    }
-    if (plain.size() > kTXMLMaxFileSize) {
-        return Fail(kExitFile, in + ": too large to be a configuration file");
+    std::string plain;
+    if (int code = ReadFileBytes(in, &plain); code != kExitOk) {
+        return code;
     }
     const std::string problem = DescribeTXMLProblem(plain);
     if (!problem.empty()) {
@@ -351,7 +339,7 @@ int CTool::Decrypt(const std::string& in, const std::string& out) {
         return code;
     }
     if (out == "-") {
-        std::fwrite(plain.data(), 1, plain.size(), stdout);
+        ToolCommon::WriteStandardOutput(plain);
         return ToolCommon::FinishStandardOutput(kTool) ? kExitOk : kExitFile;
     }
     if (!WriteFileBytes(out, plain)) {
@@ -397,7 +385,7 @@ int CTool::Get(const std::string& file, const std::string& path, const std::stri
                                        ? path + ": no such element with text in " + file
                                        : path + " has no attribute " + *attribute + " in " + file);
     }
-    std::printf("%s\n", QvToUtf8Lossy(value).c_str());
+    ToolCommon::WriteStandardOutput(QvToUtf8Lossy(value) + "\n");
     return ToolCommon::FinishStandardOutput(kTool) ? kExitOk : kExitFile;
 }
 
@@ -443,8 +431,7 @@ int CTool::Run(int argc, char** argv) {
         return Usage(args.Error());
     }
     if (args.Has("--help")) {
-        std::fputs(kSynopsis, stdout);
-        std::fputs(kManual, stdout);
+        ToolCommon::WriteStandardOutput(std::string(kSynopsis) + kManual);
         return ToolCommon::FinishStandardOutput(kTool) ? kExitOk : kExitFile;
     }
     if (args.Has("--version")) {
@@ -490,14 +477,19 @@ int CTool::Run(int argc, char** argv) {
     std::string error;
     if (args.Has("--key-file")) {
         const std::string keyFile = args.Value("--key-file");
-        std::string text, reason;
-        if (!ReadFileBytes(Absolute(keyFile), &text, &reason)) {
-            return Fail(kExitUsage, keyFile + ": cannot be read: " + reason);
+        constexpr size_t kMaxKeyFile = 4096;  // a line of at most 16 bytes, and room
+        std::string text;
+        int readError = 0;
+        if (!ToolCommon::ReadWholeFile(Absolute(keyFile), kMaxKeyFile, &text, &readError)) {
+            return Fail(kExitUsage, keyFile + ": cannot be read: " +
+                                        ToolCommon::ReadFailureText(readError, kMaxKeyFile));
         }
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
             text.pop_back();
         }
-        if (!QvKeyFromText(text, m_key, &error)) {
+        const bool keyRead = QvKeyFromText(text, m_key, &error);
+        Wipe(text.data(), text.size());
+        if (!keyRead) {
             return Fail(kExitUsage, keyFile + ": " + error);
         }
     } else if (args.Has("--key")) {
@@ -509,6 +501,16 @@ int CTool::Run(int argc, char** argv) {
     }
     if (!m_cipher.CreateInstance(SymmetryCryptComponentID)) {
         return Fail(kExitFile, "the cipher component is missing");
+    }
+    // "-" stands only for decrypt's standard output: a file called "-" is
+    // ./-, and enciphered bytes are not sent to a terminal.
+    for (size_t i = 1; i < operands.size() && i <= 2; ++i) {
+        const bool standardOutput = command == "decrypt" && i == 2;
+        const bool fileOperand = i == 1 || command == "encrypt" || command == "decrypt";
+        if (operands[i] == "-" && fileOperand && !standardOutput) {
+            return Usage(command + ": '-' names no file here (only decrypt's OUT may be - for " +
+                         "the standard output); write ./- for a file called -");
+        }
     }
     if (command == "encrypt" || command == "decrypt") {
         // Refused before anything is read or written: the output would
