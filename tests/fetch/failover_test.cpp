@@ -19,6 +19,7 @@
 #include "platform/wstring.h"
 #include "tests/connection/loopback_endpoints.h"
 #include "tests/fetch/fetch_fixture.h"
+#include "tests/support/peer_server.h"
 
 namespace fetchtest {
 namespace {
@@ -297,6 +298,53 @@ TEST_F(FailoverTest, AFetchAfterAFailedOneConnectsAgain) {
     client->Uninitialize();
     Release(&client);
     EXPECT_EQ(ServerRequests(), 1);
+}
+
+// The receive time-out limit counts per fetch: a fetch that failed at the
+// limit leaves the next fetch of the same client the whole limit. One server
+// on three silent ports: each fetch is sent once to each port and fails with
+// -5 at the third time-out.
+TEST_F(FailoverTest, EachFetchOfAClientHasTheWholeTimeOutLimit) {
+    std::vector<std::unique_ptr<QorvaTest::ChildProcess>> silent;
+    std::vector<uint16_t> ports;
+    for (int i = 0; i < 3; ++i) {
+        silent.push_back(std::make_unique<QorvaTest::ChildProcess>());
+        std::string line;
+        ASSERT_TRUE(
+            silent.back()->Start({QORVA_DIRSERVER_PATH, "--tree",
+                                  QORVA_SOURCE_DIR "/examples/tree.json", "--fault", "silent"},
+                                 m_scratch.File("silent" + std::to_string(i) + ".log")));
+        ASSERT_TRUE(silent.back()->ReadLine(&line));
+        ports.push_back(static_cast<uint16_t>(QorvaTest::ListeningPort(line)));
+        ASSERT_GT(ports.back(), 0) << line;
+    }
+    const auto requests = [&] {
+        size_t count = 0;
+        for (int i = 0; i < 3; ++i)
+            count += QorvaTest::CountOf(
+                QorvaTest::ReadFileText(m_scratch.File("silent" + std::to_string(i) + ".log")),
+                "MsgID 6001");
+        return static_cast<int>(count);
+    };
+    Settings settings;
+    settings.recvTimeoutMs = 300;
+    settings.timeoutLimit = 3;
+    WriteServers(settings, {"127.0.0.1"}, ports, 1);
+    IDirInfo* client = NewClient();
+    ASSERT_NE(client, nullptr);
+    for (int fetch = 1; fetch <= 2; ++fetch) {
+        SCOPED_TRACE("fetch " + std::to_string(fetch));
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(Ask(client), 1);
+        ASSERT_TRUE(WaitForResults(static_cast<size_t>(fetch), 10000));
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(m_sink.results.back(), -5);
+        EXPECT_EQ(requests(), 3 * fetch);
+        EXPECT_GE(elapsed, std::chrono::milliseconds(3 * settings.recvTimeoutMs));
+    }
+    Detach(client);
+    Release(&client);
+    for (auto& server : silent) EXPECT_EQ(server->Stop(), 0);
 }
 
 }  // namespace
