@@ -9,7 +9,6 @@
 // given by name ("localhost") comes next, the dotted ones after it.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -20,6 +19,7 @@
 #include "tests/connection/loopback_endpoints.h"
 #include "tests/fetch/fetch_fixture.h"
 #include "tests/support/peer_server.h"
+#include "tests/support/trace_pattern.h"
 
 namespace fetchtest {
 namespace {
@@ -27,27 +27,7 @@ namespace {
 using ConnectionTest::CLoopbackEndpoint;
 using ConnectionTest::CReservedPorts;
 using ConnectionTest::Endpoint;
-
-// True when text matches pattern, where '#' stands for a decimal number (a
-// minus allowed) and every other character for itself.
-bool Matches(const std::string& text, const std::string& pattern) {
-    size_t t = 0;
-    for (char c : pattern) {
-        if (c != '#') {
-            if (t >= text.size() || text[t] != c)
-                return false;
-            ++t;
-            continue;
-        }
-        if (t < text.size() && text[t] == '-')
-            ++t;
-        const size_t start = t;
-        while (t < text.size() && std::isdigit(static_cast<unsigned char>(text[t]))) ++t;
-        if (t == start)
-            return false;
-    }
-    return t == text.size();
-}
+using QorvaTest::MatchesTrace;
 
 // What the first server does, and the trace fragment of its attempt.
 struct Dead {
@@ -187,7 +167,7 @@ TEST_F(FailoverTest, TheSecondServerAnswersWhenTheFirstIsDead) {
             EXPECT_NE(ini.find("successfulserverid=2"), std::string::npos) << ini;
             EXPECT_NE(ini.find("successfulport=" + p), std::string::npos) << ini;
         }
-        EXPECT_TRUE(Matches(outcome.trace, trace)) << outcome.trace;
+        EXPECT_TRUE(MatchesTrace(outcome.trace, trace)) << outcome.trace;
         // A section time-out and a receive time-out at most, and the slack of the checks.
         EXPECT_LT(outcome.elapsedMs, 1000 + 1000 + 500 + 2000);
         if (m_first.Pid() > 0) {
@@ -213,9 +193,9 @@ TEST_F(FailoverTest, EveryPortOfAServerBeforeTheNextServer) {
     EXPECT_EQ(outcome.results, std::vector<int>{0});
     EXPECT_EQ(outcome.nodes, kExampleNodes);
     const std::string a = std::to_string(ports[0]), b = std::to_string(ports[1]);
-    EXPECT_TRUE(Matches(outcome.trace, "127.0.0.2:" + a + ",E:#,T:#;127.0.0.2:" + b +
-                                           ",E:#,T:#;127.0.0.3:" + a + ",E:#,T:#;127.0.0.3:" + b +
-                                           ",T:#"))
+    EXPECT_TRUE(MatchesTrace(outcome.trace, "127.0.0.2:" + a + ",E:#,T:#;127.0.0.2:" + b +
+                                                ",E:#,T:#;127.0.0.3:" + a +
+                                                ",E:#,T:#;127.0.0.3:" + b + ",T:#"))
         << outcome.trace;
     const std::string ini = Ini();
     EXPECT_NE(ini.find("successfulserverid=2"), std::string::npos) << ini;
@@ -239,15 +219,15 @@ TEST_F(FailoverTest, ThreeServersAndTheAnsweringOneFirstNextTime) {
     EXPECT_EQ(outcome.results, std::vector<int>{0});
     EXPECT_EQ(outcome.nodes, kExampleNodes);
     const std::string p = std::to_string(port);
-    EXPECT_TRUE(Matches(outcome.trace, "127.0.0.2:" + p + ",E:#,T:#;localhost:" + p +
-                                           ",E:#,T:#;127.0.0.3:" + p + ",T:#"))
+    EXPECT_TRUE(MatchesTrace(outcome.trace, "127.0.0.2:" + p + ",E:#,T:#;localhost:" + p +
+                                                ",E:#,T:#;127.0.0.3:" + p + ",T:#"))
         << outcome.trace;
     const std::string ini = Ini();
     EXPECT_NE(ini.find("successfulserverid=3"), std::string::npos) << ini;
 
     outcome = Fetch(10000);
     EXPECT_EQ(outcome.results, std::vector<int>{0});
-    EXPECT_TRUE(Matches(outcome.trace, "127.0.0.3:" + p + ",T:#")) << outcome.trace;
+    EXPECT_TRUE(MatchesTrace(outcome.trace, "127.0.0.3:" + p + ",T:#")) << outcome.trace;
     EXPECT_EQ(ServerRequests(), 2);
 }
 
@@ -266,7 +246,7 @@ TEST_F(FailoverTest, EveryServerDeadEndsWithConnectFailure) {
     const Outcome outcome = Fetch(10000);
     EXPECT_EQ(outcome.results, std::vector<int>{-2});
     EXPECT_EQ(outcome.nodes, 0);
-    EXPECT_TRUE(Matches(outcome.trace, expected)) << outcome.trace;
+    EXPECT_TRUE(MatchesTrace(outcome.trace, expected)) << outcome.trace;
     EXPECT_LT(outcome.elapsedMs, 3000);
     const std::string ini = Ini();
     EXPECT_NE(ini.find("successfulserverid=0"), std::string::npos) << ini;
@@ -294,7 +274,8 @@ TEST_F(FailoverTest, AFetchAfterAFailedOneConnectsAgain) {
     EXPECT_EQ(CountNodes(client), kExampleNodes);
     const std::string p = std::to_string(ports[0]);
     const std::string trace = QvToUtf8Lossy(client->GetServerTrace());
-    EXPECT_TRUE(Matches(trace, "127.0.0.2:" + p + ",E:#,T:#;127.0.0.2:" + p + ",T:#")) << trace;
+    EXPECT_TRUE(MatchesTrace(trace, "127.0.0.2:" + p + ",E:#,T:#;127.0.0.2:" + p + ",T:#"))
+        << trace;
     client->Uninitialize();
     Release(&client);
     EXPECT_EQ(ServerRequests(), 1);
