@@ -19,6 +19,7 @@
 #include <new>
 #include <shared_mutex>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -155,6 +156,7 @@ struct ThreadEndKey {
     bool withdrawn = false;
 };
 ThreadEndKey g_endKey;
+static_assert(std::is_trivially_destructible_v<ThreadEndKey>);
 char g_armedMark;  // the value of an armed thread's key: any non-null pointer
 
 void EndOfThread(void*) {
