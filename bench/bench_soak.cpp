@@ -52,7 +52,6 @@ struct Mode {
     bool slow = false;  // one fetch in kSlowEvery
     int recvTimeoutMs = 10000;
     int timeoutLimit = 3;
-    bool timesOut = false;  // each fetch ends in a receive time-out
 };
 
 constexpr int kSlowEvery = 10;
@@ -61,16 +60,17 @@ constexpr int kShortTimeoutMs = 1;  // time_timeout is in milliseconds
 // One server in the list: a cut or refused answer reconnects, and with the
 // reliable-UDP step skipped (the library lacks it) no port or server is left:
 // -2. A receive time-out at the limit ends the fetch with -5; below it, it
-// reconnects (-2). A packet over the framing limit is never delivered: it
-// ends like silence.
+// reconnects (-2), in every fetch of the row's client: the limit counts per
+// fetch. A packet over the framing limit is never delivered: it ends like
+// silence.
 // clang-format off
 const Mode kModes[] = {
     {"", 0},       {"close", -2},   {"header", -2},        {"half", -2},
     {"reset", -2}, {"garbage", -2}, {"wrong-service", -2}, {"error-code", -2},
-    {"silent",   -5, true, kShortTimeoutMs, 1, true}, {"silent",   -2, true, kShortTimeoutMs, 3, true},
-    {"oversize", -5, true, kShortTimeoutMs, 1, true}, {"oversize", -2, true, kShortTimeoutMs, 3, true},
-    {"drip",     -5, true, kShortTimeoutMs, 1, true}, {"drip",     -2, true, kShortTimeoutMs, 3, true},
-    {"limit+1",  -5, true, kShortTimeoutMs, 1, true}, {"limit+1",  -2, true, kShortTimeoutMs, 3, true},
+    {"silent",   -5, true, kShortTimeoutMs, 1}, {"silent",   -2, true, kShortTimeoutMs, 3},
+    {"oversize", -5, true, kShortTimeoutMs, 1}, {"oversize", -2, true, kShortTimeoutMs, 3},
+    {"drip",     -5, true, kShortTimeoutMs, 1}, {"drip",     -2, true, kShortTimeoutMs, 3},
+    {"limit+1",  -5, true, kShortTimeoutMs, 1}, {"limit+1",  -2, true, kShortTimeoutMs, 3},
     {"limit",     0, true},
 };
 // clang-format on
@@ -86,16 +86,7 @@ struct Row {
     Mode mode;
     IDirInfo* client = nullptr;
     Sink sink;
-    int fetches = 0;
 };
-
-// A client counts its receive time-outs until a good answer, across fetches:
-// from its limit-th fetch on, a row that always times out ends with -5.
-int Expected(const Row& row) {
-    if (row.mode.timesOut && row.fetches >= row.mode.timeoutLimit)
-        return -5;
-    return row.mode.expected;
-}
 
 uint16_t FreePort() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -253,13 +244,12 @@ Soak::~Soak() {
 
 bool Soak::Fetch(Row* row) {
     row->sink.results.clear();
-    ++row->fetches;
     row->client->GetDirTree();
     while (row->sink.results.empty()) {
         if (QorvaPumpMessages(30000) == 0 && row->sink.results.empty())
             return false;  // nothing for 30 s: a fetch that never ends
     }
-    const int expected = Expected(*row);
+    const int expected = row->mode.expected;
     if (row->sink.results != std::vector<int>{expected})
         return false;
     uint32_t id = 0;

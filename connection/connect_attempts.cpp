@@ -110,10 +110,6 @@ void CConnectAttempts::SkipMissingRudp() {
 
 bool CConnectAttempts::SwitchToNext() {
     LogTrace(u"[CConnectorManager::SwitchToNext]begin");
-    if (transport) {
-        LogTrace(u"切换UDP连接当前服务器到下一个服务器【 %d 】", position);
-        return true;
-    }
     m_host.BeforeSwitch();
     if (m_servers.Advance(&position, &portPosition)) {
         LogTrace(u"[CConnectorManager::SwitchToNext]切换TCP当前服务器到下一个服务器【 %d 】",

@@ -99,7 +99,9 @@ private:
 
     // Reliable UDP next without the component: TCP instead.
     void SkipMissingRudp();
-    // The next port of the server, or the next server; false when none is left.
+    // The next port of the server, or the next server; false when none is
+    // left. Reached only on the way to a TCP attempt (transport 0): the
+    // walk moves on after the reliable-UDP step of the last port.
     bool SwitchToNext();
 
     const CServerTable& m_servers;

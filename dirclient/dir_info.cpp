@@ -402,6 +402,8 @@ void CDirInfo::AnswerPending(int result, size_t unqueued) {
     size_t owed = m_listReq.size() + unqueued;
     m_listReq.clear();
     m_nConnState = kDisconnected;
+    // The fetch is over: the next one has the whole time-out limit again.
+    m_nTimeoutCount = 0;
     ++m_dwAnswerRounds;
     // One answer per request; a host that detaches inside a callback hears no more.
     const uint32_t detaches = m_dwDetachCount;
@@ -577,13 +579,14 @@ void CDirInfo::OnDataArrive(const char* data, int length) {
         LogInfo(u"[Dir][CDirInfo31::OnDataArrive] 收到全部目录消息");
         m_tree.ChangeStatusBySpecifiedNode();
         // The answered request leaves the list before the host hears of it:
-        // whatever fails after this cannot answer it a second time.
+        // whatever fails after this cannot answer it a second time. An answer
+        // with nothing asked is heard by no one.
         if (m_listReq.empty()) {
             LogError(u"[Dir][CDirInfo::OnDataArrive]m_listReq 长度异常，没有元素可供删除!");
         } else {
             m_listReq.pop_front();
+            NotifyResult(kDirResultOk);
         }
-        NotifyResult(kDirResultOk);
         if (m_listReq.empty()) {
             m_nConnState = kDisconnected;
             DisconnectManager();

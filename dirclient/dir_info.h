@@ -125,7 +125,7 @@ private:
     uint32_t m_dwAnswerRounds = 0;    // AnswerPending calls, to notice one made inside a call
     std::u16string m_serverListPath;  // resolved "config\\dirserver.xml"; empty when unresolved
     DWORD m_dwRecvTimeout = kDefaultRecvTimeoutMs;
-    int m_nTimeoutCount = 0;
+    int m_nTimeoutCount = 0;  // receive time-outs of the current fetch
     int m_nTimeoutLimit = kDefaultTimeoutLimit;
     std::list<DirRequest> m_listReq;
     int m_nIsReadDirNodeFromFile = 0;

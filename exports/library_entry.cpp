@@ -4,9 +4,11 @@
 // The module handle saved here is the library's load address (from dladdr);
 // it is only handed to the framework's component factory when the library
 // goes idle, never resolved through the platform's module functions. The
-// sockets poller thread and the parked TCP workers are ended at unload.
+// sockets poller thread and the parked TCP workers are ended at unload, and
+// the host's threads no longer call into the library when they end.
 #include <dlfcn.h>
 
+#include "platform/message.h"
 #include "platform/socket.h"
 #include "runtime/registry.h"
 #include "transport/tcp_socket_thread.h"
@@ -26,6 +28,7 @@ __attribute__((destructor)) void QvLibraryUnload() {
     // No thread of the library may outlive its code.
     QvStopAsyncSelect();
     Qorva::StopParkedTCPWorkers();
+    QvWithdrawThreadEnd();
 }
 
 }  // namespace

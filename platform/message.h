@@ -147,6 +147,10 @@ int QvPumpMessages(unsigned timeoutMs);
 // (QvPumpMessages(0)) when it is readable and must not read or close it.
 // It belongs to the thread and is closed when the thread ends. -1 on failure.
 int QvMessageFd();
+// The library's unload: threads that end afterwards are no longer sent into
+// the library to end their queues and timers (the code is gone by then);
+// what such a thread holds is left as it is. Queues and timers still work.
+void QvWithdrawThreadEnd();
 #endif
 
 QV_PLATFORM_END

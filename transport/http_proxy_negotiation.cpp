@@ -154,33 +154,37 @@ size_t CHttpProxyNegotiation::HeadLength(bool* tooLong) {
     return headLength;
 }
 
-CHttpProxyNegotiation::State CHttpProxyNegotiation::DoAwaitReply(Verdict* verdict) {
+std::optional<CHttpProxyNegotiation::State> CHttpProxyNegotiation::JudgeHead(State waiting,
+                                                                             Verdict* verdict,
+                                                                             HttpReplyHead* head,
+                                                                             size_t* headLength) {
     bool tooLong = false;
-    const size_t headLength = HeadLength(&tooLong);
+    *headLength = HeadLength(&tooLong);
     if (tooLong)
         return RefuseNow(Refusal::kHeadTooLong, verdict);
-    if (headLength == 0)
-        return State::kAwaitReply;
-    const HttpReplyHead head = ParseHttpReplyHead(std::string_view(m_buffer).substr(0, headLength));
-    m_lastStatus = head.status;
-    m_bBasicOffered = m_bBasicOffered || head.basicOffered;
-    if (head.status == kHttpStatusOk)
-        return Open(headLength, verdict);
+    if (*headLength == 0)
+        return waiting;
+    *head = ParseHttpReplyHead(std::string_view(m_buffer).substr(0, *headLength));
+    m_lastStatus = head->status;
+    m_bBasicOffered = m_bBasicOffered || head->basicOffered;
+    if (head->status == kHttpStatusOk)
+        return Open(*headLength, verdict);
+    return std::nullopt;
+}
+
+CHttpProxyNegotiation::State CHttpProxyNegotiation::DoAwaitReply(Verdict* verdict) {
+    HttpReplyHead head;
+    size_t headLength = 0;
+    if (const auto settled = JudgeHead(State::kAwaitReply, verdict, &head, &headLength))
+        return *settled;
     return RefuseNow(Refusal::kStatus, verdict);
 }
 
 CHttpProxyNegotiation::State CHttpProxyNegotiation::DoAwaitChallenge(Verdict* verdict) {
-    bool tooLong = false;
-    const size_t headLength = HeadLength(&tooLong);
-    if (tooLong)
-        return RefuseNow(Refusal::kHeadTooLong, verdict);
-    if (headLength == 0)
-        return State::kAwaitChallenge;
-    HttpReplyHead head = ParseHttpReplyHead(std::string_view(m_buffer).substr(0, headLength));
-    m_lastStatus = head.status;
-    m_bBasicOffered = m_bBasicOffered || head.basicOffered;
-    if (head.status == kHttpStatusOk)
-        return Open(headLength, verdict);
+    HttpReplyHead head;
+    size_t headLength = 0;
+    if (const auto settled = JudgeHead(State::kAwaitChallenge, verdict, &head, &headLength))
+        return *settled;
     if (head.ntlmChallenge.empty())
         return RefuseNow(Refusal::kNoChallenge, verdict);
     if (head.bodyUnframed)

@@ -34,11 +34,14 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace Qorva {
+
+struct HttpReplyHead;  // transport/http_proxy_reply.h
 
 // m_iAuthMethod
 constexpr int AUTH_NOT_CHOSEN = 0;
@@ -138,6 +141,13 @@ private:
     // A whole header block at the start of the buffer: its length, 0 while
     // it is incomplete; *tooLong when it can no longer be one.
     size_t HeadLength(bool* tooLong);
+    // What both waits do first: while the head is incomplete they stay in
+    // `waiting`, a head that can no longer be whole is refused, a 200 opens
+    // the tunnel. Nothing else is settled here (nullopt): *head and
+    // *headLength then hold the head for the caller to judge. Every whole
+    // head has its status and a Basic offer recorded.
+    std::optional<State> JudgeHead(State waiting, Verdict* verdict, HttpReplyHead* head,
+                                   size_t* headLength);
     State Open(size_t headLength, Verdict* verdict);
     State RefuseNow(Refusal why, Verdict* verdict);
     // The attempts of this target port.

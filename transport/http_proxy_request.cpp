@@ -39,13 +39,11 @@ std::string ConnectLine(std::string_view host, int port) {
 }
 
 // HTTP/1.1 asks for Host in every request; a proxy that holds to it answers
-// a CONNECT without one with 400.
+// a CONNECT without one with 400. It names the CONNECT line's target, whole:
+// a cut host would name another server, or end inside a character.
 std::string HostLine(std::string_view host, int port) {
     std::string line = "Host: ";
-    line.append(host.substr(0, kHttpHostLineHostLimit))
-        .append(":")
-        .append(std::to_string(port))
-        .append("\r\n");
+    line.append(host).append(":").append(std::to_string(port)).append("\r\n");
     return line;
 }
 

@@ -22,9 +22,6 @@ constexpr size_t kHttpNtlmAnswerRequestBuffer = 2048;
 // The user name and the password are each cut to this many bytes, and so is
 // the "user:password" pair before encoding.
 constexpr size_t kHttpBasicCredentialLimit = 259;
-// The "Host: host:port" line that follows the CONNECT line in every request
-// cuts the host to this many bytes.
-constexpr size_t kHttpHostLineHostLimit = 31;
 
 // Standard alphabet, "=" padding, no line breaks.
 std::string HttpBase64Encode(const uint8_t* data, size_t length);
@@ -32,7 +29,8 @@ std::string HttpBase64Encode(const uint8_t* data, size_t length);
 // over at the end are dropped.
 std::vector<uint8_t> HttpBase64DecodeLenient(std::string_view text);
 
-// "CONNECT host:port HTTP/1.1", "Host: host:port" and the plain headers.
+// "CONNECT host:port HTTP/1.1", "Host: host:port" (the same target) and the
+// plain headers.
 // False when it does not fit kHttpPlainRequestBuffer; the Host line is not
 // counted against that buffer (nor against kHttpBasicRequestBuffer below).
 bool BuildHttpPlainRequest(std::string_view host, int port, std::string* out);

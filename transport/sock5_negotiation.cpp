@@ -241,8 +241,8 @@ CSock5Negotiation::State CSock5Negotiation::DoAwaitCredentials(Sock5Next& next) 
     const uint8_t status = static_cast<uint8_t>(m_buffer[1]);
     Take(kSock5CredentialsAnswerSize);
     AddLog(next, kTrace, m_rules->credentialsJudged);
-    // RFC 1929 servers answer with their own version byte, 01; 05 is kept
-    // for the proxies the checking variant was written against.
+    // RFC 1929 servers answer with their own version byte, 01; some proxies
+    // answer with the SOCKS version, 05, and are taken as well.
     const bool versionTaken = !m_rules->checksCredentialsVersion ||
                               version == kSock5CredentialsVersion || version == kSock5Version;
     if (status != kSock5CredentialsOk || !versionTaken) {
@@ -268,17 +268,11 @@ CSock5Negotiation::State CSock5Negotiation::DoAwaitAddress(Sock5Next& next) {
 }
 
 size_t CSock5Negotiation::ReplySize(uint8_t type) const {
-    switch (type) {
-        case kSock5AddressIPv4:
-            return kSock5ReplyIPv4Size;
-        case kSock5AddressIPv6:
-            return kSock5ReplyIPv6Size;
-        default:  // kSock5AddressDomain
-            if (m_buffer.size() <= kSock5ReplyHeaderSize)
-                return 0;
-            return kSock5ReplyDomainFixedSize +
-                   static_cast<uint8_t>(m_buffer[kSock5ReplyHeaderSize]);
-    }
+    if (type == kSock5AddressIPv4)
+        return kSock5ReplyIPv4Size;
+    if (m_buffer.size() <= kSock5ReplyHeaderSize)  // kSock5AddressDomain
+        return 0;
+    return kSock5ReplyDomainFixedSize + static_cast<uint8_t>(m_buffer[kSock5ReplyHeaderSize]);
 }
 
 CSock5Negotiation::State CSock5Negotiation::DoAwaitReply(Sock5Next& next) {

@@ -34,10 +34,12 @@
 //
 // Answers are judged on whole protocol units, never on how TCP cut them:
 // a 2-byte method answer, a 2-byte credentials answer, and a connect answer
-// whose length follows from its address type (01: 10 bytes, 03: 7 + the name
-// length, 04: 22). Bytes are kept until a unit is complete; a unit is refused
-// as soon as a byte already there settles it. Bytes after the connect answer
-// belong to the tunnelled server and are handed on with the open.
+// whose length follows from its address type (01: 10 bytes; 03, where the
+// variant takes it: 7 + the name length; any other type, 04 included, is
+// refused at its type byte). Bytes are kept until a unit is complete; a unit
+// is refused as soon as a byte already there settles it. Bytes after the
+// connect answer belong to the tunnelled server and are handed on with the
+// open.
 //
 // Flow: Start() gives the greeting; Feed() the proxy's bytes; Next() the
 // next thing to do, until it says kSock5Wait. After kSock5NeedAddress the
@@ -61,13 +63,11 @@ constexpr uint8_t kSock5Reserved = 0x00;
 constexpr uint8_t kSock5ReplySucceeded = 0x00;
 constexpr uint8_t kSock5AddressIPv4 = 0x01;
 constexpr uint8_t kSock5AddressDomain = 0x03;
-constexpr uint8_t kSock5AddressIPv6 = 0x04;
 
 constexpr size_t kSock5MethodAnswerSize = 2;
 constexpr size_t kSock5CredentialsAnswerSize = 2;
-constexpr size_t kSock5ReplyHeaderSize = 4;  // VER REP RSV ATYP
-constexpr size_t kSock5ReplyIPv4Size = 10;   // header, 4 address bytes, port
-constexpr size_t kSock5ReplyIPv6Size = 22;
+constexpr size_t kSock5ReplyHeaderSize = 4;       // VER REP RSV ATYP
+constexpr size_t kSock5ReplyIPv4Size = 10;        // header, 4 address bytes, port
 constexpr size_t kSock5ReplyDomainFixedSize = 7;  // header, name length, port
 constexpr size_t kSock5ConnectRequestSize = 10;
 // The one-byte length fields of the credentials message.
@@ -224,8 +224,8 @@ private:
     State DoAwaitReply(Sock5Next& next);
     State DoFail(Sock5Next& next);
     State Refuse(int code);
-    // The address type's connect answer length; 0 while the name length of
-    // a domain answer has not arrived.
+    // The connect answer's length for a type that is taken (IPv4 or domain);
+    // 0 while the name length of a domain answer has not arrived.
     size_t ReplySize(uint8_t type) const;
     bool Offered(uint8_t method) const;
     void Take(size_t n) { m_buffer.erase(0, n); }

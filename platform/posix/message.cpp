@@ -19,6 +19,7 @@
 #include <new>
 #include <shared_mutex>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -140,23 +141,32 @@ Registry& Reg() {
 thread_local CQvQueue* t_queue = nullptr;
 thread_local bool t_ended = false;
 
-// A thread's queue ends with it through a key of the thread library, not a
-// thread_local with a destructor: registering such a destructor at first use
-// can fail for want of memory, and the C library then aborts the process;
-// a key's value is set or refused with an error.
-void EndQueueOfThread(void*) {
+// A thread's queue and timers end with it through one key of the thread
+// library, not a thread_local with a destructor: registering such a
+// destructor at first use can fail for want of memory, and the C library
+// then aborts the process; a key's value is set or refused with an error.
+// The key's hook is code of the library, so the key is deleted when the
+// library is unloaded: a thread that ends later must not be sent into code
+// that is gone. Constant-initialised and never destroyed, so it is usable
+// from any thread at any time, unload included.
+struct ThreadEndKey {
+    std::mutex lock;
+    pthread_key_t key{};
+    bool made = false;
+    bool withdrawn = false;
+};
+ThreadEndKey g_endKey;
+static_assert(std::is_trivially_destructible_v<ThreadEndKey>);
+char g_armedMark;  // the value of an armed thread's key: any non-null pointer
+
+void EndOfThread(void*) {
     QvMessageThreadEnd();
 }
 
-struct QueueKey {
-    QueueKey() { made = pthread_key_create(&key, EndQueueOfThread) == 0; }
-    pthread_key_t key{};
-    bool made = false;
-};
-
-const QueueKey& Key() {
-    static const QueueKey key;
-    return key;
+void DisarmThreadEnd() {
+    std::lock_guard<std::mutex> guard(g_endKey.lock);
+    if (g_endKey.made && !g_endKey.withdrawn)
+        pthread_setspecific(g_endKey.key, nullptr);
 }
 
 CQvQueue* CurrentQueue() {
@@ -169,18 +179,12 @@ CQvQueue* CurrentQueue() {
     try {
         DWORD id = GetCurrentThreadId();
         auto queue = std::make_shared<CQvQueue>(id);
-        const QueueKey& key = Key();
-        if (!key.made || pthread_setspecific(key.key, queue.get()) != 0) {
-            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        if (!QvArmThreadEnd())
             return nullptr;
-        }
         Registry& reg = Reg();
-        try {
+        {
             std::unique_lock<std::shared_mutex> guard(reg.lock);
             reg.queues[id] = queue;
-        } catch (...) {
-            pthread_setspecific(key.key, nullptr);
-            throw;
         }
         t_queue = queue.get();
     } catch (const std::bad_alloc&) {
@@ -464,10 +468,8 @@ int QvQueueRemovePosted(HWND hwnd, UINT message, WPARAM wParam) {
 }
 
 void QvMessageThreadEnd() {
-    if (t_ended)
-        return;
+    CQvQueue* queue = t_ended ? nullptr : t_queue;
     t_ended = true;
-    CQvQueue* queue = t_queue;
     if (queue) {
         std::vector<HWND> windows = queue->m_windows;
         for (HWND hwnd : windows) {
@@ -495,9 +497,35 @@ void QvMessageThreadEnd() {
             queue->CloseDescriptors();
         }
         t_queue = nullptr;
-        pthread_setspecific(Key().key, nullptr);
     }
+    // Also after a first end: timers made while the windows went end here.
     QvTimerThreadEnd();
+    DisarmThreadEnd();
+}
+
+bool QvArmThreadEnd() {
+    std::lock_guard<std::mutex> guard(g_endKey.lock);
+    if (g_endKey.withdrawn)
+        return true;  // unloading: what the thread makes now is never ended
+    if (!g_endKey.made) {
+        if (pthread_key_create(&g_endKey.key, EndOfThread) != 0) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return false;
+        }
+        g_endKey.made = true;
+    }
+    if (pthread_setspecific(g_endKey.key, &g_armedMark) != 0) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+    return true;
+}
+
+void QvWithdrawThreadEnd() {
+    std::lock_guard<std::mutex> guard(g_endKey.lock);
+    if (g_endKey.made && !g_endKey.withdrawn)
+        pthread_key_delete(g_endKey.key);
+    g_endKey.withdrawn = true;
 }
 
 WORD RegisterClassW(const WNDCLASSW* wc) {

@@ -31,8 +31,13 @@ void QvQueueTimersChanged(int64_t earliestNs);
 DWORD QvCheckOwnWindow(HWND hwnd);
 // The calling thread ends: its windows are destroyed (no messages are sent;
 // discard procedures see the records still queued), its queue and timers
-// released. Safe to call more than once.
+// released. Safe to call more than once. It is also the thread's end hook.
 void QvMessageThreadEnd();
+// Arms the calling thread's end hook (QvMessageThreadEnd when the thread
+// ends), before the thread's first queue or timer is made. False, with
+// ERROR_NOT_ENOUGH_MEMORY, when the hook cannot be set: nothing may then be
+// made that needs ending.
+bool QvArmThreadEnd();
 // Any thread: drops the messages still queued for hwnd with this message
 // number and wParam, and returns how many. Only for messages that carry no
 // record (the sockets poller forgets a closed socket's events this way).

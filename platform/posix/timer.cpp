@@ -1,7 +1,5 @@
 #include "platform/timer.h"
 
-#include <pthread.h>
-
 #include <atomic>
 #include <map>
 #include <new>
@@ -49,25 +47,6 @@ std::atomic<UINT_PTR> g_nextTimerId{1};
 thread_local ThreadTimers* t_timers = nullptr;
 thread_local bool t_timersEnded = false;
 
-// A thread's timers end with it through a key of the thread library, not a
-// thread_local with a destructor: registering such a destructor at first use
-// can fail for want of memory, and the C library then aborts the process;
-// a key's value is set or refused with an error.
-void EndTimersOfThread(void*) {
-    QvTimerThreadEnd();
-}
-
-struct TimersKey {
-    TimersKey() { made = pthread_key_create(&key, EndTimersOfThread) == 0; }
-    pthread_key_t key{};
-    bool made = false;
-};
-
-const TimersKey& Key() {
-    static const TimersKey key;
-    return key;
-}
-
 ThreadTimers* Timers(bool create) {
     if (t_timers || !create)
         return t_timers;
@@ -76,10 +55,12 @@ ThreadTimers* Timers(bool create) {
         return nullptr;
     }
     auto* state = new (std::nothrow) ThreadTimers;
-    const TimersKey& key = Key();
-    if (!state || !key.made || pthread_setspecific(key.key, state) != 0) {
-        delete state;
+    if (!state) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    if (!QvArmThreadEnd()) {  // the thread's end frees them (QvMessageThreadEnd)
+        delete state;
         return nullptr;
     }
     t_timers = state;
@@ -292,6 +273,5 @@ void QvTimerThreadEnd() {
     if (t_timers) {
         delete t_timers;
         t_timers = nullptr;
-        pthread_setspecific(Key().key, nullptr);
     }
 }

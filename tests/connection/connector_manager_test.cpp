@@ -5,7 +5,6 @@
 // behave as if there were none.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -25,6 +24,7 @@
 #include "tests/connection/loopback_endpoints.h"
 #include "tests/support/closed_port.h"
 #include "tests/support/test_support.h"
+#include "tests/support/trace_pattern.h"
 
 namespace {
 
@@ -34,32 +34,7 @@ std::string Narrow(LPCWSTR text) {
     return QvToUtf8Lossy(text ? text : u"");
 }
 
-// True when text matches pattern, where '#' stands for a decimal number (a
-// minus allowed), "(?)" for one optional failure fragment "E:#,T:#;", and
-// every other character for itself.
-bool Matches(const std::string& text, const std::string& pattern) {
-    const size_t optional = pattern.find("(?)");
-    if (optional != std::string::npos) {
-        const std::string head = pattern.substr(0, optional), tail = pattern.substr(optional + 3);
-        return Matches(text, head + tail) || Matches(text, head + "E:#,T:#;" + tail);
-    }
-    size_t t = 0;
-    for (char c : pattern) {
-        if (c != '#') {
-            if (t >= text.size() || text[t] != c)
-                return false;
-            ++t;
-            continue;
-        }
-        if (t < text.size() && text[t] == '-')
-            ++t;
-        const size_t start = t;
-        while (t < text.size() && std::isdigit(static_cast<unsigned char>(text[t]))) ++t;
-        if (t == start)
-            return false;
-    }
-    return t == text.size();
-}
+using QorvaTest::MatchesTrace;
 
 // ---- the reliable-UDP double ------------------------------------------------
 
@@ -231,7 +206,7 @@ TEST_F(ConnectorManagerTest, AttemptOrderWithReliableUdp) {
     const std::string expected("127.0.0.1:" + a + "," + failure + failure + "127.0.0.1:" + b + "," +
                                failure + failure + "127.0.0.2:" + a + "," + failure + failure +
                                "127.0.0.2:" + b + "," + failure + failure);
-    EXPECT_TRUE(Matches(Trace(), expected)) << Trace();
+    EXPECT_TRUE(MatchesTrace(Trace(), expected)) << Trace();
     // Nothing more follows: the supervision stopped with the failure.
     QorvaTest::PumpFor(1200);
     EXPECT_EQ(m_sink.failures.size(), 1u);
@@ -247,7 +222,7 @@ TEST_F(ConnectorManagerTest, ReliableUdpThatDoesNotStartEndsTheConnect) {
     ASSERT_NE(m_manager->Connect(), 0);
     ASSERT_TRUE(WaitForFailure());
     EXPECT_EQ(m_sink.failures, std::vector<int>{static_cast<int>(kStatusNothingLeftToTry)});
-    EXPECT_TRUE(Matches(Trace(), std::string("127.0.0.1:" + std::to_string(p1) + ",E:#,T:#;")))
+    EXPECT_TRUE(MatchesTrace(Trace(), std::string("127.0.0.1:" + std::to_string(p1) + ",E:#,T:#;")))
         << Trace();
     EXPECT_EQ(g_rudpAttempts.size(), 1u);
 }
@@ -288,7 +263,7 @@ TEST_F(ConnectorManagerTest, WithoutReliableUdpEveryPortOfEveryServerIsTried) {
         EXPECT_LT(GetTickCount() - start, 3000u);  // refusals: no time-out involved
         EXPECT_EQ(m_sink.failures, std::vector<int>{static_cast<int>(kStatusNothingLeftToTry)});
         EXPECT_EQ(m_sink.successes, 0);
-        EXPECT_TRUE(Matches(Trace(), expected)) << Trace();
+        EXPECT_TRUE(MatchesTrace(Trace(), expected)) << Trace();
         EXPECT_TRUE(g_rudpAttempts.empty());
         // Nothing more follows: the supervision stopped with the failure.
         QorvaTest::PumpFor(1100);
@@ -354,7 +329,7 @@ TEST_F(ConnectorManagerTest, WithoutReliableUdpTheFailoverReachesTheAnsweringSer
             [&] { return m_sink.successes > 0 || !m_sink.failures.empty(); }, 10000));
         EXPECT_EQ(m_sink.successes, 1);
         EXPECT_TRUE(m_sink.failures.empty());
-        EXPECT_TRUE(Matches(Trace(), expected)) << Trace();
+        EXPECT_TRUE(MatchesTrace(Trace(), expected)) << Trace();
         WCHAR host[32] = {};
         m_manager->GetConnectedHost(host, 32);
         EXPECT_EQ(Narrow(host), servers[answering - 1].host);
@@ -410,7 +385,7 @@ TEST_F(ConnectorManagerTest, WithoutReliableUdpReconnectsReachTheNextPortAndServ
         expected += order[i].first + ":" + std::to_string(order[i].second) + ",T:#";
     }
     // Successive attempts stay apart in the trace, a success included.
-    EXPECT_TRUE(Matches(Trace(), expected)) << Trace();
+    EXPECT_TRUE(MatchesTrace(Trace(), expected)) << Trace();
     m_manager->Disconnect();
     EXPECT_EQ(m_manager->TryConnectToNextServer(), 0);
     EXPECT_EQ(m_sink.failures, std::vector<int>{static_cast<int>(kStatusNothingLeftToTry)});
@@ -457,8 +432,8 @@ TEST_F(ConnectorManagerTest, SectionTimeOutCutsHangingAttempt) {
     EXPECT_EQ(m_sink.failures, std::vector<int>{static_cast<int>(kStatusNothingLeftToTry)});
     EXPECT_GE(elapsed, 300u);
     EXPECT_LE(elapsed, 3000u);
-    EXPECT_TRUE(Matches(Trace(), std::string("127.0.0.1:" + std::to_string(hole.Port()) +
-                                             ",E:CURRENT TIME OUT,T:#;")))
+    EXPECT_TRUE(MatchesTrace(Trace(), std::string("127.0.0.1:" + std::to_string(hole.Port()) +
+                                                  ",E:CURRENT TIME OUT,T:#;")))
         << Trace();
 }
 
@@ -478,9 +453,9 @@ TEST_F(ConnectorManagerTest, SectionTimeOutThenReliableUdpOnSameServer) {
     const std::string h = std::to_string(hole.Port()), c = std::to_string(closed);
     EXPECT_EQ(g_rudpAttempts,
               (std::vector<std::string>{"udp://127.0.0.1:" + h, "udp://127.0.0.1:" + c}));
-    EXPECT_TRUE(Matches(Trace(), "127.0.0.1:" + h +
-                                     ",E:CURRENT TIME OUT,T:#;E:10060,T:#;127.0.0.1:" + c +
-                                     ",E:#,T:#;E:10060,T:#;"))
+    EXPECT_TRUE(MatchesTrace(Trace(), "127.0.0.1:" + h +
+                                          ",E:CURRENT TIME OUT,T:#;E:10060,T:#;127.0.0.1:" + c +
+                                          ",E:#,T:#;E:10060,T:#;"))
         << Trace();
 }
 
@@ -523,7 +498,7 @@ TEST_F(ConnectorManagerTest, SpeedDetectionPutsFasterServersFirst) {
     EXPECT_EQ(slow.Probes().size(), 1u);
     const std::string port = std::to_string(closed);
     const std::string failure = "E:#,T:#;";
-    EXPECT_TRUE(Matches(
+    EXPECT_TRUE(MatchesTrace(
         Trace(), std::string("udp://127.0.0.1:" + port + ",(?)127.0.0.3:" + port + "," + failure +
                              failure + "127.0.0.2:" + port + "," + failure + failure)))
         << Trace();
@@ -559,9 +534,9 @@ TEST_F(ConnectorManagerTest, SuccessIsRememberedAndPreferredNextTime) {
     EXPECT_EQ(Narrow(host), "127.0.0.1");
     EXPECT_EQ(g_rudpAttempts,
               std::vector<std::string>{"udp://127.0.0.1:" + std::to_string(closed)});
-    EXPECT_TRUE(Matches(Trace(), std::string("127.0.0.1:" + std::to_string(closed) +
-                                             ",E:#,T:#;E:10060,T:#;127.0.0.1:" +
-                                             std::to_string(listener.Port()) + ",T:#")))
+    EXPECT_TRUE(MatchesTrace(Trace(), std::string("127.0.0.1:" + std::to_string(closed) +
+                                                  ",E:#,T:#;E:10060,T:#;127.0.0.1:" +
+                                                  std::to_string(listener.Port()) + ",T:#")))
         << Trace();
     const std::string ini = DynamicIni();
     EXPECT_NE(ini.find("successfulserverid=3"), std::string::npos) << ini;

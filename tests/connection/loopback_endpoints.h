@@ -39,19 +39,7 @@ public:
         } else if (kind == Endpoint::Listening) {
             m_ready = listen(m_fd, 16) == 0;
         } else if (listen(m_fd, 0) == 0) {
-            // Fill the backlog: once a connect stays pending, the listener
-            // drops every further handshake.
-            for (int i = 0; i < 4 && !m_ready; ++i) {
-                const SOCKET filler = socket(AF_INET, SOCK_STREAM, 0);
-                if (filler == INVALID_SOCKET)
-                    break;
-                m_fillers.push_back(filler);
-                u_long nonBlocking = 1;
-                ioctlsocket(filler, FIONBIO, &nonBlocking);
-                connect(filler, reinterpret_cast<sockaddr*>(&where), sizeof where);
-                pollfd wait = {filler, POLLOUT, 0};
-                m_ready = poll(&wait, 1, 200) == 0;
-            }
+            m_ready = FillBacklog(where);
         }
     }
     ~CLoopbackEndpoint() {
@@ -67,6 +55,55 @@ public:
     uint16_t Port() const { return m_port; }
 
 private:
+#if defined(_WIN32)
+    // Fills the backlog: once a connect stays pending, the listener drops
+    // every further handshake.
+    bool FillBacklog(const sockaddr_in& where) {
+        for (int i = 0; i < 4; ++i) {
+            const SOCKET filler = Connecting(where);
+            if (filler == INVALID_SOCKET)
+                return false;
+            pollfd wait = {filler, POLLOUT, 0};
+            if (poll(&wait, 1, 200) == 0)
+                return true;
+        }
+        return false;
+    }
+#else
+    static constexpr int kFillBoundMs = 10000;  // generous: a loaded machine
+
+    // One established connection that is never accepted fills a backlog of
+    // 0. Once the kernel counts the listener's queue as full (for a listener
+    // TCP_INFO gives the queue's length and limit), every further handshake
+    // is dropped: a connect neither succeeds nor fails. Decided by that
+    // count, not by how long a probe connect has been waiting.
+    bool FillBacklog(const sockaddr_in& where) {
+        const SOCKET filler = Connecting(where);
+        pollfd connected = {filler, POLLOUT, 0};
+        pollfd queued = {m_fd, POLLIN, 0};
+        int error = -1;
+        socklen_t errorSize = sizeof error;
+        tcp_info info{};
+        socklen_t infoSize = sizeof info;
+        return filler != INVALID_SOCKET && poll(&connected, 1, kFillBoundMs) == 1 &&
+               getsockopt(filler, SOL_SOCKET, SO_ERROR, &error, &errorSize) == 0 && error == 0 &&
+               poll(&queued, 1, kFillBoundMs) == 1 &&
+               getsockopt(m_fd, IPPROTO_TCP, TCP_INFO, &info, &infoSize) == 0 &&
+               info.tcpi_unacked > info.tcpi_sacked;
+    }
+#endif
+    // A non-blocking socket connecting to where (kept until the endpoint goes).
+    SOCKET Connecting(const sockaddr_in& where) {
+        const SOCKET filler = socket(AF_INET, SOCK_STREAM, 0);
+        if (filler == INVALID_SOCKET)
+            return INVALID_SOCKET;
+        m_fillers.push_back(filler);
+        u_long nonBlocking = 1;
+        ioctlsocket(filler, FIONBIO, &nonBlocking);
+        connect(filler, reinterpret_cast<const sockaddr*>(&where), sizeof where);
+        return filler;
+    }
+
     SOCKET m_fd = INVALID_SOCKET;
     std::vector<SOCKET> m_fillers;
     uint16_t m_port = 0;

@@ -129,6 +129,60 @@ TEST_F(DirInfoExchange, AnAnswerStartsTheTimeOutCountAgain) {
     EXPECT_EQ(m_sink.results, std::vector<int>{kDirResultReceiveTimeout});
 }
 
+// The limit is per fetch: however the previous fetch failed, the next one
+// reconnects after each time-out below the limit and fails at the limit.
+TEST_F(DirInfoExchange, AFailedFetchLeavesTheNextOneTheWholeLimit) {
+    const struct {
+        const char* name;
+        int timeoutsBefore;  // time-outs of the first fetch before it fails
+        int result;          // how it fails
+    } cases[] = {
+        {"time-out at the limit", CDirInfo::kDefaultTimeoutLimit, kDirResultReceiveTimeout},
+        {"connect failure after a time-out", 1, kDirResultConnectFailed},
+        {"connect failure", 0, kDirResultConnectFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_sink.results.clear();
+        m_script.calls.clear();
+        ASSERT_EQ(m_client->GetDirTree(), 1);
+        for (int timeout = 0; timeout < c.timeoutsBefore; ++timeout) {
+            m_script.ConnectSuccess();
+            m_script.Expire();
+        }
+        if (c.result == kDirResultConnectFailed)
+            m_script.ConnectFail(kStatusNothingLeftToTry);
+        ASSERT_EQ(m_sink.results, std::vector<int>{c.result});
+
+        ASSERT_EQ(m_client->GetDirTree(), 1);
+        m_script.ConnectSuccess();
+        for (int timeout = 1; timeout < CDirInfo::kDefaultTimeoutLimit; ++timeout) {
+            m_script.Expire();
+            EXPECT_EQ(m_sink.results.size(), 1u) << "time-out " << timeout;
+            EXPECT_EQ(m_client->GetConnState(), CDirInfo::kConnecting);
+            m_script.ConnectSuccess();
+        }
+        m_script.Expire();
+        EXPECT_EQ(m_sink.results, (std::vector<int>{c.result, kDirResultReceiveTimeout}));
+    }
+}
+
+// An answer when nothing was asked (a second answer to one request, or one
+// the server sends unasked) answers no GetDirTree: the host hears nothing.
+TEST_F(DirInfoExchange, AnAnswerWithNothingAskedIsHeardByNoOne) {
+    m_script.DataArrive(OneNodeResponse());
+    EXPECT_TRUE(m_sink.results.empty());
+    RequestSent();
+    m_script.DataArrive(OneNodeResponse());
+    m_script.DataArrive(OneNodeResponse());
+    EXPECT_EQ(m_sink.results, std::vector<int>{kDirResultOk});
+    EXPECT_EQ(m_client->GetConnState(), CDirInfo::kDisconnected);
+    const char* logFile = getenv("QORVA_LOG_FILE");
+    ASSERT_NE(logFile, nullptr);
+    EXPECT_TRUE(QorvaTest::WaitForFileText(
+        logFile, "[Dir][CDirInfo::OnDataArrive]m_listReq 长度异常，没有元素可供删除!"));
+}
+
 TEST_F(DirInfoExchange, ADisconnectReconnectsAndSendsTheRequestAgain) {
     RequestSent();
     m_script.Disconnect();

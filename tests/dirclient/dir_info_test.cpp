@@ -1,5 +1,7 @@
 // CDirInfo through IDirInfo, with no components registered (so no connector
-// manager and no timer), and responses delivered as the manager would.
+// manager and no timer), and responses delivered as the manager would; the
+// answers to requests asked go through the scripted manager of
+// fake_connector_manager.h (DirInfoAnswerTest).
 #include "dirclient/dir_info.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "dir_test_util.h"
+#include "fake_connector_manager.h"
 #include "recording_sink.h"
 
 using namespace Qorva;
@@ -31,6 +34,29 @@ protected:
     std::unique_ptr<CDirInfo> m_client;
     IDirInfo* m_dir = nullptr;
     RecordingSink m_sink;
+};
+
+// The same client with a scripted connector manager and timer, and its
+// requests asked and sent: what an answer that meets them does.
+class DirInfoAnswerTest : public DirInfoTest {
+protected:
+    void SetUp() override {
+        DirInfoTest::SetUp();
+        ASSERT_TRUE(m_client->HasConnectorManager());
+        ASSERT_EQ(m_dir->Initialize(&m_sink), 1);
+    }
+    void TearDown() override {
+        m_client->Uninitialize();
+        m_client.reset();  // before the scripted components go
+    }
+    // GetDirTree `count` times, then the connection is up and they are sent.
+    void Ask(int count) {
+        for (int i = 0; i < count; ++i) ASSERT_EQ(m_dir->GetDirTree(), 1);
+        m_script.ConnectSuccess();
+        ASSERT_EQ(m_client->GetConnState(), CDirInfo::kAwaitingResponse);
+    }
+
+    dirtest::ScriptedConnection m_script;
 };
 
 TEST_F(DirInfoTest, ComponentsAreMissingAndForwardingAnswersNothing) {
@@ -105,10 +131,8 @@ TEST_F(DirInfoTest, GetDirTreeWithoutAManagerEndsAtOnceWithConnectFailure) {
     EXPECT_EQ(m_sink.results.size(), 2u);  // no sink after Uninitialize
 }
 
-TEST_F(DirInfoTest, AResponseFillsTheTreeAndTellsTheHost) {
-    m_dir->Initialize(&m_sink);
-    m_dir->GetDirTree();
-    m_sink.results.clear();
+TEST_F(DirInfoAnswerTest, AResponseFillsTheTreeAndTellsTheHost) {
+    Ask(1);
 
     std::vector<char> nodes;
     auto root = dirtest::Category(0x01000000, 0, "root", "-v:2.0;-t:welcome");
@@ -156,8 +180,8 @@ TEST_F(DirInfoTest, AResponseFillsTheTreeAndTellsTheHost) {
     EXPECT_EQ(m_dir->GetFirstNode(&id, info.get()), 0);
 }
 
-TEST_F(DirInfoTest, NodeDataShorterThanNodeCountStoresWhatIsThere) {
-    m_dir->Initialize(&m_sink);
+TEST_F(DirInfoAnswerTest, NodeDataShorterThanNodeCountStoresWhatIsThere) {
+    Ask(1);
     std::vector<char> nodes;
     auto a = dirtest::Category(1, 0);
     auto b = dirtest::Leaf(2, 1);
@@ -168,8 +192,8 @@ TEST_F(DirInfoTest, NodeDataShorterThanNodeCountStoresWhatIsThere) {
     EXPECT_EQ(m_sink.results, std::vector<int>{0});
 }
 
-TEST_F(DirInfoTest, NodeDataEndingInsideANodeKeepsTheNodesBeforeIt) {
-    m_dir->Initialize(&m_sink);
+TEST_F(DirInfoAnswerTest, NodeDataEndingInsideANodeKeepsTheNodesBeforeIt) {
+    Ask(1);
     std::vector<char> nodes;
     auto a = dirtest::Category(1, 0);
     auto b = dirtest::Leaf(2, 1);
@@ -277,7 +301,7 @@ TEST(DirInfoExportShape, DestroyedThroughTheInterface) {
 }
 
 // A host that detaches inside a callback hears nothing more about the message.
-TEST_F(DirInfoTest, UninitializeInsideTheHostsCallbacks) {
+TEST_F(DirInfoAnswerTest, UninitializeInsideTheHostsCallbacks) {
     std::vector<char> nodes;
     auto a = dirtest::Category(1, 0);
     dirtest::Append(&nodes, dirtest::EncodeNode(a.get(), nullptr));
@@ -285,10 +309,8 @@ TEST_F(DirInfoTest, UninitializeInsideTheHostsCallbacks) {
     for (bool inIspCode : {true, false}) {
         SCOPED_TRACE(inIspCode ? "OnIspCode" : "OnDirResult");
         m_sink = RecordingSink();
-        m_dir->Initialize(&m_sink);
-        m_dir->GetDirTree();
-        m_dir->GetDirTree();
-        m_sink.results.clear();
+        ASSERT_EQ(m_dir->Initialize(&m_sink), 1);
+        Ask(2);
         (inIspCode ? m_sink.detachOnIspCode : m_sink.detachOnResult) = m_dir;
         Deliver(response);
         EXPECT_EQ(m_sink.ispCodes.size(), 1u);

@@ -7,7 +7,7 @@
 // list and the state file whole.
 //
 // Kinds with few calls are failed at every call; the allocations (thousands)
-// at an even spread, so the whole run stays near half a minute on two cores.
+// at an even spread, so the run fits the time a CI job has for it.
 // The table of calls and outcomes is printed at the end.
 #include <gtest/gtest.h>
 

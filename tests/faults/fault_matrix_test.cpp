@@ -118,6 +118,34 @@ protected:
         }
     }
 
+    // The settings of every row: short time-outs, the row's limit.
+    static Settings RowSettings(int limit) {
+        Settings settings;
+        settings.recvTimeoutMs = kRecvTimeoutMs;
+        settings.timeoutLimit = limit;
+        settings.sectionTimeoutMs = kSectionTimeoutMs;
+        settings.totalTimeoutMs = 4 * kSectionTimeoutMs;
+        return settings;
+    }
+
+    // A client through `transport` (the proxy on m_proxyPort), initialised;
+    // what it hears is counted against its GetDirTree calls from here on.
+    IDirInfo* NewClientThrough(Transport transport) {
+        int initialized = 0;
+        IDirInfo* client = nullptr;
+        if (transport == Transport::Direct) {
+            client = NewClient(&initialized);
+        } else {
+            const ProxySettings proxy = LoopbackProxy(
+                transport == Transport::Http ? kProxyTypeHttp : kProxyTypeSocks5, m_proxyPort);
+            client = NewClient(&initialized, &proxy);
+        }
+        EXPECT_EQ(initialized, 1);
+        if (client && initialized != 1)
+            Release(&client);
+        return client;
+    }
+
     void RunRow(Transport transport, const Row& row, int limit, bool check) {
         SCOPED_TRACE(std::string(Name(transport)) + ", fault " + row.fault + ", limit " +
                      std::to_string(limit));
@@ -132,28 +160,13 @@ protected:
         } else {
             ASSERT_TRUE(StartServer({"--fault", row.fault}));
         }
-        Settings settings;
-        settings.recvTimeoutMs = kRecvTimeoutMs;
-        settings.timeoutLimit = limit;
-        settings.sectionTimeoutMs = kSectionTimeoutMs;
-        settings.totalTimeoutMs = 4 * kSectionTimeoutMs;
-        WriteConfig(settings, m_port);
+        WriteConfig(RowSettings(limit), m_port);
         m_sink.results.clear();
         // Each allocator writes its leak report into the library's log when it ends.
         const size_t logStart = QorvaTest::ReadFileText(s_logFile).size();
 
-        IDirInfo* client = CreateDirInfo();
+        IDirInfo* client = NewClientThrough(transport);
         ASSERT_NE(client, nullptr);
-        if (transport != Transport::Direct) {
-            ProxySettings proxy = {};
-            proxy.nProxyType = transport == Transport::Http ? kProxyTypeHttp : kProxyTypeSocks5;
-            const std::u16string host = u"127.0.0.1";
-            host.copy(proxy.szProxyHost, host.size());
-            proxy.wProxyPort = m_proxyPort;
-            client->SetProxyInfo(&proxy);
-        }
-        ASSERT_EQ(client->Initialize(&m_sink), 1);
-        Initialized();
         const Clock::time_point start = Clock::now();
         Ask(client);
         // Every connect is cut by the section time-out (through an HTTP proxy
@@ -234,12 +247,7 @@ protected:
         // The log may still hold the last row's lines: where a stopped
         // server's file is still open (Wine), it cannot be removed.
         const int requestsBefore = ServerRequests();
-        Settings settings;
-        settings.recvTimeoutMs = kRecvTimeoutMs;
-        settings.timeoutLimit = limit;
-        settings.sectionTimeoutMs = kSectionTimeoutMs;
-        settings.totalTimeoutMs = 4 * kSectionTimeoutMs;
-        WriteConfig(settings, ports[0]);
+        WriteConfig(RowSettings(limit), ports[0]);
         ASSERT_TRUE(QorvaTest::WriteFileText(
             ConfigDir() + "/dirserver.xml",
             ConnectionTest::ServerListXml({"127.0.0.2", "127.0.0.3"}, ports.Ports(),
@@ -254,19 +262,10 @@ protected:
         m_sink.results.clear();
         const size_t logStart = QorvaTest::ReadFileText(s_logFile).size();
 
-        IDirInfo* client = CreateDirInfo();
+        IDirInfo* client = NewClientThrough(transport);
         ASSERT_NE(client, nullptr);
-        if (transport != Transport::Direct) {
-            ProxySettings proxy = {};
-            proxy.nProxyType = transport == Transport::Http ? kProxyTypeHttp : kProxyTypeSocks5;
-            const std::u16string host = u"127.0.0.1";
-            host.copy(proxy.szProxyHost, host.size());
-            proxy.wProxyPort = m_proxyPort;
-            client->SetProxyInfo(&proxy);
-        }
-        ASSERT_EQ(client->Initialize(&m_sink), 1);
         const Clock::time_point start = Clock::now();
-        client->GetDirTree();
+        Ask(client);
         // The first server may take a section time-out (a refused target
         // through an HTTP proxy), the second answers at once.
         const int boundMs = kSectionTimeoutMs + 2 * kSlackMs;
@@ -279,7 +278,7 @@ protected:
         EXPECT_LE(elapsedMs, boundMs);
         EXPECT_EQ(CountNodes(client), kExampleNodes);
         const std::string trace = QvToUtf8Lossy(client->GetServerTrace());
-        client->Uninitialize();
+        Detach(client);
         Release(&client);
         ExpectNoLeakReport(logStart);
         EXPECT_EQ(ServerRequests() - requestsBefore, 1) << trace;

@@ -9,7 +9,6 @@
 // given by name ("localhost") comes next, the dotted ones after it.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -19,6 +18,8 @@
 #include "platform/wstring.h"
 #include "tests/connection/loopback_endpoints.h"
 #include "tests/fetch/fetch_fixture.h"
+#include "tests/support/peer_server.h"
+#include "tests/support/trace_pattern.h"
 
 namespace fetchtest {
 namespace {
@@ -26,27 +27,7 @@ namespace {
 using ConnectionTest::CLoopbackEndpoint;
 using ConnectionTest::CReservedPorts;
 using ConnectionTest::Endpoint;
-
-// True when text matches pattern, where '#' stands for a decimal number (a
-// minus allowed) and every other character for itself.
-bool Matches(const std::string& text, const std::string& pattern) {
-    size_t t = 0;
-    for (char c : pattern) {
-        if (c != '#') {
-            if (t >= text.size() || text[t] != c)
-                return false;
-            ++t;
-            continue;
-        }
-        if (t < text.size() && text[t] == '-')
-            ++t;
-        const size_t start = t;
-        while (t < text.size() && std::isdigit(static_cast<unsigned char>(text[t]))) ++t;
-        if (t == start)
-            return false;
-    }
-    return t == text.size();
-}
+using QorvaTest::MatchesTrace;
 
 // What the first server does, and the trace fragment of its attempt.
 struct Dead {
@@ -186,7 +167,7 @@ TEST_F(FailoverTest, TheSecondServerAnswersWhenTheFirstIsDead) {
             EXPECT_NE(ini.find("successfulserverid=2"), std::string::npos) << ini;
             EXPECT_NE(ini.find("successfulport=" + p), std::string::npos) << ini;
         }
-        EXPECT_TRUE(Matches(outcome.trace, trace)) << outcome.trace;
+        EXPECT_TRUE(MatchesTrace(outcome.trace, trace)) << outcome.trace;
         // A section time-out and a receive time-out at most, and the slack of the checks.
         EXPECT_LT(outcome.elapsedMs, 1000 + 1000 + 500 + 2000);
         if (m_first.Pid() > 0) {
@@ -212,9 +193,9 @@ TEST_F(FailoverTest, EveryPortOfAServerBeforeTheNextServer) {
     EXPECT_EQ(outcome.results, std::vector<int>{0});
     EXPECT_EQ(outcome.nodes, kExampleNodes);
     const std::string a = std::to_string(ports[0]), b = std::to_string(ports[1]);
-    EXPECT_TRUE(Matches(outcome.trace, "127.0.0.2:" + a + ",E:#,T:#;127.0.0.2:" + b +
-                                           ",E:#,T:#;127.0.0.3:" + a + ",E:#,T:#;127.0.0.3:" + b +
-                                           ",T:#"))
+    EXPECT_TRUE(MatchesTrace(outcome.trace, "127.0.0.2:" + a + ",E:#,T:#;127.0.0.2:" + b +
+                                                ",E:#,T:#;127.0.0.3:" + a +
+                                                ",E:#,T:#;127.0.0.3:" + b + ",T:#"))
         << outcome.trace;
     const std::string ini = Ini();
     EXPECT_NE(ini.find("successfulserverid=2"), std::string::npos) << ini;
@@ -238,15 +219,15 @@ TEST_F(FailoverTest, ThreeServersAndTheAnsweringOneFirstNextTime) {
     EXPECT_EQ(outcome.results, std::vector<int>{0});
     EXPECT_EQ(outcome.nodes, kExampleNodes);
     const std::string p = std::to_string(port);
-    EXPECT_TRUE(Matches(outcome.trace, "127.0.0.2:" + p + ",E:#,T:#;localhost:" + p +
-                                           ",E:#,T:#;127.0.0.3:" + p + ",T:#"))
+    EXPECT_TRUE(MatchesTrace(outcome.trace, "127.0.0.2:" + p + ",E:#,T:#;localhost:" + p +
+                                                ",E:#,T:#;127.0.0.3:" + p + ",T:#"))
         << outcome.trace;
     const std::string ini = Ini();
     EXPECT_NE(ini.find("successfulserverid=3"), std::string::npos) << ini;
 
     outcome = Fetch(10000);
     EXPECT_EQ(outcome.results, std::vector<int>{0});
-    EXPECT_TRUE(Matches(outcome.trace, "127.0.0.3:" + p + ",T:#")) << outcome.trace;
+    EXPECT_TRUE(MatchesTrace(outcome.trace, "127.0.0.3:" + p + ",T:#")) << outcome.trace;
     EXPECT_EQ(ServerRequests(), 2);
 }
 
@@ -265,7 +246,7 @@ TEST_F(FailoverTest, EveryServerDeadEndsWithConnectFailure) {
     const Outcome outcome = Fetch(10000);
     EXPECT_EQ(outcome.results, std::vector<int>{-2});
     EXPECT_EQ(outcome.nodes, 0);
-    EXPECT_TRUE(Matches(outcome.trace, expected)) << outcome.trace;
+    EXPECT_TRUE(MatchesTrace(outcome.trace, expected)) << outcome.trace;
     EXPECT_LT(outcome.elapsedMs, 3000);
     const std::string ini = Ini();
     EXPECT_NE(ini.find("successfulserverid=0"), std::string::npos) << ini;
@@ -293,10 +274,58 @@ TEST_F(FailoverTest, AFetchAfterAFailedOneConnectsAgain) {
     EXPECT_EQ(CountNodes(client), kExampleNodes);
     const std::string p = std::to_string(ports[0]);
     const std::string trace = QvToUtf8Lossy(client->GetServerTrace());
-    EXPECT_TRUE(Matches(trace, "127.0.0.2:" + p + ",E:#,T:#;127.0.0.2:" + p + ",T:#")) << trace;
+    EXPECT_TRUE(MatchesTrace(trace, "127.0.0.2:" + p + ",E:#,T:#;127.0.0.2:" + p + ",T:#"))
+        << trace;
     client->Uninitialize();
     Release(&client);
     EXPECT_EQ(ServerRequests(), 1);
+}
+
+// The receive time-out limit counts per fetch: a fetch that failed at the
+// limit leaves the next fetch of the same client the whole limit. One server
+// on three silent ports: each fetch is sent once to each port and fails with
+// -5 at the third time-out.
+TEST_F(FailoverTest, EachFetchOfAClientHasTheWholeTimeOutLimit) {
+    std::vector<std::unique_ptr<QorvaTest::ChildProcess>> silent;
+    std::vector<uint16_t> ports;
+    for (int i = 0; i < 3; ++i) {
+        silent.push_back(std::make_unique<QorvaTest::ChildProcess>());
+        std::string line;
+        ASSERT_TRUE(
+            silent.back()->Start({QORVA_DIRSERVER_PATH, "--tree",
+                                  QORVA_SOURCE_DIR "/examples/tree.json", "--fault", "silent"},
+                                 m_scratch.File("silent" + std::to_string(i) + ".log")));
+        ASSERT_TRUE(silent.back()->ReadLine(&line));
+        ports.push_back(static_cast<uint16_t>(QorvaTest::ListeningPort(line)));
+        ASSERT_GT(ports.back(), 0) << line;
+    }
+    const auto requests = [&] {
+        size_t count = 0;
+        for (int i = 0; i < 3; ++i)
+            count += QorvaTest::CountOf(
+                QorvaTest::ReadFileText(m_scratch.File("silent" + std::to_string(i) + ".log")),
+                "MsgID 6001");
+        return static_cast<int>(count);
+    };
+    Settings settings;
+    settings.recvTimeoutMs = 300;
+    settings.timeoutLimit = 3;
+    WriteServers(settings, {"127.0.0.1"}, ports, 1);
+    IDirInfo* client = NewClient();
+    ASSERT_NE(client, nullptr);
+    for (int fetch = 1; fetch <= 2; ++fetch) {
+        SCOPED_TRACE("fetch " + std::to_string(fetch));
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(Ask(client), 1);
+        ASSERT_TRUE(WaitForResults(static_cast<size_t>(fetch), 10000));
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(m_sink.results.back(), -5);
+        EXPECT_EQ(requests(), 3 * fetch);
+        EXPECT_GE(elapsed, std::chrono::milliseconds(3 * settings.recvTimeoutMs));
+    }
+    Detach(client);
+    Release(&client);
+    for (auto& server : silent) EXPECT_EQ(server->Stop(), 0);
 }
 
 }  // namespace

@@ -154,11 +154,13 @@ void FetchTest::WriteConfig(const Settings& settings, int port) {
     WriteServerList(settings, port);
 }
 
-IDirInfo* FetchTest::NewClient(int* initialized) {
+IDirInfo* FetchTest::NewClient(int* initialized, const ProxySettings* proxy) {
     IDirInfo* client = CreateDirInfo();
     EXPECT_NE(client, nullptr);
     if (!client)
         return nullptr;
+    if (proxy)
+        client->SetProxyInfo(proxy);
     int ok = client->Initialize(&m_sink);
     if (initialized)
         *initialized = ok;
@@ -230,15 +232,15 @@ ProxySettings LoopbackProxy(int type, uint16_t port, const std::string& user,
 }
 
 void FetchTest::FetchTreeThrough(const ProxySettings& proxy) {
-    IDirInfo* client = CreateDirInfo();
+    int initialized = 0;
+    IDirInfo* client = NewClient(&initialized, &proxy);
     ASSERT_NE(client, nullptr);
-    client->SetProxyInfo(&proxy);
-    ASSERT_EQ(client->Initialize(&m_sink), 1);
-    EXPECT_EQ(client->GetDirTree(), 1);
+    ASSERT_EQ(initialized, 1);
+    EXPECT_EQ(Ask(client), 1);
     ASSERT_TRUE(WaitForResults(1));
     EXPECT_EQ(m_sink.results, std::vector<int>{0});
     EXPECT_EQ(CountNodes(client), kExampleNodes);
-    client->Uninitialize();
+    Detach(client);
     Release(&client);
     EXPECT_EQ(ServerRequests(), 1);
 }

@@ -61,8 +61,9 @@ protected:
     // Writes both enciphered settings files and the server list naming `port`.
     void WriteConfig(const Settings& settings, int port);
     void WriteServerList(const Settings& settings, int port);
-    // A client, initialised with m_sink (the result of Initialize in *initialized).
-    IDirInfo* NewClient(int* initialized = nullptr);
+    // A client, given `proxy` when there is one and initialised with m_sink
+    // (the result of Initialize in *initialized); counted as Initialized says.
+    IDirInfo* NewClient(int* initialized = nullptr, const ProxySettings* proxy = nullptr);
     // After a client's Initialize: what it hears from now on is counted
     // against the GetDirTree calls made through Ask.
     void Initialized();

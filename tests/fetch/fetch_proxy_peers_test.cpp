@@ -100,17 +100,17 @@ TEST_F(FetchThroughProxyTest, ARefusingApacheWithoutCredentialsEndsTheFetchAtOnc
     QorvaTest::ApacheServer apache;
     // CONNECT may reach another port only: dirserver's gets 403.
     ASSERT_TRUE(QorvaTest::StartApache(&apache, {m_port + 1})) << apache.Stderr();
-    IDirInfo* client = CreateDirInfo();
-    ASSERT_NE(client, nullptr);
     const ProxySettings proxy = LoopbackProxy(kProxyTypeHttp, apache.Port());
-    client->SetProxyInfo(&proxy);
-    ASSERT_EQ(client->Initialize(&m_sink), 1);
+    int initialized = 0;
+    IDirInfo* client = NewClient(&initialized, &proxy);
+    ASSERT_NE(client, nullptr);
+    ASSERT_EQ(initialized, 1);
     const DWORD start = GetTickCount();
-    EXPECT_EQ(client->GetDirTree(), 1);
+    EXPECT_EQ(Ask(client), 1);
     ASSERT_TRUE(WaitForResults(1, 15000));
     EXPECT_LT(GetTickCount() - start, 15000u);
     EXPECT_EQ(m_sink.results, std::vector<int>{-2});
-    client->Uninitialize();
+    Detach(client);
     Release(&client);
     EXPECT_EQ(ServerRequests(), 0);
     // The plain and (without credentials, plain again) Basic attempts, on

@@ -248,8 +248,10 @@ public:
     bool Ready() const { return m_reader >= 0; }
     std::string Path() const { return m_path.string(); }
 
-    // Reads from now on, until the writer closes the file.
+    // Reads from now on, until the writer closes the file. Once only.
     void Release() {
+        if (m_drain.joinable() || m_reader < 0)
+            return;
         m_drain = std::thread([this] {
             fcntl(m_reader, F_SETFL, fcntl(m_reader, F_GETFL) & ~O_NONBLOCK);
             char buffer[65536];
@@ -277,6 +279,23 @@ private:
     std::string m_text;
 };
 
+// Declared after the log component, so it is destroyed first: a test that
+// ends before its Release still frees the writer, and the component's
+// shutdown does not wait on a full pipe for ever.
+class ReleaseAtEnd {
+public:
+    explicit ReleaseAtEnd(StuckFile& file) : m_file(file) {}
+    ~ReleaseAtEnd() { m_file.Release(); }
+    ReleaseAtEnd(const ReleaseAtEnd&) = delete;
+    ReleaseAtEnd& operator=(const ReleaseAtEnd&) = delete;
+
+private:
+    StuckFile& m_file;
+};
+
+// A generous bound for a loop that waits on the writer thread.
+constexpr auto kWriterBound = std::chrono::seconds(20);
+
 // The count of "N lines were dropped: the log queue was full", or -1.
 long DroppedCount(const std::string& line) {
     static const char kText[] = " lines were dropped: the log queue was full";
@@ -296,6 +315,7 @@ TEST_F(LogComponentTest, StuckWriterHoldsTheCallerOnceAndTheGapIsCountedInItsPla
     settings.queueLines = 16;
     settings.queueWait = std::chrono::milliseconds(200);
     CLogComponent log(settings);
+    ReleaseAtEnd release(file);
     ASSERT_TRUE(log.IsOpen());
 
     // Lines of about 1 KiB fill the pipe after a few dozen.
@@ -303,7 +323,7 @@ TEST_F(LogComponentTest, StuckWriterHoldsTheCallerOnceAndTheGapIsCountedInItsPla
     constexpr int kBurst = 2000;
     int queued = 0;
     auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kBurst; ++i) {
+    for (int i = 0; i < kBurst && std::chrono::steady_clock::now() - start < kWriterBound; ++i) {
         std::string text = "burst " + std::to_string(i) + " " + pad + "\n";
         queued += log.WriteLog(0, 500, std::u16string(text.begin(), text.end()).c_str());
     }
@@ -317,7 +337,13 @@ TEST_F(LogComponentTest, StuckWriterHoldsTheCallerOnceAndTheGapIsCountedInItsPla
     // Freed, the writer catches up; lines are refused until there is room.
     file.Release();
     int refused = 0;
-    while (log.WriteLog(0, 500, u"after the gap\n") == 0) ++refused;
+    const auto freed = std::chrono::steady_clock::now();
+    bool taken = false;
+    while (!taken && std::chrono::steady_clock::now() - freed < kWriterBound) {
+        taken = log.WriteLog(0, 500, u"after the gap\n") != 0;
+        refused += taken ? 0 : 1;
+    }
+    ASSERT_TRUE(taken) << "the freed writer never made room";
     log.Shutdown();
 
     std::vector<std::string> lines = file.Lines();
@@ -338,16 +364,19 @@ TEST_F(LogComponentTest, LinesLostAtTheEndAreCountedWhenTheLogShutsDown) {
     settings.queueLines = 4;
     settings.queueWait = std::chrono::milliseconds(50);
     CLogComponent log(settings);
+    ReleaseAtEnd release(file);
     const std::string filler = "filler " + std::string(4000, 'y') + "\n";
     const std::u16string line(filler.begin(), filler.end());
     int queued = 0;
     int dropped = 0;
-    while (dropped < 10) {
+    const auto start = std::chrono::steady_clock::now();
+    while (dropped < 10 && std::chrono::steady_clock::now() - start < kWriterBound) {
         if (log.WriteLog(0, 300, line.c_str()))
             ++queued;
         else
             ++dropped;
     }
+    ASSERT_EQ(dropped, 10) << "the stuck writer kept taking lines";
     file.Release();
     log.Shutdown();
 

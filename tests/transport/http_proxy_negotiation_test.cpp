@@ -356,19 +356,36 @@ TEST(HttpProxyRequestTest, TheThreeRequestTexts) {
     EXPECT_FALSE(Qorva::BuildHttpPlainRequest(std::string(250, 'h'), 1, &kept));
 }
 
-// The Host line brings its own room: a pair of 87 bytes (116 Base64
-// characters) is the longest that fits beside the CONNECT line of "h:1", as
-// it was before every request carried Host.
+// The Host line brings its own room, so which credentials fit does not
+// depend on it: a pair of 87 bytes (116 Base64 characters) is the longest
+// that fits beside the CONNECT line of "h:1".
 TEST(HttpProxyRequestTest, TheHostLineTakesNoRoomFromTheCredentials) {
     std::string out;
     ASSERT_TRUE(Qorva::BuildHttpBasicRequest("h", 1, std::string(84, 'u'), "pw", &out));
     EXPECT_NE(out.find("\r\nHost: h:1\r\nProxy-Authorization: Basic "), std::string::npos);
     EXPECT_GT(out.size() + 1, Qorva::kHttpBasicRequestBuffer);
     EXPECT_FALSE(Qorva::BuildHttpBasicRequest("h", 1, std::string(85, 'u'), "pw", &out));
-    // The host of the Host line is cut as the NTLM requests cut it.
-    const std::string host(40, 'n');
-    ASSERT_TRUE(Qorva::BuildHttpPlainRequest(host, 8080, &out));
-    EXPECT_NE(out.find("\r\nHost: " + host.substr(0, 31) + ":8080\r\n"), std::string::npos);
+}
+
+// Every request's Host line names the CONNECT line's target, whole, also a
+// host longer than 31 bytes (31 characters of a multi-byte code page).
+TEST(HttpProxyRequestTest, TheHostLineNamesTheConnectTarget) {
+    std::string gbk;  // 31 characters of two bytes each
+    for (int i = 0; i < 31; ++i) gbk += "\xb7\xfe";
+    for (const std::string& host : {std::string("h"), std::string(40, 'n'), gbk}) {
+        SCOPED_TRACE(host.size());
+        const std::string target = host + ":8080";
+        std::string requests[3];
+        ASSERT_TRUE(Qorva::BuildHttpPlainRequest(host, 8080, &requests[0]));
+        ASSERT_TRUE(Qorva::BuildHttpBasicRequest(host, 8080, "u", "pw", &requests[1]));
+        ASSERT_TRUE(Qorva::BuildHttpNtlmRequest(host, 8080, "TlRMTVNTUAAB",
+                                                Qorva::kHttpNtlmFirstRequestBuffer, &requests[2]));
+        for (const std::string& request : requests) {
+            EXPECT_EQ(
+                request.rfind("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n", 0), 0u)
+                << request;
+        }
+    }
 }
 
 TEST(HttpProxyRequestTest, Base64BothWays) {

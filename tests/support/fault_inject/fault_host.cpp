@@ -160,7 +160,9 @@ int main(int argc, char** argv) {
             ++asked;
         PumpUntil([&] { return sink.results.count >= asked; }, waitMs);
         ms = ElapsedMs(start);
-        // Room for a second result, which must not come.
+        // A bounded look for a second result, which must not come: it would
+        // follow from an event already queued, which a short pump reaches,
+        // and a longer look is paid again in each of the hundreds of runs.
         PumpUntil([] { return false; }, 100);
         client->Uninitialize();
         ReleaseDirInfo(&client);
