@@ -20,9 +20,9 @@
 
 #include <thread>
 #else
-#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
-#include <unistd.h>
+#include <sys/signalfd.h>
 #endif
 
 #include <cerrno>
@@ -97,31 +97,26 @@ SOCKET MakeStop(std::string* error) {
     return read;
 }
 #else
-int g_stopWrite = -1;
-
-void OnStopSignal(int) {
-    const char byte = 1;
-    // Nothing to do when the pipe is full: a stop is already pending.
-    ssize_t ignored = write(g_stopWrite, &byte, 1);
-    (void)ignored;
-}
-
-// The server's end of the stop, with SIGTERM and SIGINT writing to it; -1 on
-// failure.
+// The server's end of the stop: a descriptor that becomes readable when
+// SIGTERM or SIGINT arrives; -1 on failure. The signals are blocked and taken
+// as data, so one that comes before the server waits is not lost (a handler
+// run late, as under ThreadSanitizer, would leave the wait asleep).
 int MakeStop(std::string* error) {
-    int stopPipe[2];
-    if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        *error = std::string("pipe: ") + strerror(errno);
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    if (pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr) != 0) {
+        *error = "cannot block SIGTERM and SIGINT";
         return -1;
     }
-    g_stopWrite = stopPipe[1];
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
+    const int stop = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (stop < 0) {
+        *error = std::string("signalfd: ") + strerror(errno);
+        return -1;
+    }
     signal(SIGPIPE, SIG_IGN);
-    return stopPipe[0];
+    return stop;
 }
 #endif
 
