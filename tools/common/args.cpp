@@ -7,8 +7,7 @@
 
 namespace ToolCommon {
 
-CArgReader::CArgReader(const char* tool, std::vector<OptionSpec> options)
-    : m_tool(tool), m_options(std::move(options)) {}
+CArgReader::CArgReader(std::vector<OptionSpec> options) : m_options(std::move(options)) {}
 
 const OptionSpec* CArgReader::Find(const std::string& spelling) const {
     for (const OptionSpec& option : m_options) {

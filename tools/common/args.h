@@ -33,7 +33,7 @@ struct OptionSpec {
 
 class CArgReader {
 public:
-    CArgReader(const char* tool, std::vector<OptionSpec> options);
+    explicit CArgReader(std::vector<OptionSpec> options);
 
     // false with Error() set for an unknown option, a flag given a value or
     // an option without one.
@@ -48,7 +48,6 @@ public:
 private:
     const OptionSpec* Find(const std::string& spelling) const;
 
-    const char* m_tool;
     std::vector<OptionSpec> m_options;
     std::map<std::string, std::string> m_given;
     std::vector<std::string> m_operands;

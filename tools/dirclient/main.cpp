@@ -192,15 +192,15 @@ int Usage(const std::string& message) {
 
 // Returns -1 when the arguments are good, else the exit code.
 int ParseArguments(int argc, char** argv, Options* options) {
-    ToolCommon::CArgReader args(kTool, {{"--home", true, nullptr},
-                                        {"--proxy", true, nullptr},
-                                        {"--proxy-domain", true, nullptr},
-                                        {"--timeout", true, nullptr},
-                                        {"--json", false, nullptr},
-                                        {"--trace", false, nullptr},
-                                        {"--verbose", false, nullptr},
-                                        {"--help", false, "-h"},
-                                        {"--version", false, nullptr}});
+    ToolCommon::CArgReader args({{"--home", true, nullptr},
+                                 {"--proxy", true, nullptr},
+                                 {"--proxy-domain", true, nullptr},
+                                 {"--timeout", true, nullptr},
+                                 {"--json", false, nullptr},
+                                 {"--trace", false, nullptr},
+                                 {"--verbose", false, nullptr},
+                                 {"--help", false, "-h"},
+                                 {"--version", false, nullptr}});
     if (!args.Parse(argc, argv))
         return Usage(args.Error());
     if (args.Has("--help")) {

@@ -229,13 +229,13 @@ bool IsDottedQuad(const std::string& text) {
 
 int main(int argc, char** argv) {
     using ToolCommon::UsageError;
-    ToolCommon::CArgReader args(kTool, {{"--tree", true, nullptr},
-                                        {"--port", true, nullptr},
-                                        {"--bind", true, nullptr},
-                                        {"--ispcode", true, nullptr},
-                                        {"--fault", true, nullptr},
-                                        {"--help", false, "-h"},
-                                        {"--version", false, nullptr}});
+    ToolCommon::CArgReader args({{"--tree", true, nullptr},
+                                 {"--port", true, nullptr},
+                                 {"--bind", true, nullptr},
+                                 {"--ispcode", true, nullptr},
+                                 {"--fault", true, nullptr},
+                                 {"--help", false, "-h"},
+                                 {"--version", false, nullptr}});
     if (!args.Parse(argc, argv))
         return UsageError(kTool, args.Error());
     if (args.Has("--help")) {

@@ -422,11 +422,11 @@ int CTool::Set(const std::string& file, const std::string& path, const std::stri
 }
 
 int CTool::Run(int argc, char** argv) {
-    ToolCommon::CArgReader args(kTool, {{"--key", true, nullptr},
-                                        {"--key-file", true, nullptr},
-                                        {"--create", false, nullptr},
-                                        {"--help", false, "-h"},
-                                        {"--version", false, nullptr}});
+    ToolCommon::CArgReader args({{"--key", true, nullptr},
+                                 {"--key-file", true, nullptr},
+                                 {"--create", false, nullptr},
+                                 {"--help", false, "-h"},
+                                 {"--version", false, nullptr}});
     if (!args.Parse(argc, argv)) {
         return Usage(args.Error());
     }
