@@ -36,7 +36,7 @@ spdlog::level::level_enum SpdlogLevel(int level) {
 
 }  // namespace
 
-CLogComponent::CLogComponent(const LogSettings& settings) noexcept
+CLogComponent::CLogComponent(const LogSettings& settings)
     : m_maxLevel(settings.maxLevel)
 #if !defined(_WIN32)
       ,

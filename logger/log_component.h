@@ -43,8 +43,10 @@ namespace Qorva {
 class CLogComponent final : public ILogComponent {
 public:
     // Opens (creating its folder) the file of `settings`. A file that cannot
-    // be opened leaves the component working but writing nothing.
-    explicit CLogComponent(const LogSettings& settings) noexcept;
+    // be opened leaves the component working but writing nothing; without
+    // memory for its queue it throws std::bad_alloc (CreateComponent gives
+    // none then).
+    explicit CLogComponent(const LogSettings& settings);
     ~CLogComponent();
     CLogComponent(const CLogComponent&) = delete;
     CLogComponent& operator=(const CLogComponent&) = delete;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,14 @@ const LogFileSetting& g_logSetting = []() -> const LogFileSetting& {
     static LogFileSetting setting;
     return setting;
 }();
+
+// A path as the library's log lines show it: with the system's separators.
+std::string Shown(std::string path) {
+#if defined(_WIN32)
+    std::replace(path.begin(), path.end(), '/', '\\');
+#endif
+    return path;
+}
 
 bool Logged(const std::string& line) {
     return QorvaTest::WaitForFileText(g_logSetting.dir.File("server_list.log"), line);
@@ -313,9 +322,9 @@ TEST_F(ServerListFileTest, BackupReplacesAnUnreadableList) {
             if (c.list != nullptr) {
                 EXPECT_EQ(QorvaTest::ReadFileText(dir.File("dirserver.xml.broken")), c.list);
                 EXPECT_TRUE(Logged("[CConnectorManager::LoadServerInfo]" +
-                                   dir.File("dirserver.xml") + " is kept as " +
-                                   dir.File("dirserver.xml.broken") + "; " +
-                                   dir.File("dirserver.xml.backup") + " replaces it"));
+                                   Shown(dir.File("dirserver.xml")) + " is kept as " +
+                                   Shown(dir.File("dirserver.xml.broken")) + "; " +
+                                   Shown(dir.File("dirserver.xml.backup")) + " replaces it"));
             }
         } else {
             EXPECT_EQ(QorvaTest::ReadFileText(dir.File("dirserver.xml")),
@@ -328,11 +337,7 @@ TEST_F(ServerListFileTest, BackupReplacesAnUnreadableList) {
 // The log names the file (with the system's separators), the line and what
 // is wrong; a port that is no number refuses the list.
 TEST_F(ServerListFileTest, ProblemsAreLoggedWithFileAndLine) {
-#if defined(_WIN32)
-    const std::string shown = m_dir.Path() + "\\dirserver.xml";
-#else
-    const std::string shown = m_dir.File("dirserver.xml");
-#endif
+    const std::string shown = Shown(m_dir.File("dirserver.xml"));
     const struct {
         const char* name;
         std::string text;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -342,7 +343,9 @@ TEST_F(DirServerProcess, WarnsAboutCopyTagsThatNameNoNode) {
     ASSERT_TRUE(server.ReadLine(&line));
     EXPECT_GT(QorvaTest::ListeningPort(line), 0) << line;
     EXPECT_EQ(server.Stop(kSigTerm), 0);
-    const std::string err = QorvaTest::ReadFileText(m_dir.File("tags.txt"));
+    std::string err = QorvaTest::ReadFileText(m_dir.File("tags.txt"));
+    // Standard error is a text stream: on Windows its lines end in "\r\n".
+    err.erase(std::remove(err.begin(), err.end(), '\r'), err.end());
     uint32_t named = 0;
     ASSERT_TRUE(DirServer::CopySourceAsClientReads("10.1.3.1", &named));
     const bool littleEndian = named == 0x0103010A;
