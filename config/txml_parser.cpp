@@ -225,7 +225,7 @@ int CTXMLParser::LoadEnciphered(const std::u16string& path) {
 }
 
 int CTXMLParser::SetDocText(const char* text) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     return Guarded(0, [&] {
         if (text == nullptr) {
             ReplaceDocument(nullptr);
@@ -236,7 +236,7 @@ int CTXMLParser::SetDocText(const char* text) {
 }
 
 int CTXMLParser::Load(const char16_t* path) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     return Guarded(0, [&] {
         std::u16string full;
         if (path == nullptr || !QvResolveModulePath(path, &full)) {
@@ -262,7 +262,7 @@ int CTXMLParser::Load(const char16_t* path) {
 }
 
 int CTXMLParser::SetDoc(const char16_t* text) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     return Guarded(0, [&] {
         m_bUTF8 = 1;
         std::string utf8;
@@ -275,7 +275,7 @@ int CTXMLParser::SetDoc(const char16_t* text) {
 }
 
 int CTXMLParser::IsWellFormed() {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     return m_document ? 1 : 0;
 }
 
@@ -344,7 +344,7 @@ TiXmlElement* CTXMLParser::FindSibling(TiXmlNode* container, TiXmlNode* after,
 }
 
 int CTXMLParser::FindElem(const char16_t* name) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     return Guarded(0, [&] {
         if (!m_document) {
             return 0;
@@ -362,7 +362,7 @@ int CTXMLParser::FindElem(const char16_t* name) {
 }
 
 int CTXMLParser::FindChildElem(const char16_t* name) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     return Guarded(0, [&] {
         if (!m_document || (m_main == nullptr && !FindElem(nullptr))) {
             return 0;
@@ -377,7 +377,7 @@ int CTXMLParser::FindChildElem(const char16_t* name) {
 }
 
 int CTXMLParser::IntoElem() {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     if (m_main == nullptr || m_main->ToElement() == nullptr) {
         return 0;
     }
@@ -388,7 +388,7 @@ int CTXMLParser::IntoElem() {
 }
 
 int CTXMLParser::OutOfElem() {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     if (m_parent == nullptr) {
         return 0;
     }
@@ -399,17 +399,17 @@ int CTXMLParser::OutOfElem() {
 }
 
 void CTXMLParser::ResetChildPos() {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     m_child = nullptr;
 }
 
 void CTXMLParser::ResetMainPos() {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     m_main = m_child = nullptr;
 }
 
 void CTXMLParser::ResetPos() {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     m_parent = m_main = m_child = nullptr;
 }
 
@@ -471,27 +471,27 @@ int CTXMLParser::Attribute(TiXmlNode* node, const char16_t* name, char16_t* out,
 }
 
 int CTXMLParser::GetTagName(char16_t* out, int size) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     return Guarded(0, [&] { return TagName(m_main, false, out, size); });
 }
 
 int CTXMLParser::GetChildTagName(char16_t* out, int size) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     return Guarded(0, [&] { return TagName(m_child, true, out, size); });
 }
 
 int CTXMLParser::GetData(char16_t* out, int size) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     return Guarded(0, [&] { return Data(m_main, out, size); });
 }
 
 int CTXMLParser::GetChildData(char16_t* out, int size) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     return Guarded(0, [&] { return Data(m_child, out, size); });
 }
 
 int CTXMLParser::GetElemText(char16_t* out, int size) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     return Guarded(0, [&] {
         if (m_main == nullptr || m_main->ToElement() == nullptr) {
             if (out != nullptr && size > 0) {
@@ -504,17 +504,17 @@ int CTXMLParser::GetElemText(char16_t* out, int size) {
 }
 
 int CTXMLParser::GetAttrib(const char16_t* name, char16_t* out, int size) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     return Guarded(0, [&] { return Attribute(m_main, name, out, size); });
 }
 
 int CTXMLParser::GetChildAttrib(const char16_t* name, char16_t* out, int size) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     return Guarded(0, [&] { return Attribute(m_child, name, out, size); });
 }
 
 int CTXMLParser::GetAttribName(int index, char16_t* out, int size) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     return Guarded(0, [&] {
         if (out != nullptr && size > 0) {
             out[0] = 0;
@@ -532,7 +532,7 @@ int CTXMLParser::GetAttribName(int index, char16_t* out, int size) {
 }
 
 int CTXMLParser::FindNode(int type) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     return Guarded(-1, [&] {
         if (!m_document) {
             return -1;
@@ -553,7 +553,7 @@ int CTXMLParser::FindNode(int type) {
 }
 
 int CTXMLParser::GetNodeType() {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     if (m_main == nullptr) {
         return 0;
     }
@@ -585,7 +585,7 @@ int CTXMLParser::BucketOf(const char16_t* name) {
 }
 
 int CTXMLParser::SavePos(const char16_t* name) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     return Guarded(0, [&] {
         if (name == nullptr) {
             return 0;
@@ -611,7 +611,7 @@ int CTXMLParser::SavePos(const char16_t* name) {
 }
 
 int CTXMLParser::RestorePos(const char16_t* name) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     return Guarded(0, [&] {
         if (name == nullptr) {
             return 0;
@@ -644,22 +644,22 @@ int CTXMLParser::RestorePos(const char16_t* name) {
 }
 
 int CTXMLParser::Reserved31() {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     return 0;
 }
 
 void CTXMLParser::Reserved32(int) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
 }
 
 void CTXMLParser::Reserved68() {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
 }
 
 // ---- printing ----
 
 int CTXMLParser::Save(const char16_t* path) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     return Guarded(0, [&] {
         std::u16string full;
         if (!m_document || path == nullptr || !QvResolveModulePath(path, &full)) {
@@ -683,17 +683,17 @@ void CTXMLParser::PrintNode(const TiXmlNode* node, char16_t* out, int size) {
 }
 
 void CTXMLParser::GetDoc(char16_t* out, int size) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     GuardedVoid([&] { PrintNode(m_document.get(), out, size); });
 }
 
 void CTXMLParser::GetSubDoc(char16_t* out, int size) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     GuardedVoid([&] { PrintNode(m_main, out, size); });
 }
 
 void CTXMLParser::GetChildSubDoc(char16_t* out, int size) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     GuardedVoid([&] { PrintNode(m_child, out, size); });
 }
 
@@ -743,45 +743,45 @@ int CTXMLParser::AddElement(const char16_t* name, const char16_t* text, int flag
 }
 
 int CTXMLParser::AddElem(const char16_t* name, int value, int flags) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     return Guarded(0, [&] { return AddElement(name, Decimal(value).c_str(), flags); });
 }
 
 int CTXMLParser::AddElem(const char16_t* name, const char16_t* text, int flags) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     return Guarded(0, [&] { return AddElement(name, text, flags); });
 }
 
 int CTXMLParser::InsertElem(const char16_t* name, int value, int flags) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     return Guarded(0,
                    [&] { return AddElement(name, Decimal(value).c_str(), flags | kInsertFirst); });
 }
 
 int CTXMLParser::InsertElem(const char16_t* name, const char16_t* text, int flags) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     return Guarded(0, [&] { return AddElement(name, text, flags | kInsertFirst); });
 }
 
 int CTXMLParser::AddChildElem(const char16_t* name, int value, int flags) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     return Guarded(0, [&] { return AddElement(name, Decimal(value).c_str(), flags | kUnderMain); });
 }
 
 int CTXMLParser::AddChildElem(const char16_t* name, const char16_t* text, int flags) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     return Guarded(0, [&] { return AddElement(name, text, flags | kUnderMain); });
 }
 
 int CTXMLParser::InsertChildElem(const char16_t* name, int value, int flags) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     return Guarded(0, [&] {
         return AddElement(name, Decimal(value).c_str(), flags | kUnderMain | kInsertFirst);
     });
 }
 
 int CTXMLParser::InsertChildElem(const char16_t* name, const char16_t* text, int flags) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     return Guarded(0, [&] { return AddElement(name, text, flags | kUnderMain | kInsertFirst); });
 }
 
@@ -797,22 +797,22 @@ int CTXMLParser::SetAttribute(TiXmlNode* node, const char16_t* name, const char1
 }
 
 int CTXMLParser::SetAttrib(const char16_t* name, int value) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     return Guarded(0, [&] { return SetAttribute(m_main, name, Decimal(value).c_str()); });
 }
 
 int CTXMLParser::SetAttrib(const char16_t* name, const char16_t* value) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     return Guarded(0, [&] { return SetAttribute(m_main, name, value); });
 }
 
 int CTXMLParser::SetChildAttrib(const char16_t* name, int value) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     return Guarded(0, [&] { return SetAttribute(m_child, name, Decimal(value).c_str()); });
 }
 
 int CTXMLParser::SetChildAttrib(const char16_t* name, const char16_t* value) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     return Guarded(0, [&] { return SetAttribute(m_child, name, value); });
 }
 
@@ -871,22 +871,22 @@ int CTXMLParser::AddFragment(const char16_t* text, bool first, bool underMain) {
 }
 
 int CTXMLParser::AddSubDoc(const char16_t* text) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     return Guarded(0, [&] { return AddFragment(text, false, false); });
 }
 
 int CTXMLParser::InsertSubDoc(const char16_t* text) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     return Guarded(0, [&] { return AddFragment(text, true, false); });
 }
 
 int CTXMLParser::AddChildSubDoc(const char16_t* text) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     return Guarded(0, [&] { return AddFragment(text, true, true); });
 }
 
 int CTXMLParser::InsertChildSubDoc(const char16_t* text) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     return Guarded(0, [&] { return AddFragment(text, true, true); });
 }
 
@@ -936,12 +936,12 @@ int CTXMLParser::AddTypedNode(int type, const char16_t* text, bool first) {
 }
 
 int CTXMLParser::AddNode(int type, const char16_t* text) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     return Guarded(0, [&] { return AddTypedNode(type, text, false); });
 }
 
 int CTXMLParser::InsertNode(int type, const char16_t* text) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     return Guarded(0, [&] { return AddTypedNode(type, text, true); });
 }
 
@@ -964,7 +964,7 @@ void CTXMLParser::Unlink(TiXmlNode* node) {
 }
 
 int CTXMLParser::RemoveElem() {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     return Guarded(0, [&] {
         if (m_main == nullptr || !IsElementLike(m_main)) {
             return 0;
@@ -978,7 +978,7 @@ int CTXMLParser::RemoveElem() {
 }
 
 int CTXMLParser::RemoveChildElem() {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     return Guarded(0, [&] {
         if (m_child == nullptr || m_child->ToElement() == nullptr) {
             return 0;
@@ -991,7 +991,7 @@ int CTXMLParser::RemoveChildElem() {
 }
 
 int CTXMLParser::RemoveNode() {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     return Guarded(0, [&] {
         if (m_main == nullptr || m_main->Parent() == nullptr) {
             return 0;  // nothing, or the document itself
@@ -1005,7 +1005,7 @@ int CTXMLParser::RemoveNode() {
 }
 
 int CTXMLParser::SetElemName(const char16_t* name) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     return Guarded(0, [&] {
         std::string narrow;
         if (m_main == nullptr || m_main->ToElement() == nullptr || IsBlank(name) ||
@@ -1027,24 +1027,24 @@ int CTXMLParser::AppendText(TiXmlNode* node, const char16_t* text) {
 }
 
 int CTXMLParser::SetData(int value) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     return Guarded(0, [&] { return SetData(Decimal(value).c_str()); });
 }
 
 int CTXMLParser::SetData(const char16_t* text) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     return Guarded(0, [&] {
         return m_main != nullptr && m_main->ToElement() != nullptr ? AppendText(m_main, text) : 0;
     });
 }
 
 int CTXMLParser::SetChildData(int value) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     return Guarded(0, [&] { return SetChildData(Decimal(value).c_str()); });
 }
 
 int CTXMLParser::SetChildData(const char16_t* text) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     return Guarded(0, [&] {
         return m_child != nullptr && m_child->ToElement() != nullptr ? AppendText(m_child, text)
                                                                      : 0;
@@ -1052,7 +1052,7 @@ int CTXMLParser::SetChildData(const char16_t* text) {
 }
 
 int CTXMLParser::SetNodeText(const char16_t* text) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     return Guarded(0, [&] { return AppendText(m_main, text); });
 }
 

@@ -68,7 +68,7 @@ void CConnector::FramerFree(void* context, void* block) {
 // ---- configuration ----
 
 int CConnector::SetSocketParam(const SocketParam* param) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     LogTrace(u"[CConnector::SetSocketParam] SetSocketParam initialize Connector");
     if (!param) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -101,12 +101,12 @@ void CConnector::BuildTransitionTable() {
 }
 
 void CConnector::SetPacketFraming(int enabled) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     m_bFraming = enabled;
 }
 
 void CConnector::InitializeBuffer(int capacity, int16_t lengthSize, int lengthOffset) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     if (capacity <= 0 || lengthSize < 0)
         return;
     const bool hadBuffer = m_framer.HasBuffer();
@@ -120,31 +120,31 @@ void CConnector::InitializeBuffer(int capacity, int16_t lengthSize, int lengthOf
 }
 
 void CConnector::SetRecvRateLimit(int limit) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     if (m_pSocket)
         m_pSocket->SetRecvRateLimit(static_cast<DWORD>(limit));
     m_nRecvRateLimit = limit;
 }
 
 void CConnector::SetRecvMergeSize(int size) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     if (m_pSocket)
         m_pSocket->SetRecvMergeSize(static_cast<DWORD>(size));
     m_nRecvMergeSize = size;
 }
 
 void CConnector::SetLengthAddend(int addend) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     m_framer.SetLengthAddend(addend);
 }
 
 void CConnector::SetAddendField(int16_t size, int offset) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     m_framer.SetAddendField(size, offset);
 }
 
 void CConnector::EnableDirectDelivery(int enabled) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     m_bDirect = enabled;
     // Direct delivery reads packets in place; only posting needs them in
     // blocks of their own.
@@ -152,19 +152,19 @@ void CConnector::EnableDirectDelivery(int enabled) {
 }
 
 int CConnector::GetSocketHandle() {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     return m_pSocket ? static_cast<int>(m_pSocket->GetSocketHandle()) : -1;
 }
 
 void CConnector::KeepSocketOnClose() {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     m_bKeepSocket = 1;
 }
 
 // ---- the attempt ----
 
 void CConnector::Connect(const ServerAddress* address) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     if (!address || CurrentState() != kIdle)
         return;
     if (!m_bDirect)
@@ -253,7 +253,7 @@ void CConnector::ConnectFailHandler() {
 }
 
 void CConnector::OnConnectTimeout(DWORD) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     m_dwLastError = kStatusConnectTimeout;
     const int state = CurrentState();
     if (state == kConnectingFirst) {
@@ -270,7 +270,7 @@ void CConnector::OnConnectTimeout(DWORD) {
 }
 
 void CConnector::Disconnect() {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     SetCurrentState(kIdle);
     m_bEnabled = 0;
     ResetRecvState();
@@ -282,7 +282,7 @@ void CConnector::Disconnect() {
 }
 
 int CConnector::SendData(const char* data, int length) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     if (!m_pSocket)
         return 0;
     if (CurrentState() == kConnected) {
@@ -297,7 +297,7 @@ int CConnector::SendData(const char* data, int length) {
 // ---- transport and lookup events ----
 
 void CConnector::OnConnectSuccess() {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     LogInfo(u"[CConnector::OnConnectSuccess] Connect Server Successful!");
     SetCurrentState(kConnected);
     m_bEnabled = 0;
@@ -306,7 +306,7 @@ void CConnector::OnConnectSuccess() {
 }
 
 void CConnector::OnConnectFail(int) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     const int state = CurrentState();
     if (state == kConnectingFirst) {
         LogTrace(u"[CConnector::OnConnectFail] Connect Server Fail, First Time");
@@ -321,7 +321,7 @@ void CConnector::OnConnectFail(int) {
 }
 
 void CConnector::OnHostLookupSuccess(const DWORD* addresses, int count) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     LogTrace(u"[CConnector::OnHostLookupSuccess] OnHostLookupSuccess");
     bool unchanged = !addresses || count < 1;
     if (!unchanged) {
@@ -355,14 +355,14 @@ void CConnector::OnHostLookupSuccess(const DWORD* addresses, int count) {
 }
 
 void CConnector::OnHostLookupFail(int) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     LogTrace(u"[CConnector::OnHostLookupFail] OnHostLookupFail");
     m_dwLastError = kStatusNoNewAddress;
     MoveTo(kResolveFailed);
 }
 
 void CConnector::OnClosed(int reason) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     LogTrace(u"[CConnector::OnClosed] OnClose(%d), this = 0x%p", reason, this);
     CloseHandling(reason, m_bDirect);
 }
@@ -370,7 +370,7 @@ void CConnector::OnClosed(int reason) {
 // ---- receiving ----
 
 void CConnector::OnReceived(const char* data, int length) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     m_dwTotalReceived += static_cast<DWORD>(length > 0 ? length : 0);
     LogTrace(u"[CConnector::OnReceived] CConnector::OnReceived, 【 %d 】",
              static_cast<int>(m_dwTotalReceived));
@@ -535,7 +535,7 @@ LRESULT CALLBACK CConnector::TransferWindowWinProc(HWND hwnd, UINT message, WPAR
 }
 
 void CConnector::OnTransferData(const char* data, int length) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     LogTrace(
         u"[CConnector::TransferWindowWinProc] TransferWindowWinProc, Process "
         u"WM_CONNECTOR_DATA, time : 【 %d 】",
@@ -544,7 +544,7 @@ void CConnector::OnTransferData(const char* data, int length) {
 }
 
 void CConnector::OnTransferClose(int reason) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     CloseHandling(reason, 1);
 }
 

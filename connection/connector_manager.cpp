@@ -26,7 +26,7 @@ CConnectorManager::CConnectorManager() : m_attempts(m_servers, m_nCatalogID, m_e
 // ---- loading and ordering -------------------------------------------------
 
 int CConnectorManager::LoadServers(LPCWSTR path, LPCWSTR section) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     LogTrace(u"[CConnectorManager::LoadServers]读入服务器列表");
     LogTrace(u"[CConnectorManager::LoadServers]File: %s", path ? path : u"");
     int result = 0;
@@ -61,7 +61,7 @@ int CConnectorManager::LoadServers(LPCWSTR path, LPCWSTR section) {
 }
 
 int CConnectorManager::SetServerCatalog(int id) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     LogTrace(u"[CConnectorManager::SetServerCatalog]设置使用下面的服务器分类 ID:%d", id);
     m_nCatalogID = id;
     return 1;
@@ -77,7 +77,7 @@ void CopyIdList(int* list, int n, const int* ids) {
 }  // namespace
 
 int CConnectorManager::SetPreferServerIDs(int count, const int* ids) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     LogTrace(u"[CConnectorManager::SetPreferServerIDs]【设置优先服务器列表】");
     int result = 0;
     if (ids) {
@@ -95,7 +95,7 @@ int CConnectorManager::SetPreferServerIDs(int count, const int* ids) {
 }
 
 int CConnectorManager::SetExcludeServerIDs(int count, const int* ids) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     LogTrace(u"[CConnectorManager::SetExcludeServerIDs]设置排除服务器列表");
     int result = 0;
     if (ids) {
@@ -107,12 +107,12 @@ int CConnectorManager::SetExcludeServerIDs(int count, const int* ids) {
 }
 
 int CConnectorManager::AddServers(const ServerHostList* list) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     return m_servers.AddServers(list);
 }
 
 int CConnectorManager::RandomMix() {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     LogTrace(u"[CConnectorManager::RandomMix] 【随机打乱】");
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     m_servers.Shuffle(CRandom);
@@ -121,7 +121,7 @@ int CConnectorManager::RandomMix() {
 }
 
 int CConnectorManager::SelectPreferID(int** out) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     int id = 0;
     uint16_t port = 0;
     ReadLastSuccessServer(&id, &port);
@@ -140,7 +140,7 @@ int CConnectorManager::SelectPreferID(int** out) {
 // ---- settings for new connectors ----------------------------------------
 
 void CConnectorManager::SetProxy(const ProxySettings* settings) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     if (!settings)
         return;
     std::memcpy(&m_proxy, settings, sizeof(m_proxy));
@@ -163,35 +163,35 @@ void CConnectorManager::SetProxy(const ProxySettings* settings) {
 }
 
 void CConnectorManager::EnableSpeedDetect(int enable) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     m_bDetectEnabled = enable;
 }
 
 void CConnectorManager::SetPacketFraming(int enable) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     m_bPacketFraming = enable;
 }
 
 void CConnectorManager::InitializeBuffer(int capacity, uint16_t lengthSize, int lengthOffset) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     m_nBufferCapacity = capacity;
     m_wLengthSize = lengthSize;
     m_nLengthOffset = lengthOffset;
 }
 
 void CConnectorManager::SetLengthAddend(int addend) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     m_nLengthAddend = addend;
 }
 
 void CConnectorManager::SetAddendField(int size, int offset) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     m_nAddendSize = static_cast<int16_t>(size);
     m_nAddendOffset = offset;
 }
 
 void CConnectorManager::KeepSocketOnClose() {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     m_bKeepSocket = 1;
 }
 
@@ -205,7 +205,7 @@ void CConnectorManager::StartSupervision() {
 }
 
 int CConnectorManager::Connect() {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     LogTrace(u"[CConnectorManager::Connect]开始建立一个连接");
     StartSupervision();
     m_dwConnectStart = GetTickCount();
@@ -223,7 +223,7 @@ int CConnectorManager::Connect() {
 }
 
 int CConnectorManager::TryConnectToNextServer() {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     LogTrace(u"[CConnectorManager::TryConnectToNextServer]开始建立一个连接");
     StartSupervision();
     m_dwConnectStart = GetTickCount();
@@ -373,7 +373,7 @@ bool CConnectorManager::CreateRudp() {
 }
 
 int CConnectorManager::Disconnect() {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     if (m_pDetector) {
         m_pDetector->Finalize();
         ReleaseComponent(&m_pDetector);
@@ -383,21 +383,21 @@ int CConnectorManager::Disconnect() {
 }
 
 int CConnectorManager::SendData(const char* data, int length) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     if (m_pConnector && data && length > 0)
         m_pConnector->SendData(data, length);
     return 0;
 }
 
 int CConnectorManager::SendUdpData(int value, const char* data, int length) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     if (!CreateRudp())
         return 0;
     return m_pRudp->Send(value, data, length);
 }
 
 int CConnectorManager::GetSocketHandle() {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     return m_pConnector ? m_pConnector->GetSocketHandle() : -1;
 }
 
@@ -406,7 +406,7 @@ int CConnectorManager::GetSocketHandle() {
 // The entry being tried or connected (the one at the position): what a host
 // asking for "the current server" means.
 int CConnectorManager::GetCurrentServerHost(LPWSTR buffer, int capacity) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     if (m_attempts.position < 0 || m_attempts.position >= m_servers.count)
         return 0;
     const WCHAR* host = m_servers.entries[m_attempts.position].host;
@@ -416,34 +416,34 @@ int CConnectorManager::GetCurrentServerHost(LPWSTR buffer, int capacity) {
 }
 
 int CConnectorManager::GetCurrentServerPort() {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     if (m_attempts.position < 0 || m_attempts.position >= m_servers.count)
         return 0;
     return m_servers.PortOf(m_attempts.position, m_attempts.portPosition);
 }
 
 void CConnectorManager::GetConnectedHost(LPWSTR buffer, int capacity) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     if (buffer && capacity > 0)
         QvCopyTextW(buffer, capacity, m_szConnectedHost);
 }
 
 int* CConnectorManager::GetConnectedPort(int* port) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     if (port)
         *port = m_nConnectedPort;
     return port;
 }
 
 int CConnectorManager::ReadLastSuccessServer(int* id, uint16_t* port) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     if (!id || !port)
         return 0;
     return ReadLastSuccessRecord(m_szDynamicFile, m_szSection, id, port, &m_attempts.transport);
 }
 
 int CConnectorManager::WriteLastSuccessServer(int id, uint16_t port) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     return WriteLastSuccessRecord(m_szDynamicFile, m_szSection, id, port, m_attempts.transport);
 }
 
@@ -454,7 +454,7 @@ LPCWSTR CConnectorManager::GetConnectTrace() {
 // ---- events ------------------------------------------------------------------
 
 void CConnectorManager::OnConnectSuccess() {
-    _CallStackCounter guard(this);
+    _CallStackCounter guard(this, _CallStackCounter::kMayBeReleased);
     if (!m_bAlive)
         return;
     if (m_bIntervalRunning) {
@@ -483,7 +483,7 @@ void CConnectorManager::OnConnectSuccess() {
 }
 
 void CConnectorManager::OnConnectFail(int code) {
-    _CallStackCounter guard(this);
+    _CallStackCounter guard(this, _CallStackCounter::kMayBeReleased);
     if (!m_bAlive)
         return;
     m_trace.AddFailure(code, GetTickCount() - m_dwAttemptStart);
@@ -491,7 +491,7 @@ void CConnectorManager::OnConnectFail(int code) {
 }
 
 void CConnectorManager::OnDisconnect(int reason) {
-    _CallStackCounter guard(this);
+    _CallStackCounter guard(this, _CallStackCounter::kMayBeReleased);
     if (m_bAlive)
         FireEvent(&IConnectorManagerEvent::OnDisconnect, reason);
 }
@@ -501,7 +501,7 @@ void CConnectorManager::OnClosed(int reason) {
 }
 
 void CConnectorManager::OnDataArrive(const char* data, int length) {
-    _CallStackCounter guard(this);
+    _CallStackCounter guard(this, _CallStackCounter::kMayBeReleased);
     if (m_bAlive)
         FireEvent(&IConnectorManagerEvent::OnDataArrive, data, length);
 }
@@ -511,7 +511,7 @@ void CConnectorManager::OnReceived(const char* data, int length) {
 }
 
 void CConnectorManager::OnSupervision(DWORD) {
-    _CallStackCounter guard(this);
+    _CallStackCounter guard(this, _CallStackCounter::kMayBeReleased);
     if (!m_bAlive || !m_bIntervalRunning || !m_dwConnectStart)
         return;
     const DWORD now = GetTickCount();
@@ -569,7 +569,7 @@ void CConnectorManager::ApplySpeedOrder() {
 }
 
 void CConnectorManager::OnDetectReply(LPCWSTR address, uint16_t, uint16_t) {
-    _CallStackCounter guard(this);
+    _CallStackCounter guard(this, _CallStackCounter::kMayBeReleased);
     if (!m_bAlive)
         return;
     LogTrace(u"[CConnectorManager::OnDetectReply] time : 【 %d 】", GetTickCount());
@@ -582,7 +582,7 @@ void CConnectorManager::OnDetectReply(LPCWSTR address, uint16_t, uint16_t) {
 }
 
 void CConnectorManager::OnDetectTimeout() {
-    _CallStackCounter guard(this);
+    _CallStackCounter guard(this, _CallStackCounter::kMayBeReleased);
     if (!m_bAlive)
         return;
     LogTrace(u"CConnectorManager::OnDetectTimeout(), Detect timeout!");

@@ -46,7 +46,7 @@ CNetSpeedDetector::~CNetSpeedDetector() {
 // ---- owner side ------------------------------------------------------------
 
 int CNetSpeedDetector::Initialize(INetSpeedDetectorEvent* sink) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     if (m_pSink || m_bInitialized || !sink)
         return 0;
     m_pSink = sink;
@@ -96,7 +96,7 @@ bool CNetSpeedDetector::CreateSocket() {
 }
 
 int CNetSpeedDetector::DetectAddresses(const DetectAddressList* request, int timeoutMs) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     if (!request || request->dwCount == 0 || !m_bInitialized || m_bDetecting) {
         LogError(u"%s exit fail", u"CNetSpeedDetector::DetectAddresses()");
         return 0;
@@ -113,7 +113,7 @@ int CNetSpeedDetector::DetectAddresses(const DetectAddressList* request, int tim
 }
 
 int CNetSpeedDetector::Detect(const ServerHostList* list, int timeoutMs) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     if (!list || list->wCount == 0 || !m_bInitialized || m_bDetecting) {
         LogError(u"%s exit fail", u"CNetSpeedDetector::Detect()");
         return 0;
@@ -155,7 +155,7 @@ int CNetSpeedDetector::Detect(const ServerHostList* list, int timeoutMs) {
 }
 
 int CNetSpeedDetector::GetSortedIPArray(SortedIPArray* result) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     if (!result || !m_bDetecting) {
         LogError(u"%s exit fail", u"CNetSpeedDetector::GetSortedIPArray()");
         return 0;
@@ -189,7 +189,7 @@ void CNetSpeedDetector::LogCandidates() {
 }
 
 void CNetSpeedDetector::OnWaitTimer() {
-    _CallStackCounter guard(this);
+    _CallStackCounter guard(this, _CallStackCounter::kMayBeReleased);
     StopTimer(kWaitTimer);
     if (!m_bAlive)
         return;
@@ -229,7 +229,7 @@ void CNetSpeedDetector::CleanUp() {
 }
 
 int CNetSpeedDetector::Finalize() {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     StopTimer(kWaitTimer);
     StopWorker();
     const int result = m_bInitialized ? 1 : 0;

@@ -12,8 +12,8 @@
 //   class CTimeout : public TComponentImpl<ITimeout, CTimeout, TimeoutComponentID, 1, 0> {
 //   public:
 //       int SetTimeout(ITimeoutEvent* sink, unsigned ms) override {
-//           QORVA_CALL_GUARD();  // the object outlives this call even if a
-//           ...                  // callback releases it
+//           _CallStackCounter guard(this);  // the object outlives this call
+//           ...                             // even if a callback releases it
 //       }
 //   protected:
 //       void FinalRelease() override { ... give up what the component holds ... }
@@ -201,14 +201,22 @@ private:
 template <class Interface, class Class, int ComponentID, int Version, int Persistent>
 class TComponentImpl : public Interface, public TQorva<Class> {
 public:
-    // The call guard: raises the call depth for its lifetime; the guard that
-    // lowers it to 0 on a released component destroys the component.
+    // The call guard, the first statement of a guarded operation: asserts
+    // (debugger break) that the component has not been released and raises
+    // the call depth for its lifetime; the guard that lowers it to 0 on a
+    // released component destroys the component. An event handler that may
+    // be reached after its component was released (it tests m_bAlive itself)
+    // says so with kMayBeReleased.
     class _CallStackCounter {
     public:
-        explicit _CallStackCounter(TComponentImpl* component) noexcept
+        enum Check { kAssertAlive, kMayBeReleased };
+
+        explicit _CallStackCounter(TComponentImpl* component, Check check = kAssertAlive) noexcept
             : m_pAlive(&component->m_bAlive),
               m_pCallDepth(&component->m_nCallDepth),
               m_pComponent(component) {
+            if (check == kAssertAlive && !*m_pAlive)
+                DebugBreak();
             ++*m_pCallDepth;
         }
         ~_CallStackCounter() {
@@ -286,12 +294,6 @@ public:
     }
 
 protected:
-    // Asserts that the component has not been released (see QORVA_CALL_GUARD).
-    void _AssertAlive() noexcept {
-        if (!m_bAlive)
-            DebugBreak();
-    }
-
     int m_bAlive = 1;
     int m_nCallDepth = 0;
     int m_bPersistent = Persistent;
@@ -300,10 +302,3 @@ protected:
 };
 
 }  // namespace Qorva
-
-// First statement of a guarded operation of a component class: asserts the
-// component is alive and keeps it in memory until the operation returns. In a
-// class template use `typename Base::_CallStackCounter guard(this);`.
-#define QORVA_CALL_GUARD() \
-    this->_AssertAlive();  \
-    _CallStackCounter _qvCallGuard(this)

@@ -79,7 +79,7 @@ protected:
     // for a pointer, and a value is passed as the callback takes it).
     template <class R, class... Params>
     void FireEvent(R (IEvt::*callback)(Params...), std::type_identity_t<Params>... args) {
-        typename Base::_CallStackCounter guard(this);
+        typename Base::_CallStackCounter guard(this, Base::_CallStackCounter::kMayBeReleased);
         for (IEvent* sink : Snapshot()) {
             if (m_mapSinks.count(sink))
                 (static_cast<IEvt*>(sink)->*callback)(args...);

@@ -20,7 +20,7 @@ DWORD NextIntervalArming() {
 
 DWORD CInterval::SetInterval(DWORD dwMilliSeconds, IIntervalEvent* pIntervalEvent, DWORD dwParam,
                              DWORD reserved, IComponent* creator) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     dwCreatorObjectID = creator ? static_cast<DWORD>(creator->GetComponentID()) : 0;
     ClearInterval();
     if (!pIntervalEvent)
@@ -35,7 +35,7 @@ DWORD CInterval::SetInterval(DWORD dwMilliSeconds, IIntervalEvent* pIntervalEven
 }
 
 void CInterval::ClearInterval() {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     if (m_dwTimerID == kNotArmed)
         return;
     StopTimer(m_dwTimerID);
@@ -45,7 +45,7 @@ void CInterval::ClearInterval() {
 }
 
 void CInterval::OnTimer(DWORD dwTimerID, DWORD) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     if (dwTimerID != m_dwTimerID || !pIntervalEvent)
         return;  // a tick of an earlier arming
     pIntervalEvent->OnInterval(dwParam);

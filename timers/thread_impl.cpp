@@ -19,14 +19,14 @@ DWORD CThreadImpl::GetThreadID() {
 }
 
 int CThreadImpl::Resume() {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     if (!m_pThreadProcess)
         return 0;
     return ::ResumeThread(m_pThreadProcess->GetThreadHandle()) != static_cast<DWORD>(-1) ? 1 : 0;
 }
 
 int CThreadImpl::Suspend() {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     if (!m_pThreadProcess)
         return 0;
     return ::SuspendThread(m_pThreadProcess->GetThreadHandle()) != static_cast<DWORD>(-1) ? 1 : 0;
@@ -49,12 +49,12 @@ int CThreadImpl::Stop(DWORD dwMilliSeconds) {
         LogTrace(u"*** ERROR  *** Termianl Thread By MySelf ****\n");
         return 0;
     }
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     return m_pThreadProcess->StopThread(dwMilliSeconds);
 }
 
 int CThreadImpl::Start(IThreadEvent* sink, int bStartSuspended) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     if (!m_pThreadProcess)
         return 0;
     // A running worker keeps its sink.
@@ -69,14 +69,14 @@ int CThreadImpl::Start(IThreadEvent* sink, int bStartSuspended) {
 }
 
 int CThreadImpl::GetPriority() {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     if (!m_pThreadProcess)
         return 0;
     return ::GetThreadPriority(m_pThreadProcess->GetThreadHandle());
 }
 
 int CThreadImpl::SetPriority(int nPriority) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     if (!m_pThreadProcess)
         return 1;
     return ::SetThreadPriority(m_pThreadProcess->GetThreadHandle(), nPriority);

@@ -20,7 +20,7 @@ DWORD NextTimeoutArming() {
 
 DWORD CTimeout::SetTimeout(DWORD dwMilliSeconds, ITimeoutEvent* pTimeoutEvent, DWORD dwParam,
                            IComponent* creator) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     dwCreatorObjectID = creator ? static_cast<DWORD>(creator->GetComponentID()) : 0;
     ClearTimeout();
     if (!pTimeoutEvent)
@@ -33,7 +33,7 @@ DWORD CTimeout::SetTimeout(DWORD dwMilliSeconds, ITimeoutEvent* pTimeoutEvent, D
 }
 
 void CTimeout::ClearTimeout() {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     if (m_dwTimerID == kNotArmed)
         return;
     // An arming number is never used again: its entry goes, so the table
@@ -45,7 +45,7 @@ void CTimeout::ClearTimeout() {
 }
 
 void CTimeout::OnTimer(DWORD dwTimerID, DWORD) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     if (dwTimerID != m_dwTimerID || !pTimeoutEvent)
         return;  // a tick of an earlier arming
     ITimeoutEvent* sink = pTimeoutEvent;

@@ -126,7 +126,7 @@ HostResolverFn CHostLookUp::SetResolver(HostResolverFn resolver) noexcept {
 }
 
 void CHostLookUp::LookUp(LPCWSTR host) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     const int bFits = host && host[0] && QvCopyTextW(m_szHostName, kHostNameChars, host);
     if (!bFits)
         m_szHostName[0] = 0;
@@ -193,7 +193,7 @@ bool CHostLookUp::IsLive(CHostLookUp* lookup) {
 }
 
 void CHostLookUp::Deliver(const HostLookUpResult& result, int errorCode, DWORD generation) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     if (generation <= m_dwAbandonedUpTo)
         return;  // past its time limit
     StopTimer(kTimeLimitTimer);
@@ -208,7 +208,7 @@ void CHostLookUp::Deliver(const HostLookUpResult& result, int errorCode, DWORD g
 }
 
 void CHostLookUp::OnLookupTimeout() {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     StopTimer(kTimeLimitTimer);
     m_dwAbandonedUpTo = m_dwGeneration;
     FireEvent(&IHostLookUpEvent::OnHostLookupFail, 0);

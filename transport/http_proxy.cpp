@@ -102,7 +102,7 @@ CHttpProxy::~CHttpProxy() {
 }
 
 int CHttpProxy::Create(const void* config, ISocketEvent* sink) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     if (m_pSocket) {
         SetLastError(kStatusAlreadyCreated);
         LogTrace(u"CHttpProxy::Create() %s\n", Outcome(false));
@@ -130,7 +130,7 @@ int CHttpProxy::Create(const void* config, ISocketEvent* sink) {
 }
 
 int CHttpProxy::Connect2(DWORD address, WORD port) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     if (!m_pSocket || address == 0 || port == 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         LogTrace(u"CHttpProxy::Connect2() %s\n", Outcome(false));
@@ -146,7 +146,7 @@ int CHttpProxy::Connect2(DWORD address, WORD port) {
 }
 
 int CHttpProxy::Connect(LPCWSTR host, WORD port) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     if (!m_pSocket || !host || lstrlenW(host) >= kTargetHostChars || port == 0 ||
         !m_settings.szProxyHost[0] || m_settings.wProxyPort == 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -165,7 +165,7 @@ int CHttpProxy::Connect(LPCWSTR host, WORD port) {
 }
 
 int CHttpProxy::Disconnect() {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     m_bStopped = true;
     int ok = m_pSocket ? m_pSocket->Disconnect() : 0;
     if (!m_pSocket)
@@ -175,7 +175,7 @@ int CHttpProxy::Disconnect() {
 }
 
 int CHttpProxy::Send(const char* data, int length) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     if (!data || length < 1) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -192,30 +192,30 @@ int CHttpProxy::Send(const char* data, int length) {
 }
 
 void CHttpProxy::SetRecvRateLimit(DWORD limit) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     if (m_pSocket)
         m_pSocket->SetRecvRateLimit(limit);
 }
 
 void CHttpProxy::SetRecvMergeSize(DWORD size) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     if (m_pSocket)
         m_pSocket->SetRecvMergeSize(size);
 }
 
 void CHttpProxy::SetRecvOptions(const SocketRecvOptions* options) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     if (m_pSocket)
         m_pSocket->SetRecvOptions(options);
 }
 
 SOCKET CHttpProxy::GetSocketHandle() {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     return m_pSocket ? m_pSocket->GetSocketHandle() : INVALID_SOCKET;
 }
 
 void CHttpProxy::KeepSocketOnClose() {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     if (m_pSocket)
         m_pSocket->KeepSocketOnClose();
 }
@@ -229,7 +229,7 @@ void CHttpProxy::FinalRelease() {
 // --- negotiation ---------------------------------------------------------
 
 void CHttpProxy::OnConnectSuccess() {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     LogTrace(
         u"CHttpProxy::OnConnectSuccess(), connect proxy server success, send confer "
         u"request\n");
@@ -485,7 +485,7 @@ void CHttpProxy::NtlmRelease() {
 }
 
 void CHttpProxy::OnReceived(const char* data, int length) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     if (!data || length < 1)
         return;
     if (m_negotiation.GetState() == CHttpProxyNegotiation::State::kOpen) {
@@ -579,7 +579,7 @@ void CHttpProxy::ContinueTry() {
 }
 
 void CHttpProxy::OnClosed(int reason) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     // An open tunnel that closes is the server's close: the owner hears it.
     if (m_negotiation.GetState() != CHttpProxyNegotiation::State::kOpen && IsNeedContinueTry()) {
         LogTrace(u"CHttpProxy::OnClosed(), need to ContinueTry() \n");
@@ -592,7 +592,7 @@ void CHttpProxy::OnClosed(int reason) {
 }
 
 void CHttpProxy::OnConnectFail(int) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     LogTrace(u"CHttpProxy::OnConnectFail()\n");
     if (Active())
         m_pOwner->OnConnectFail(static_cast<int>(kProxyUnreachable));

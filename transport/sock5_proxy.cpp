@@ -61,7 +61,7 @@ CSock5Proxy::~CSock5Proxy() {
 }
 
 int CSock5Proxy::Create(const void* settings, ISocketEvent* sink) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     m_negotiation.Reset();
     ReleaseInner();
     int result = 0;
@@ -87,7 +87,7 @@ int CSock5Proxy::Create(const void* settings, ISocketEvent* sink) {
 }
 
 int CSock5Proxy::Connect2(DWORD address, WORD port) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     int result = 0;
     if (!m_pInner || address == 0 || port == 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -105,7 +105,7 @@ int CSock5Proxy::Connect2(DWORD address, WORD port) {
 }
 
 int CSock5Proxy::Connect(LPCWSTR host, WORD port) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     int result = 0;
     std::string user, password;
     const bool credentialsFit = AnsiCredential(m_settings.szUserName, &user) &&
@@ -131,7 +131,7 @@ int CSock5Proxy::Connect(LPCWSTR host, WORD port) {
 }
 
 int CSock5Proxy::Disconnect() {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     m_bOwnerDisconnected = true;
     const int result = m_pInner ? m_pInner->Disconnect() : 0;
     LogTrace(u"CSock5Proxy::Disconnect() %s\n", Outcome(result != 0));
@@ -139,7 +139,7 @@ int CSock5Proxy::Disconnect() {
 }
 
 int CSock5Proxy::Send(const char* data, int length) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     if (!data || length < 1 || !m_pInner) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -148,36 +148,36 @@ int CSock5Proxy::Send(const char* data, int length) {
 }
 
 void CSock5Proxy::SetRecvRateLimit(DWORD limitKiB) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     if (m_pInner)
         m_pInner->SetRecvRateLimit(limitKiB);
 }
 
 void CSock5Proxy::SetRecvMergeSize(DWORD mergeSize) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     if (m_pInner)
         m_pInner->SetRecvMergeSize(mergeSize);
 }
 
 void CSock5Proxy::SetRecvOptions(const SocketRecvOptions* options) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     if (m_pInner)
         m_pInner->SetRecvOptions(options);
 }
 
 SOCKET CSock5Proxy::GetSocketHandle() {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     return m_pInner ? m_pInner->GetSocketHandle() : INVALID_SOCKET;
 }
 
 void CSock5Proxy::KeepSocketOnClose() {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     if (m_pInner)
         m_pInner->KeepSocketOnClose();
 }
 
 void CSock5Proxy::OnConnectSuccess() {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     LogTrace(
         u"CSock5Proxy::OnConnectSuccess(), connect proxy server success, send confer request\n");
     std::string user, password;
@@ -195,12 +195,12 @@ void CSock5Proxy::OnConnectSuccess() {
 }
 
 void CSock5Proxy::OnConnectFail(int /*code*/) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     FireOnConnectFail(kProxyUnreachable);
 }
 
 void CSock5Proxy::OnReceived(const char* data, int length) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     if (length < 1 || !data)
         return;
     if (m_bTunnelOpen) {
@@ -213,7 +213,7 @@ void CSock5Proxy::OnReceived(const char* data, int length) {
 }
 
 void CSock5Proxy::OnClosed(int reason) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     LogTrace(u"CSock5Proxy::OnClosed() \n");
     if (!m_bTunnelOpen && m_negotiation.Step() == kSock5StepConnect && m_negotiation.Pending())
         LogError(u"ExtractRequestReply fail! (buf_len<1+1+1+1+4+2)");
@@ -295,7 +295,7 @@ bool CSock5Proxy::SendSubConferInfo(DWORD address) {
 }
 
 void CSock5Proxy::OnHostLookupSuccess(const DWORD* addresses, int count) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     LogTrace(u"CSock5Proxy::OnHostLookupSuccess() \n");
     // A late answer for an attempt that has ended is not ours to act on.
     if (!m_pInner || m_bOwnerDisconnected || !m_negotiation.AwaitingAddress())
@@ -319,7 +319,7 @@ void CSock5Proxy::OnHostLookupSuccess(const DWORD* addresses, int count) {
 }
 
 void CSock5Proxy::OnHostLookupFail(int code) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     if (!m_pInner || m_bOwnerDisconnected || !m_negotiation.AwaitingAddress())
         return;
     LogError(u"CSock5Proxy::OnHostLookupFail() %d\n", code);

@@ -74,7 +74,7 @@ void CTCPClient::Finish() {
 }
 
 int CTCPClient::Create(const void* /*configuration*/, ISocketEvent* eventSink) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     LogTrace(u"create is invoked\n");
     if (m_dwState != 0) {
         SetLastError(kStatusAlreadyCreated);
@@ -90,7 +90,7 @@ int CTCPClient::Create(const void* /*configuration*/, ISocketEvent* eventSink) {
 }
 
 int CTCPClient::Connect(LPCWSTR host, WORD port) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     LogTrace(u"connect with string host %s:%u\n", host ? host : u"", static_cast<unsigned>(port));
     m_dwLastError = 0;
     int result = 0;
@@ -117,7 +117,7 @@ int CTCPClient::Connect(LPCWSTR host, WORD port) {
 }
 
 void CTCPClient::OnHostLookupSuccess(const DWORD* addresses, int count) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     if (count < 1 || !addresses) {
         LogError(u"OnHostLookupSuccess nIPNum=%d\n", count);
         // Without an address nothing would ever follow: the caller would wait
@@ -132,13 +132,13 @@ void CTCPClient::OnHostLookupSuccess(const DWORD* addresses, int count) {
 }
 
 void CTCPClient::OnHostLookupFail(int code) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     if (m_pEventSink)
         m_pEventSink->OnConnectFail(code);
 }
 
 int CTCPClient::Connect2(DWORD address, WORD port) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     if (address == 0) {
         // Refused before anything changes: the client may still connect.
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -151,7 +151,7 @@ int CTCPClient::Connect2(DWORD address, WORD port) {
 }
 
 int CTCPClient::Disconnect() {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     LogTrace(u"disconnect is invoked\n");
     m_pEventSink = nullptr;
     if (m_dwState == 2 || m_dwState == 3) {
@@ -165,32 +165,32 @@ int CTCPClient::Disconnect() {
 }
 
 int CTCPClient::Send(const char* data, int length) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     return m_worker.Send(data, length);
 }
 
 void CTCPClient::SetRecvRateLimit(DWORD limitKiB) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     m_worker.SetRecvRateLimit(limitKiB);
 }
 
 void CTCPClient::SetRecvMergeSize(DWORD mergeSize) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     m_worker.SetRecvMergeSize(mergeSize);
 }
 
 void CTCPClient::SetRecvOptions(const SocketRecvOptions* options) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     m_worker.SetRecvOptions(options);
 }
 
 SOCKET CTCPClient::GetSocketHandle() {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     return m_worker.GetSocketHandle();
 }
 
 void CTCPClient::KeepSocketOnClose() {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     m_worker.KeepSocketOnClose();
 }
 
@@ -213,7 +213,7 @@ LRESULT CALLBACK CTCPClient::WindowProc(HWND hwnd, UINT message, WPARAM wParam, 
 }
 
 void CTCPClient::HandleReport(const TCPSocketReport& report) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     if (report.dwKind == kTCPReportConnect)
         OnConnect(report.bConnected != 0);
     else if (report.bEnded)

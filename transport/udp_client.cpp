@@ -15,7 +15,7 @@ constexpr long kNotifiedEvents = FD_READ | FD_CONNECT | FD_CLOSE;
 }  // namespace
 
 int CUDPClient::Create(const void* /*configuration*/, ISocketEvent* eventSink) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     m_dwLastError = 0;
     if (m_dwState != 0) {
         SetLastError(kStatusWrongState);
@@ -42,7 +42,7 @@ int CUDPClient::Create(const void* /*configuration*/, ISocketEvent* eventSink) {
 }
 
 int CUDPClient::SetBufferSizes(DWORD receiveBytes, DWORD sendChunkBytes) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     if (receiveBytes < 1 || receiveBytes > kLargestDatagram || sendChunkBytes < 1 ||
         sendChunkBytes > kLargestDatagram) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -66,7 +66,7 @@ int CUDPClient::SetBufferSizes(DWORD receiveBytes, DWORD sendChunkBytes) {
 }
 
 int CUDPClient::Connect2(DWORD address, WORD port) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     if (address == 0 || port == 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -82,7 +82,7 @@ int CUDPClient::Connect2(DWORD address, WORD port) {
 }
 
 int CUDPClient::Connect(LPCWSTR host, WORD port) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     m_dwLastError = 0;
     if (!host || port == 0) {
         m_dwLastError = ERROR_INVALID_PARAMETER;
@@ -137,7 +137,7 @@ int CUDPClient::Connect(LPCWSTR host, WORD port) {
 }
 
 int CUDPClient::Disconnect() {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     m_szDestHost[0] = 0;
     m_wDestPort = 0;
     m_dwState = 4;
@@ -145,7 +145,7 @@ int CUDPClient::Disconnect() {
 }
 
 int CUDPClient::Send(const char* data, int length) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     if (!data || length < 1) {
         SetLastError(ERROR_INVALID_PARAMETER);
         LogError(u"CUDPClient::Send() error");
@@ -204,7 +204,7 @@ bool CUDPClient::FromPeer(const sockaddr_in& from) const {
 }
 
 void CUDPClient::OnRead(SOCKET s, int error) {
-    QORVA_CALL_GUARD();
+    _CallStackCounter guard(this);
     if (m_dwState != 3 && m_dwState != 4) {
         SetLastError(kStatusWrongState);
         LogError(u"error to onread : %d", static_cast<int>(m_dwState));

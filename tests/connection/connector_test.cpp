@@ -78,22 +78,22 @@ public:
 
     // Events as a transport raises them: under its own call guard.
     void RaiseConnected() {
-        QORVA_CALL_GUARD();
+        _CallStackCounter guard(this);
         if (m_pSink)
             m_pSink->OnConnectSuccess();
     }
     void RaiseConnectFail() {
-        QORVA_CALL_GUARD();
+        _CallStackCounter guard(this);
         if (m_pSink)
             m_pSink->OnConnectFail(-1);
     }
     void RaiseReceived(const Bytes& data) {
-        QORVA_CALL_GUARD();
+        _CallStackCounter guard(this);
         if (m_pSink)
             m_pSink->OnReceived(data.data(), static_cast<int>(data.size()));
     }
     void RaiseClosed(int reason) {
-        QORVA_CALL_GUARD();
+        _CallStackCounter guard(this);
         if (m_pSink)
             m_pSink->OnClosed(reason);
     }

@@ -36,7 +36,7 @@ class CTestComponent
 public:
     ~CTestComponent() override { ++PlainCounters().destroyed; }
     void RunGuarded(void (*callback)(void*), void* context) override {
-        QORVA_CALL_GUARD();
+        _CallStackCounter guard(this);
         callback(context);
     }
     // The protected slot, for the tests.
@@ -50,7 +50,7 @@ class CTestPersistent
     : public Qorva::TComponentImpl<ITestComponent, CTestPersistent, kPersistentTestID, 1, 1> {
 public:
     void RunGuarded(void (*callback)(void*), void* context) override {
-        QORVA_CALL_GUARD();
+        _CallStackCounter guard(this);
         callback(context);
     }
 
